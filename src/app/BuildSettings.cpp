@@ -1,0 +1,21 @@
+#include "app/BuildSettings.h"
+
+#include "BuildSettingsValues.h"
+
+namespace tw {
+
+BuildSettings BuildSettings::FromBuild() {
+    BuildSettings s;
+    s.appId = TW_SETTING_APP_ID;
+    s.storePage = TW_SETTING_STORE_PAGE;
+    s.developerPage = TW_SETTING_DEVELOPER_PAGE;
+    s.privacyPage = TW_SETTING_PRIVACY_PAGE;
+    s.probeUrl = TW_SETTING_PROBE_URL;
+    s.databaseUrl = TW_SETTING_DATABASE_URL;
+    s.bannerAdId = TW_SETTING_BANNER_AD_ID;
+    s.rewardedAdId = TW_SETTING_REWARDED_AD_ID;
+    s.physicsStep = static_cast<float>(TW_SETTING_PHYSICS_STEP);
+    return s;
+}
+
+} // namespace tw

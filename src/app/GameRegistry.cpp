@@ -1,0 +1,16 @@
+#include "app/GameRegistry.h"
+
+#include "engine/core/EngineComponents.h"
+#include "game/GameComponents.h"
+
+namespace tw {
+
+std::shared_ptr<ComponentRegistry> MakeGameRegistry(const std::function<void(ComponentRegistry&)>& extra) {
+    auto r = std::make_shared<ComponentRegistry>();
+    RegisterEngineComponents(*r);
+    RegisterGameComponents(*r);
+    if (extra) extra(*r);
+    return r;
+}
+
+} // namespace tw

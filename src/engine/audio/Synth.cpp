@@ -1,0 +1,84 @@
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/audio/ClipData.h"
+#include "platform/Math.h"
+
+namespace tw {
+
+namespace {
+
+float Param(const nlohmann::json& p, const char* key, float def, float lo, float hi) {
+    if (!p.contains(key)) return def;
+    if (!p[key].is_number()) throw std::invalid_argument(std::string("'") + key + "' must be a number");
+    float v = p[key].get<float>();
+    if (!(v >= lo && v <= hi))
+        throw std::invalid_argument(std::string("'") + key + "' must lie in [" + std::to_string(lo) + ", " +
+                                    std::to_string(hi) + "]");
+    return v;
+}
+
+// A tiny deterministic noise source, so the same file always makes the same clip.
+struct Noise {
+    std::uint32_t s = 0x9E3779B9u;
+    float Next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return float(s) / 2147483648.0f - 1.0f;
+    }
+};
+
+} // namespace
+
+ClipData SynthesizeClip(const std::string& name, const nlohmann::json& p) {
+    if (!p.is_object()) throw std::invalid_argument("a clip is an object of parameters");
+    std::string kind = p.value("kind", "");
+    ClipData clip;
+    clip.name = name;
+    const float rate = float(clip.sampleRate);
+    float seconds = Param(p, "seconds", 0.05f, 0.001f, 30.0f);
+    float gain = Param(p, "gain", 0.8f, 0.0f, 1.0f);
+    size_t n = static_cast<size_t>(seconds * rate);
+    clip.samples.resize(n);
+    Noise noise;
+    if (kind == "click") {
+        // A short pitched tick with a noisy attack: crisp, not harsh.
+        float freq = Param(p, "frequency", 1800.0f, 50.0f, 15000.0f);
+        float decay = Param(p, "decay", 60.0f, 1.0f, 1000.0f);
+        for (size_t i = 0; i < n; ++i) {
+            float t = float(i) / rate;
+            float env = std::exp(-decay * t);
+            float tone = std::sin(2 * kPi * freq * t) * 0.7f + std::sin(2 * kPi * freq * 2.01f * t) * 0.2f;
+            float attack = t < 0.003f ? noise.Next() * (1 - t / 0.003f) * 0.6f : 0.0f;
+            clip.samples[i] = gain * env * (tone + attack);
+        }
+    } else if (kind == "tone") {
+        float freq = Param(p, "frequency", 440.0f, 20.0f, 15000.0f);
+        float to = Param(p, "frequencyTo", freq, 20.0f, 15000.0f);
+        float phase = 0;
+        for (size_t i = 0; i < n; ++i) {
+            float t = float(i) / float(n);
+            phase += 2 * kPi * (freq + (to - freq) * t) / rate;
+            float env = std::min(1.0f, std::min(t * 50.0f, (1 - t) * 20.0f));
+            clip.samples[i] = gain * env * std::sin(phase);
+        }
+    } else if (kind == "hum") {
+        // A soft looping pad: a few detuned partials with slow beating.
+        float freq = Param(p, "frequency", 110.0f, 20.0f, 2000.0f);
+        for (size_t i = 0; i < n; ++i) {
+            float t = float(i) / rate;
+            float v = std::sin(2 * kPi * freq * t) + 0.5f * std::sin(2 * kPi * freq * 1.5f * t + 0.3f) +
+                      0.25f * std::sin(2 * kPi * freq * 2.003f * t);
+            clip.samples[i] = gain * 0.4f * v;
+        }
+    } else {
+        throw std::invalid_argument("unknown clip kind '" + kind + "' (click, tone or hum)");
+    }
+    return clip;
+}
+
+} // namespace tw

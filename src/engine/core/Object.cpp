@@ -1,0 +1,183 @@
+// GameObject, Transform and Component: the parts of the object model that the
+// game calls directly.
+#include <stdexcept>
+
+#include "engine/core/World.h"
+#include "platform/Engine.h"
+#include "platform/Registry.h"
+
+namespace tw {
+
+// ---- Transform -----------------------------------------------------------------
+
+Mat4 Transform::localToWorld() const {
+    Mat4 local = Mat4::TRS(localPosition_, localRotation_, localScale_);
+    if (auto* p = owner_.parent()) return p->transform().localToWorld() * local;
+    return local;
+}
+
+Vec3 Transform::position() const { return localToWorld().Translation(); }
+
+Quat Transform::rotation() const {
+    Quat q = localRotation_;
+    for (GameObject* p = owner_.parent(); p; p = p->parent()) q = p->transform().localRotation_ * q;
+    return q;
+}
+
+void Transform::SetPosition(Vec3 world) {
+    if (auto* p = owner_.parent()) {
+        // Invert the parent's rotation and scale (scale assumed axis-aligned).
+        Transform& pt = p->transform();
+        Vec3 rel = pt.rotation().Conjugate() * (world - pt.position());
+        Vec3 s = pt.lossyScale();
+        localPosition_ = {s.x ? rel.x / s.x : 0, s.y ? rel.y / s.y : 0, s.z ? rel.z / s.z : 0};
+    } else {
+        localPosition_ = world;
+    }
+}
+
+void Transform::SetRotation(Quat world) {
+    if (auto* p = owner_.parent())
+        localRotation_ = (p->transform().rotation().Conjugate() * world).Normalized();
+    else
+        localRotation_ = world.Normalized();
+}
+
+Vec3 Transform::lossyScale() const {
+    Vec3 s = localScale_;
+    for (GameObject* p = owner_.parent(); p; p = p->parent()) s = Scale(s, p->transform().localScale_);
+    return s;
+}
+
+void Transform::Rotate(Vec3 eulerDeg, Space space) {
+    Quat r = Quat::Euler(eulerDeg);
+    if (space == Space::Self)
+        localRotation_ = (localRotation_ * r).Normalized();
+    else
+        SetRotation(r * rotation());
+}
+
+void Transform::Rotate(Vec3 axis, float degrees, Space space) {
+    Quat r = Quat::AngleAxis(degrees, axis);
+    if (space == Space::Self)
+        localRotation_ = (localRotation_ * r).Normalized();
+    else
+        SetRotation(r * rotation());
+}
+
+Transform* Transform::parent() const {
+    auto* p = owner_.parent();
+    return p ? &p->transform() : nullptr;
+}
+
+int Transform::childCount() const { return static_cast<int>(owner_.children().size()); }
+
+Transform& Transform::GetChild(int index) const {
+    const auto& c = owner_.children();
+    if (index < 0 || index >= static_cast<int>(c.size()))
+        throw std::out_of_range("'" + owner_.path() + "' has no child " + std::to_string(index));
+    return c[static_cast<size_t>(index)]->transform();
+}
+
+void Transform::SetParent(Transform* parent, bool worldPositionStays) {
+    Vec3 wp = position();
+    Quat wr = rotation();
+    owner_.world().Reparent(owner_, parent ? &parent->gameObject() : nullptr);
+    if (worldPositionStays) {
+        SetPosition(wp);
+        SetRotation(wr);
+    }
+}
+
+// ---- GameObject ----------------------------------------------------------------
+
+GameObject::GameObject(World& world, std::string name) : world_(world), name_(std::move(name)) {}
+GameObject::~GameObject() = default;
+
+bool GameObject::activeInHierarchy() const {
+    for (const GameObject* o = this; o; o = o->parent_)
+        if (!o->activeSelf_) return false;
+    return !destroyed_;
+}
+
+void GameObject::SetActive(bool active) {
+    if (active == activeSelf_) return;
+    bool parentActive = !parent_ || parent_->activeInHierarchy();
+    activeSelf_ = active;
+    if (!parentActive || destroyed_) return;
+    if (active)
+        world_.OnActivated(*this);
+    else
+        world_.OnDeactivated(*this);
+}
+
+GameObject* GameObject::Find(std::string_view path) const {
+    const GameObject* cur = this;
+    while (!path.empty() && cur) {
+        size_t slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        const GameObject* next = nullptr;
+        for (auto* c : cur->childView_)
+            if (c->name_ == part) {
+                next = c;
+                break;
+            }
+        cur = next;
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    }
+    return const_cast<GameObject*>(cur);
+}
+
+std::string GameObject::path() const {
+    return parent_ ? parent_->path() + "/" + name_ : name_;
+}
+
+bool GameObject::isRemoved(const Component& c) { return c.removed_; }
+
+std::vector<Component*> GameObject::components() const {
+    std::vector<Component*> out;
+    for (auto& c : components_)
+        if (!c->removed_) out.push_back(c.get());
+    return out;
+}
+
+Component* GameObject::GetComponentByTypeName(std::string_view typeName) const {
+    for (auto& c : components_)
+        if (!c->removed_ && c->type_ && c->type_->name == typeName) return c.get();
+    return nullptr;
+}
+
+// ---- Component -----------------------------------------------------------------
+
+const std::string& Component::typeName() const {
+    static const std::string unknown = "(unregistered)";
+    return type_ ? type_->name : unknown;
+}
+
+void Component::SetEnabled(bool e) {
+    if (e == enabled_) return;
+    enabled_ = e;
+    object_->world().OnComponentEnabled(*this, e);
+}
+
+void Component::Invoke(const std::string& method, float delaySeconds) {
+    engine_->Schedule(*this, method, delaySeconds, -1.0f);
+}
+void Component::InvokeRepeating(const std::string& method, float delaySeconds, float periodSeconds) {
+    engine_->Schedule(*this, method, delaySeconds, periodSeconds);
+}
+void Component::CancelInvoke() { engine_->CancelSchedules(*this, nullptr); }
+void Component::CancelInvoke(const std::string& method) { engine_->CancelSchedules(*this, &method); }
+bool Component::IsInvoking(const std::string& method) const { return engine_->IsScheduled(*this, method); }
+
+void Component::StartCoroutine(Routine routine) { engine_->StartRoutine(*this, std::move(routine)); }
+void Component::StopAllCoroutines() { engine_->StopRoutines(*this); }
+
+void Component::DestroySelf() { object_->world().RemoveComponent(*this); }
+void Component::DontDestroyOnLoad() {
+    GameObject* root = object_;
+    while (root->parent()) root = root->parent();
+    object_->world().MarkSurvivor(*root);
+}
+
+} // namespace tw

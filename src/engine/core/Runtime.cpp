@@ -1,0 +1,202 @@
+#include "engine/core/Runtime.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/Camera.h"
+#include "platform/Physics.h"
+
+namespace tw {
+
+Runtime::Runtime(RuntimeServices services, RuntimeConfig config, std::shared_ptr<const ComponentRegistry> registry)
+    : services_(services),
+      config_(std::move(config)),
+      registry_(std::move(registry)),
+      world_(*this),
+      content_(config_.assetDir, *registry_),
+      random_(config_.randomSeed ? config_.randomSeed : std::random_device{}()) {
+    if (!services_.prefs || !services_.audio || !services_.app || !services_.web || !services_.capture)
+        throw std::invalid_argument("Runtime needs every service");
+    clock_.fixedDeltaTime = config_.fixedStep;
+    world_.SetCallbackGuard([this](const std::function<void()>& fn) { Guarded(fn); });
+    world_.AddDestroyListener([this](Component& c) {
+        schedules_.Cancel(c);
+        routines_.Cancel(c);
+        triggers_.Forget(c);
+    });
+    routines_.SetErrorHandler([this](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            ReportError(std::string("in a routine: ") + ex.what());
+        } catch (...) {
+            ReportError("in a routine: unknown exception");
+        }
+    });
+}
+
+Runtime::~Runtime() = default;
+
+void Runtime::ReportError(const std::string& what) {
+    errors_.push_back(what);
+    Log("error: " + what);
+}
+
+void Runtime::Guarded(const std::function<void()>& fn) {
+    // A faulty callback is reported and the frame goes on; the game never dies of it.
+    try {
+        fn();
+    } catch (const ContentError& e) {
+        ReportError(e.what());
+    } catch (const std::exception& e) {
+        ReportError(e.what());
+    }
+}
+
+int Runtime::RandomRange(int minInclusive, int maxExclusive) {
+    if (maxExclusive <= minInclusive) return minInclusive;
+    std::uniform_int_distribution<int> d(minInclusive, maxExclusive - 1);
+    return d(random_);
+}
+
+void Runtime::Log(std::string_view line) {
+    log_.emplace_back(line);
+    if (config_.echoLog) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+void Runtime::LoadScene(const std::string& name) { pendingLoads_.push_back(name); }
+
+bool Runtime::LoadSceneNow(const std::string& name) {
+    std::vector<GameObject*> roots;
+    try {
+        roots = content_.BuildScene(world_, name);
+    } catch (const ContentError& e) {
+        ReportError(std::string("cannot load scene '") + name + "': " + e.what());
+        return false;
+    }
+    world_.DestroyAllExcept(roots, /*keepSurvivors=*/true);
+    sceneName_ = name;
+    physicsAccumulator_ = 0;
+    for (GameObject* r : roots) world_.Awaken(*r);
+    return true;
+}
+
+GameObject* Runtime::Find(std::string_view path) {
+    GameObject* o = world_.FindPath(path);
+    return o && o->activeInHierarchy() ? o : nullptr;
+}
+
+Camera* Runtime::mainCamera() {
+    Camera* first = nullptr;
+    for (auto& r : world_.roots()) {
+        std::function<Camera*(GameObject&)> walk = [&](GameObject& o) -> Camera* {
+            if (!o.activeInHierarchy()) return nullptr;
+            if (auto* c = o.GetComponent<Camera>(); c && c->enabled()) {
+                if (o.CompareTag("MainCamera")) return c;
+                if (!first) first = c;
+            }
+            for (auto* ch : o.children())
+                if (auto* c = walk(*ch)) return c;
+            return nullptr;
+        };
+        if (auto* c = walk(*r)) return c;
+    }
+    return first;
+}
+
+GameObject& Runtime::Instantiate(const std::string& templatePath) {
+    GameObject& obj = content_.BuildTemplate(world_, templatePath);
+    world_.Awaken(obj);
+    return obj;
+}
+
+GameObject& Runtime::Instantiate(const GameObject& original) {
+    Vec3 p = original.transform().position();
+    Quat q = original.transform().rotation();
+    GameObject& copy = world_.CloneObject(original, nullptr);
+    copy.transform().SetLocalPosition(p);
+    copy.transform().SetLocalRotation(q);
+    world_.Awaken(copy);
+    return copy;
+}
+
+void Runtime::Schedule(Component& owner, const std::string& method, float delay, float period) {
+    const ComponentType* t = owner.componentType();
+    if (!t || !t->methods.count(method))
+        throw std::logic_error(owner.typeName() + " has no schedulable method '" + method + "'");
+    schedules_.Add(owner, method, clock_.time + delay, period);
+}
+
+void Runtime::CancelSchedules(Component& owner, const std::string* method) { schedules_.Cancel(owner, method); }
+
+bool Runtime::IsScheduled(const Component& owner, const std::string& method) const {
+    return schedules_.Has(owner, method);
+}
+
+void Runtime::StartRoutine(Component& owner, Routine routine) {
+    routines_.Start(owner, std::move(routine), clock_.time, clock_.frameCount);
+}
+
+void Runtime::StopRoutines(Component& owner) { routines_.Cancel(owner); }
+
+void Runtime::PhysicsStep() {
+    world_.RunPendingStarts();
+    triggers_.BeginStep(world_);
+    world_.RunFixedUpdate();
+    triggers_.Step(world_, [this](Collider& trigger, Collider& other) {
+        auto notify = [this](GameObject& obj, Collider& with) {
+            for (Component* c : obj.components())
+                if (c->isActiveAndEnabled()) Guarded([c, &with] { c->OnTriggerEnter(with); });
+        };
+        notify(trigger.gameObject(), other);
+        notify(other.gameObject(), trigger);
+    });
+}
+
+void Runtime::Frame(float dt, const std::vector<InputEvent>& events, const std::function<void()>& draw) {
+    clock_.deltaTime = dt;
+    clock_.time += dt;
+    ++clock_.frameCount;
+    const int w = services_.app->screenWidth(), h = services_.app->screenHeight();
+
+    // 0. Components woken since the last frame get their first-frame call.
+    world_.RunPendingStarts();
+    // 1. Input.
+    ui_.Layout(world_, w, h);
+    Guarded([&] { ui_.ProcessInput(world_, events, input_); });
+    // 2. Fixed physics steps.
+    physicsAccumulator_ += dt;
+    int steps = 0;
+    while (physicsAccumulator_ + 1e-9 >= config_.fixedStep && steps < config_.maxStepsPerFrame) {
+        physicsAccumulator_ -= config_.fixedStep;
+        ++steps;
+        PhysicsStep();
+    }
+    if (steps == config_.maxStepsPerFrame && physicsAccumulator_ > config_.fixedStep) physicsAccumulator_ = 0;
+    // 3. Schedules.
+    schedules_.RunDue(clock_.time, [this](Component& c, const std::string& method) {
+        const auto* t = c.componentType();
+        auto it = t->methods.find(method);
+        Guarded([&] { it->second(c); });
+    });
+    // 4. Every-frame callbacks.
+    world_.RunPendingStarts();
+    world_.RunUpdate();
+    // 5. Routines waiting on time or on the web.
+    if (webPump_) webPump_();
+    routines_.ResumeWaiting(clock_.time, clock_.frameCount);
+    // 6. Drawing.
+    ui_.Layout(world_, w, h);
+    if (draw) draw();
+    // 7. End of frame.
+    routines_.ResumeEndOfFrame(clock_.time, clock_.frameCount);
+    // 8. A scene load requested during the frame.
+    for (int i = 0; i < 4 && !pendingLoads_.empty(); ++i) {
+        std::string next = pendingLoads_.back();
+        pendingLoads_.clear();
+        LoadSceneNow(next);
+    }
+    world_.CollectGarbage();
+}
+
+} // namespace tw

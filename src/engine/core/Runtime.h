@@ -1,0 +1,115 @@
+#pragma once
+// The engine: one World, the frame loop and every service a component can reach.
+// Backends (the SDL window, the headless harness) own a Runtime, feed it input
+// events and elapsed time, and draw what it holds.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/content/ContentLoader.h"
+#include "engine/core/Routines.h"
+#include "engine/core/Schedules.h"
+#include "engine/core/World.h"
+#include "engine/physics/TriggerSystem.h"
+#include "engine/ui/UiSystem.h"
+#include "platform/Engine.h"
+
+namespace tw {
+
+// What the backend supplies. None of the pointers may be null.
+struct RuntimeServices {
+    Preferences* prefs = nullptr;
+    AudioOut* audio = nullptr;
+    Application* app = nullptr;
+    WebClient* web = nullptr;
+    ScreenCapture* capture = nullptr;
+};
+
+struct RuntimeConfig {
+    std::filesystem::path assetDir;
+    float fixedStep = 0.02f;       // seconds per physics step
+    int maxStepsPerFrame = 8;      // a long stall does not snowball
+    unsigned randomSeed = 0;       // 0 picks a seed from the device
+    bool echoLog = false;          // also print console lines to stderr
+};
+
+class Runtime final : public Engine {
+public:
+    Runtime(RuntimeServices services, RuntimeConfig config, std::shared_ptr<const ComponentRegistry> registry);
+    ~Runtime() override;
+
+    // Loads a scene at once (the first scene, or a test's). Returns false, with the
+    // error logged, when the scene cannot be built; the old scene then stays.
+    bool LoadSceneNow(const std::string& name);
+
+    // One frame: input, physics steps, schedules, updates, routines, draw, end-of-frame
+    // routines, then a requested scene load. `draw` is the backend's renderer.
+    void Frame(float deltaSeconds, const std::vector<InputEvent>& events, const std::function<void()>& draw = {});
+    // Called by the backend before routines resume, to hand over finished web requests.
+    void SetWebPump(std::function<void()> pump) { webPump_ = std::move(pump); }
+
+    World& world() { return world_; }
+    UiSystem& ui() { return ui_; }
+    ContentLoader& content() { return content_; }
+    const ComponentRegistry& registry() const { return *registry_; }
+    const std::vector<std::string>& logLines() const { return log_; }
+    // Content and callback errors, each also logged with an "error: " prefix.
+    const std::vector<std::string>& errors() const { return errors_; }
+    void ClearErrors() { errors_.clear(); }
+    bool quitRequested() const { return quitRequested_; }
+    void RequestQuit() { quitRequested_ = true; }
+    size_t scheduleCount() const { return schedules_.size(); }
+    size_t routineCount() const { return routines_.size(); }
+
+    // Engine
+    Preferences& prefs() override { return *services_.prefs; }
+    const InputState& input() const override { return input_; }
+    const Clock& time() const override { return clock_; }
+    int RandomRange(int minInclusive, int maxExclusive) override;
+    void Log(std::string_view line) override;
+    void LoadScene(const std::string& name) override;
+    const std::string& activeSceneName() const override { return sceneName_; }
+    GameObject* Find(std::string_view path) override;
+    Camera* mainCamera() override;
+    GameObject& Instantiate(const std::string& templatePath) override;
+    GameObject& Instantiate(const GameObject& original) override;
+    void Schedule(Component& owner, const std::string& method, float delay, float period) override;
+    void CancelSchedules(Component& owner, const std::string* method) override;
+    bool IsScheduled(const Component& owner, const std::string& method) const override;
+    void StartRoutine(Component& owner, Routine routine) override;
+    void StopRoutines(Component& owner) override;
+    AudioOut& audio() override { return *services_.audio; }
+    Application& app() override { return *services_.app; }
+    WebClient& web() override { return *services_.web; }
+    ScreenCapture& capture() override { return *services_.capture; }
+
+private:
+    void ReportError(const std::string& what);
+    void Guarded(const std::function<void()>& fn);
+    void PhysicsStep();
+
+    RuntimeServices services_;
+    RuntimeConfig config_;
+    std::shared_ptr<const ComponentRegistry> registry_;
+    World world_;
+    ContentLoader content_;
+    Schedules schedules_;
+    Routines routines_;
+    TriggerSystem triggers_;
+    UiSystem ui_;
+    Clock clock_;
+    InputState input_;
+    std::mt19937 random_;
+    double physicsAccumulator_ = 0;
+    std::string sceneName_;
+    std::vector<std::string> pendingLoads_;
+    std::vector<std::string> log_;
+    std::vector<std::string> errors_;
+    std::function<void()> webPump_;
+    bool quitRequested_ = false;
+};
+
+} // namespace tw

@@ -1,0 +1,332 @@
+#include "engine/core/World.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/Engine.h"
+#include "platform/Physics.h"
+
+namespace tw {
+
+World::World(Engine& engine) : engine_(engine) {}
+
+World::~World() {
+    // Free without callbacks: the engine is going away.
+    roots_.clear();
+    graveyard_.clear();
+    deadComponents_.clear();
+}
+
+void World::Call(const std::function<void()>& fn) {
+    if (guard_)
+        guard_(fn);
+    else
+        fn();
+}
+
+GameObject& World::CreateObject(std::string name, GameObject* parent) {
+    auto obj = std::unique_ptr<GameObject>(new GameObject(*this, std::move(name)));
+    GameObject& ref = *obj;
+    ++objectCount_;
+    if (parent) {
+        ref.parent_ = parent;
+        parent->childView_.push_back(&ref);
+        parent->children_.push_back(std::move(obj));
+    } else {
+        roots_.push_back(std::move(obj));
+    }
+    return ref;
+}
+
+Component& World::AddComponent(GameObject& object, const ComponentType& type) {
+    auto c = type.create();
+    c->object_ = &object;
+    c->engine_ = &engine_;
+    c->type_ = &type;
+    Component& ref = *c;
+    object.components_.push_back(std::move(c));
+    live_.push_back(&ref);
+    if (auto* col = dynamic_cast<Collider*>(&ref)) colliders_.push_back(col);
+    return ref;
+}
+
+GameObject& World::CloneInto(const GameObject& src, GameObject* parent,
+                             std::vector<std::pair<const GameObject*, GameObject*>>& map) {
+    GameObject& dst = CreateObject(src.name_, parent);
+    map.emplace_back(&src, &dst);
+    dst.tag_ = src.tag_;
+    dst.activeSelf_ = src.activeSelf_;
+    dst.transform_.SetLocalPosition(src.transform_.localPosition());
+    dst.transform_.SetLocalRotation(src.transform_.localRotation());
+    dst.transform_.SetLocalScale(src.transform_.localScale());
+    for (auto& sc : src.components_) {
+        if (sc->removed_ || !sc->type_) continue;
+        auto c = sc->type_->clone(*sc);
+        c->object_ = &dst;
+        c->engine_ = &engine_;
+        c->type_ = sc->type_;
+        c->awoken_ = c->started_ = c->removed_ = false;
+        Component& ref = *c;
+        dst.components_.push_back(std::move(c));
+        live_.push_back(&ref);
+        if (auto* col = dynamic_cast<Collider*>(&ref)) colliders_.push_back(col);
+    }
+    for (auto* child : src.childView_) CloneInto(*child, &dst, map);
+    return dst;
+}
+
+GameObject& World::CloneObject(const GameObject& original, GameObject* parent) {
+    std::vector<std::pair<const GameObject*, GameObject*>> map;
+    GameObject& copy = CloneInto(original, parent, map);
+    auto remap = [&map](GameObject* o) -> GameObject* {
+        for (auto& [from, to] : map)
+            if (from == o) return to;
+        return o;
+    };
+    for (auto& [from, to] : map)
+        for (auto& c : to->components_)
+            for (auto& fix : c->type_->remaps) fix(*c, remap);
+    return copy;
+}
+
+void World::Reparent(GameObject& object, GameObject* newParent) {
+    if (!newParent && !object.parent_) return;
+    for (GameObject* p = newParent; p; p = p->parent_)
+        if (p == &object) throw std::logic_error("cannot parent '" + object.path() + "' under its own child");
+    bool wasActive = object.activeInHierarchy();
+    std::unique_ptr<GameObject> owned;
+    if (GameObject* old = object.parent_) {
+        auto it = std::find_if(old->children_.begin(), old->children_.end(), [&](auto& u) { return u.get() == &object; });
+        owned = std::move(*it);
+        old->children_.erase(it);
+        old->childView_.erase(std::find(old->childView_.begin(), old->childView_.end(), &object));
+    } else {
+        auto it = std::find_if(roots_.begin(), roots_.end(), [&](auto& u) { return u.get() == &object; });
+        owned = std::move(*it);
+        roots_.erase(it);
+    }
+    object.parent_ = newParent;
+    if (newParent) {
+        newParent->childView_.push_back(&object);
+        newParent->children_.push_back(std::move(owned));
+    } else {
+        roots_.push_back(std::move(owned));
+    }
+    bool nowActive = object.activeInHierarchy();
+    if (nowActive && !wasActive) OnActivated(object);
+    if (!nowActive && wasActive) {
+        // Deactivation callbacks run with the new parent already in place.
+        OnDeactivated(object);
+    }
+}
+
+void World::Awaken(GameObject& root) {
+    if (!root.activeInHierarchy()) return;
+    // Snapshot: Awake may add components or objects, which wake on their own.
+    auto comps = root.components();
+    for (Component* c : comps) {
+        if (c->awoken_ || c->removed_) continue;
+        c->awoken_ = true;
+        Call([c] { c->Awake(); });
+        if (!c->removed_ && c->enabled_ && root.activeInHierarchy()) Call([c] { c->OnEnable(); });
+        if (!c->removed_) pendingStart_.push_back(c);
+    }
+    auto children = root.childView_;
+    for (GameObject* child : children) Awaken(*child);
+}
+
+void World::RunPendingStarts() {
+    if (pendingStart_.empty()) return;
+    // Starting may queue more; loop until nothing startable is left.
+    for (int round = 0; round < 8 && !pendingStart_.empty(); ++round) {
+        std::vector<Component*> batch;
+        batch.swap(pendingStart_);
+        std::vector<Component*> waiting;
+        bool ranAny = false;
+        for (Component* c : batch) {
+            if (c->removed_ || c->started_) continue;
+            if (!c->isActiveAndEnabled()) {
+                waiting.push_back(c);
+                continue;
+            }
+            c->started_ = true;
+            ranAny = true;
+            Call([c] { c->Start(); });
+        }
+        pendingStart_.insert(pendingStart_.begin(), waiting.begin(), waiting.end());
+        if (!ranAny) break;
+    }
+}
+
+void World::RunUpdate() {
+    for (size_t i = 0; i < live_.size(); ++i) {
+        Component* c = live_[i];
+        if (c && c->started_ && c->isActiveAndEnabled()) Call([c] { c->Update(); });
+    }
+}
+
+void World::RunFixedUpdate() {
+    for (size_t i = 0; i < live_.size(); ++i) {
+        Component* c = live_[i];
+        if (c && c->started_ && c->isActiveAndEnabled()) Call([c] { c->FixedUpdate(); });
+    }
+}
+
+void World::OnActivated(GameObject& object) {
+    // Wakes what was never awake, and enables the rest.
+    auto comps = object.components();
+    for (Component* c : comps) {
+        if (c->removed_) continue;
+        if (!c->awoken_) {
+            c->awoken_ = true;
+            Call([c] { c->Awake(); });
+            if (!c->removed_) pendingStart_.push_back(c);
+        }
+        if (!c->removed_ && c->enabled_) Call([c] { c->OnEnable(); });
+    }
+    for (GameObject* child : std::vector<GameObject*>(object.childView_))
+        if (child->activeSelf_) OnActivated(*child);
+}
+
+void World::OnDeactivated(GameObject& object) {
+    for (GameObject* child : std::vector<GameObject*>(object.childView_))
+        if (child->activeSelf_) OnDeactivated(*child);
+    for (Component* c : object.components())
+        if (c->awoken_ && c->enabled_) Call([c] { c->OnDisable(); });
+}
+
+void World::OnComponentEnabled(Component& c, bool enabled) {
+    if (!c.awoken_ || c.removed_ || !c.object_->activeInHierarchy()) return;
+    if (enabled) {
+        Call([&c] { c.OnEnable(); });
+        if (!c.started_) pendingStart_.push_back(&c);
+    } else {
+        Call([&c] { c.OnDisable(); });
+    }
+}
+
+void World::RemoveComponent(Component& c) {
+    if (c.removed_) return;
+    bool wasActive = c.isActiveAndEnabled();
+    c.removed_ = true;
+    if (c.awoken_) {
+        if (wasActive) Call([&c] { c.OnDisable(); });
+        Call([&c] { c.OnDestroy(); });
+    }
+    for (auto& fn : destroyListeners_) fn(c);
+    std::replace(live_.begin(), live_.end(), &c, static_cast<Component*>(nullptr));
+    if (auto* col = dynamic_cast<Collider*>(&c)) std::erase(colliders_, col);
+    std::erase(pendingStart_, &c);
+    liveDirty_ = true;
+    auto& comps = c.object_->components_;
+    auto it = std::find_if(comps.begin(), comps.end(), [&](auto& u) { return u.get() == &c; });
+    if (it != comps.end()) {
+        deadComponents_.push_back(std::move(*it));
+        comps.erase(it);
+    }
+}
+
+void World::TearDown(GameObject& object, std::vector<Component*>& out) {
+    bool active = object.activeInHierarchy();
+    for (auto* child : object.childView_) TearDown(*child, out);
+    for (auto& c : object.components_) {
+        if (c->removed_) continue;
+        if (c->awoken_ && active && c->enabled_) Call([&] { c->OnDisable(); });
+        out.push_back(c.get());
+    }
+}
+
+void World::MarkSurvivor(GameObject& object) { object.dontDestroyOnLoad_ = true; }
+
+void World::DestroyAll(bool keepSurvivors) { DestroyAllExcept({}, keepSurvivors); }
+
+void World::Discard(const std::vector<GameObject*>& roots) {
+    for (GameObject* r : roots) {
+        std::vector<Component*> comps;
+        std::function<void(GameObject&)> collect = [&](GameObject& o) {
+            for (auto& c : o.components_) comps.push_back(c.get());
+            for (auto* ch : o.childView_) collect(*ch);
+        };
+        collect(*r);
+        for (Component* c : comps) {
+            c->removed_ = true;
+            for (auto& fn : destroyListeners_) fn(*c);
+        }
+    }
+    std::erase_if(live_, [](Component* c) { return c && c->removed_; });
+    std::erase_if(pendingStart_, [](Component* c) { return c->removed_; });
+    std::erase_if(colliders_, [](Collider* c) { return GameObject::isRemoved(*c); });
+    for (GameObject* r : roots) {
+        auto it = std::find_if(roots_.begin(), roots_.end(), [&](auto& u) { return u.get() == r; });
+        if (it == roots_.end()) continue;
+        std::function<size_t(GameObject&)> count = [&](GameObject& o) {
+            size_t n = 1;
+            for (auto* ch : o.childView_) n += count(*ch);
+            return n;
+        };
+        objectCount_ -= count(**it);
+        roots_.erase(it);
+    }
+}
+
+void World::DestroyAllExcept(const std::vector<GameObject*>& keep, bool keepSurvivors) {
+    std::vector<std::unique_ptr<GameObject>> doomed;
+    std::vector<std::unique_ptr<GameObject>> kept;
+    for (auto& r : roots_) {
+        if ((keepSurvivors && r->dontDestroyOnLoad_) || std::find(keep.begin(), keep.end(), r.get()) != keep.end())
+            kept.push_back(std::move(r));
+        else
+            doomed.push_back(std::move(r));
+    }
+    roots_ = std::move(kept);
+    std::vector<Component*> comps;
+    for (auto& r : doomed) TearDown(*r, comps);
+    for (Component* c : comps)
+        if (c->awoken_) Call([c] { c->OnDestroy(); });
+    for (Component* c : comps) {
+        c->removed_ = true;
+        for (auto& fn : destroyListeners_) fn(*c);
+    }
+    auto isDoomed = [](Component* c) { return c == nullptr || c->removed_; };
+    std::erase_if(live_, isDoomed);
+    std::erase_if(pendingStart_, isDoomed);
+    std::vector<Collider*> survivors;
+    for (Component* c : live_)
+        if (auto* col = dynamic_cast<Collider*>(c)) survivors.push_back(col);
+    colliders_ = std::move(survivors);
+    std::function<size_t(GameObject&)> count = [&](GameObject& o) {
+        size_t n = 1;
+        for (auto* ch : o.childView_) n += count(*ch);
+        return n;
+    };
+    for (auto& r : doomed) {
+        objectCount_ -= count(*r);
+        r->destroyed_ = true;
+    }
+    for (auto& r : doomed) graveyard_.push_back(std::move(r));
+    CollectGarbage();
+}
+
+void World::CollectGarbage() {
+    if (liveDirty_) {
+        std::erase(live_, nullptr);
+        liveDirty_ = false;
+    }
+    graveyard_.clear();
+    deadComponents_.clear();
+}
+
+GameObject* World::FindRoot(std::string_view name) const {
+    for (auto& r : roots_)
+        if (r->name_ == name) return r.get();
+    return nullptr;
+}
+
+GameObject* World::FindPath(std::string_view path) const {
+    size_t slash = path.find('/');
+    GameObject* root = FindRoot(path.substr(0, slash));
+    if (!root || slash == std::string_view::npos) return root;
+    return root->Find(path.substr(slash + 1));
+}
+
+} // namespace tw

@@ -1,0 +1,93 @@
+#pragma once
+// Owns the scene objects and drives their components' callbacks in the order the
+// frame needs them. Knows nothing of files, windows or time.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Object.h"
+#include "platform/Registry.h"
+
+namespace tw {
+
+class Collider;
+
+class World {
+public:
+    explicit World(Engine& engine);
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    // Creation. New objects and components are not awake until Awaken() runs on them.
+    GameObject& CreateObject(std::string name, GameObject* parent = nullptr);
+    Component& AddComponent(GameObject& object, const ComponentType& type);
+    // Copies an object, its children and its components (not yet awake); object
+    // references that pointed into the original subtree point into the copy.
+    GameObject& CloneObject(const GameObject& original, GameObject* parent);
+
+    // Moves an object under another parent (or to the top level), as its last child.
+    void Reparent(GameObject& object, GameObject* newParent);
+
+    // Runs Awake and OnEnable on every component of the subtree that is active in
+    // the hierarchy and not yet awake, parents before children.
+    void Awaken(GameObject& root);
+    // Start for every component that is awake, enabled and active and has not started.
+    void RunPendingStarts();
+    void RunUpdate();
+    void RunFixedUpdate();
+
+    // Activation changes, called by GameObject::SetActive and Component::SetEnabled.
+    void OnActivated(GameObject& object);
+    void OnDeactivated(GameObject& object);
+    void OnComponentEnabled(Component& c, bool enabled);
+
+    // Removes a single component now (callbacks) and frees it at the next collection.
+    void RemoveComponent(Component& c);
+    // Destroys every object, except those marked to survive scene loads when asked.
+    void DestroyAll(bool keepSurvivors);
+    void MarkSurvivor(GameObject& object);
+    // Destroys every root except `keep` (and the survivors when asked).
+    void DestroyAllExcept(const std::vector<GameObject*>& keep, bool keepSurvivors);
+    // Frees objects that were built but never woken, without any callback.
+    void Discard(const std::vector<GameObject*>& roots);
+    // Sets the active flag of an object that is not awake yet, without callbacks.
+    void SetActiveQuietly(GameObject& object, bool active) { object.activeSelf_ = active; }
+    void CollectGarbage();
+
+    const std::vector<std::unique_ptr<GameObject>>& roots() const { return roots_; }
+    GameObject* FindRoot(std::string_view name) const;
+    // "Canvas/Panel/Button": a root by name, then children by name. Inactive objects count.
+    GameObject* FindPath(std::string_view path) const;
+    const std::vector<Collider*>& colliders() const { return colliders_; }
+    size_t objectCount() const { return objectCount_; }
+
+    // Told of every component as it goes, so schedules, routines and physics can drop it.
+    void AddDestroyListener(std::function<void(Component&)> fn) { destroyListeners_.push_back(std::move(fn)); }
+    // Exceptions thrown by callbacks go here; without a handler they propagate.
+    void SetCallbackGuard(std::function<void(const std::function<void()>&)> guard) { guard_ = std::move(guard); }
+
+    Engine& engine() const { return engine_; }
+
+private:
+    void Call(const std::function<void()>& fn);
+    void Detach(GameObject& object);
+    void TearDown(GameObject& object, std::vector<Component*>& out);
+    GameObject& CloneInto(const GameObject& src, GameObject* parent,
+                          std::vector<std::pair<const GameObject*, GameObject*>>& map);
+
+    Engine& engine_;
+    std::vector<std::unique_ptr<GameObject>> roots_;
+    std::vector<std::unique_ptr<GameObject>> graveyard_;
+    std::vector<Component*> live_;      // every component that has not been removed, in creation order
+    std::vector<Component*> pendingStart_;
+    std::vector<Collider*> colliders_;
+    std::vector<std::unique_ptr<Component>> deadComponents_;
+    std::vector<std::function<void(Component&)>> destroyListeners_;
+    std::function<void(const std::function<void()>&)> guard_;
+    size_t objectCount_ = 0;
+    bool liveDirty_ = false;
+};
+
+} // namespace tw

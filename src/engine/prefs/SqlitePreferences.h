@@ -1,0 +1,108 @@
+#pragma once
+// Preferences kept in a small SQLite file in the player's data folder.
+//
+// Every value also lives in an in-memory map, so reads never touch the disk
+// and a write is visible to the next read at once. Each Set is one autocommit
+// upsert into a WAL-mode database: once Set returns, the value is in the WAL
+// file and survives the game being killed at any later moment.
+//
+// A damaged file never takes the game down: whatever rows can still be read
+// are carried into a fresh file, the damaged one is kept aside as
+// "<name>.corrupt-<n>", and the report callback says what happened. When the
+// file cannot be opened or written at all, the store keeps working from
+// memory for the session and says so.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "platform/Preferences.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tw {
+
+namespace prefs_detail {
+// Floats are held as their bit pattern so NaN payloads and -0 come back untouched.
+struct FloatBits {
+    std::uint32_t bits = 0;
+    bool operator==(const FloatBits&) const = default;
+};
+using Value = std::variant<std::int32_t, FloatBits, std::string>;
+}  // namespace prefs_detail
+
+class SqlitePreferences final : public Preferences {
+public:
+    // Receives one readable sentence per event (damaged file, fallback to memory, failed save).
+    using Report = std::function<void(const std::string&)>;
+
+    enum class Durability {
+        // synchronous=NORMAL: a returned Set survives the process dying; a power cut
+        // may roll back the last few writes but never damages the file. No fsync per Set.
+        ProcessCrash,
+        // synchronous=FULL: a returned Set also survives a power cut, at one fsync per Set.
+        PowerLoss,
+    };
+
+    // Never throws for I/O reasons; problems go to `report` (which may be empty).
+    SqlitePreferences(std::filesystem::path file, Report report,
+                      Durability durability = Durability::ProcessCrash);
+    ~SqlitePreferences() override;
+
+    SqlitePreferences(const SqlitePreferences&) = delete;
+    SqlitePreferences& operator=(const SqlitePreferences&) = delete;
+
+    int GetInt(const std::string& key, int defaultValue) override;
+    void SetInt(const std::string& key, int value) override;
+
+    float GetFloat(const std::string& key, float defaultValue) override;
+    void SetFloat(const std::string& key, float value) override;
+
+    std::string GetString(const std::string& key, const std::string& defaultValue) override;
+    void SetString(const std::string& key, const std::string& value) override;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // False when the store runs from memory only (the file could not be opened or written).
+    bool persistent() const { return db_ != nullptr; }
+
+    // Saves that failed earlier (file locked by another process, disk full) are retried
+    // with the next Set; this retries them now. True when every value set so far is on disk.
+    bool Flush();
+
+private:
+    using Value = prefs_detail::Value;
+    using Rows = std::map<std::string, Value>;
+    using Unusable = std::map<std::string, std::string>;  // key -> why its row could not be used
+
+    void Open();
+    void Put(const std::string& key, Value value);
+    void Save(const std::string& key);
+    bool RetryUnsaved();
+    void RebuildFromMemory(const std::string& what);
+    void ReplaceDamagedFile(sqlite3* damaged, const std::string& problem, const Rows& rows,
+                            const Unusable& unusable);
+    bool StartFreshFile(const Rows& rows, std::string& error);
+    bool Adopt(sqlite3* db, std::string& error);
+    void UseMemory(const std::string& problem);
+    void CloseDb(bool checkpoint);
+    void Say(const std::string& message) const;
+
+    std::filesystem::path path_;
+    Report report_;
+    Durability durability_;
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* upsert_ = nullptr;
+
+    std::unordered_map<std::string, Value> values_;
+    std::set<std::string> unsaved_;  // keys whose latest value is not on disk yet
+    bool saveFailing_ = false;       // a failed save was reported; report once more when saving works again
+};
+
+}  // namespace tw

@@ -1,0 +1,258 @@
+#include "engine/ui/UiSystem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "engine/core/World.h"
+#include "platform/Engine.h"
+
+namespace tw {
+
+namespace {
+
+constexpr float kDragThreshold = 24.0f;  // reference units before a press turns into a scroll
+constexpr float kWheelStep = 120.0f;
+
+struct CanvasRoot {
+    GameObject* object;
+    int order;
+    size_t index;
+};
+
+std::vector<CanvasRoot> Canvases(World& world) {
+    std::vector<CanvasRoot> out;
+    size_t i = 0;
+    for (auto& r : world.roots()) {
+        if (auto* c = r->GetComponent<Canvas>(); c && r->activeInHierarchy()) out.push_back({r.get(), c->sortOrder, i});
+        ++i;
+    }
+    std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.order < b.order; });
+    return out;
+}
+
+bool IsTarget(const GameObject& o) {
+    if (auto* img = o.GetComponent<Image>(); img && img->raycastTarget && img->isActiveAndEnabled()) return true;
+    if (auto* b = o.GetComponent<Button>(); b && b->isActiveAndEnabled()) return true;
+    if (auto* f = o.GetComponent<InputField>(); f && f->isActiveAndEnabled()) return true;
+    return false;
+}
+
+Rect Intersect(const Rect& a, const Rect& b) {
+    float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    float x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+    return {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+}
+
+void Walk(GameObject& o, Rect clip, bool clipped, std::vector<std::pair<GameObject*, Rect>>& out) {
+    if (!o.activeSelf()) return;
+    auto* rt = o.GetComponent<RectTransform>();
+    if (rt) out.push_back({&o, clipped ? clip : Rect{}});
+    if (auto* list = o.GetComponent<ScrollList>(); list && rt) {
+        clip = clipped ? Intersect(clip, rt->rect()) : rt->rect();
+        clipped = true;
+    }
+    for (auto* c : o.children()) Walk(*c, clip, clipped, out);
+}
+
+} // namespace
+
+Rect RectTransform::ComputeRect(const Rect& p) const {
+    float ax0 = p.x + anchorMin.x * p.w, ay0 = p.y + anchorMin.y * p.h;
+    float ax1 = p.x + anchorMax.x * p.w, ay1 = p.y + anchorMax.y * p.h;
+    float w = (ax1 - ax0) + sizeDelta.x;
+    float h = (ay1 - ay0) + sizeDelta.y;
+    float px = ax0 + (ax1 - ax0) * pivot.x + anchoredPosition.x;
+    float py = ay0 + (ay1 - ay0) * pivot.y + anchoredPosition.y;
+    return {px - pivot.x * w, py - pivot.y * h, w, h};
+}
+
+void UiSystem::Layout(World& world, int screenWidth, int screenHeight) {
+    float sw = float(std::max(1, screenWidth)), sh = float(std::max(1, screenHeight));
+    scale_ = std::min(sw / kReferenceWidth, sh / kReferenceHeight);
+    canvas_ = {sw / scale_, sh / scale_};
+    for (auto& r : world.roots())
+        if (r->GetComponent<Canvas>()) LayoutTree(*r, {0, 0, canvas_.x, canvas_.y});
+}
+
+void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
+    Rect mine = parentRect;
+    if (auto* rt = obj.GetComponent<RectTransform>()) {
+        if (!obj.GetComponent<Canvas>()) mine = rt->ComputeRect(parentRect);
+        rt->rect_ = mine;
+    }
+    if (auto* list = obj.GetComponent<ScrollList>(); list && list->content) {
+        // Rows stack from the top of the list; the content's own rect follows them.
+        GameObject& content = *list->content;
+        auto* crt = content.GetComponent<RectTransform>();
+        float y = list->padding;
+        float total = list->padding;
+        for (auto* row : content.children()) {
+            if (!row->activeSelf()) continue;
+            auto* rrt = row->GetComponent<RectTransform>();
+            float h = rrt ? rrt->sizeDelta.y : 0;
+            total = y + h;
+            y += h + list->spacing;
+        }
+        total += list->padding;
+        list->contentHeight_ = total;
+        list->viewHeight_ = mine.h;
+        list->scroll_ = std::clamp(list->scroll_, 0.0f, std::max(0.0f, total - mine.h));
+        Rect contentRect{mine.x, mine.y - list->scroll_, mine.w, std::max(total, mine.h)};
+        if (crt) crt->rect_ = contentRect;
+        float rowY = contentRect.y + list->padding;
+        for (auto* row : content.children()) {
+            if (!row->activeSelf()) continue;
+            auto* rrt = row->GetComponent<RectTransform>();
+            float h = rrt ? rrt->sizeDelta.y : 0;
+            Rect slot{contentRect.x + list->padding, rowY, contentRect.w - 2 * list->padding, h};
+            if (rrt) rrt->rect_ = slot;
+            for (auto* c : row->children()) LayoutTree(*c, slot);
+            rowY += h + list->spacing;
+        }
+        for (auto* c : obj.children())
+            if (c != &content) LayoutTree(*c, mine);
+        return;
+    }
+    for (auto* c : obj.children()) LayoutTree(*c, mine);
+}
+
+std::vector<std::pair<GameObject*, Rect>> UiSystem::DrawOrder(World& world) const {
+    std::vector<std::pair<GameObject*, Rect>> out;
+    for (auto& c : Canvases(world)) Walk(*c.object, {}, false, out);
+    return out;
+}
+
+GameObject* UiSystem::HitTest(World& world, Vec2 point) const {
+    auto order = DrawOrder(world);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        auto [obj, clip] = *it;
+        if (!obj->activeInHierarchy() || !IsTarget(*obj)) continue;
+        if (clip.w > 0 && !clip.Contains(point)) continue;
+        if (obj->GetComponent<RectTransform>()->rect().Contains(point)) return obj;
+    }
+    return nullptr;
+}
+
+Button* UiSystem::ButtonAt(World& world, Vec2 point) const {
+    for (GameObject* o = HitTest(world, point); o; o = o->parent()) {
+        if (auto* b = o->GetComponent<Button>(); b && b->isActiveAndEnabled()) return b;
+        if (o->GetComponent<InputField>()) return nullptr;
+    }
+    return nullptr;
+}
+
+void UiSystem::ScrollBy(ScrollList& list, float dy) {
+    list.scroll_ = std::clamp(list.scroll_ + dy, 0.0f, std::max(0.0f, list.contentHeight_ - list.viewHeight_));
+}
+
+void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events, InputState& state) {
+    state.pointerDown = state.pointerUp = false;
+    state.wheel = 0;
+    state.keysDown.clear();
+    state.textInput.clear();
+    auto findList = [&](Vec2 p) -> ScrollList* {
+        for (GameObject* o = HitTest(world, p); o; o = o->parent())
+            if (auto* l = o->GetComponent<ScrollList>(); l && l->isActiveAndEnabled()) return l;
+        return nullptr;
+    };
+    auto focusedField = [&]() -> InputField* {
+        InputField* f = nullptr;
+        std::function<void(GameObject&)> walk = [&](GameObject& o) {
+            if (auto* i = o.GetComponent<InputField>(); i && i->focused_ && o.activeInHierarchy()) f = i;
+            for (auto* ch : o.children()) walk(*ch);
+        };
+        for (auto& r : world.roots()) walk(*r);
+        return f;
+    };
+    for (const InputEvent& e : events) {
+        Vec2 p = ScreenToCanvas(e.screen);
+        switch (e.type) {
+        case InputEvent::Type::PointerDown: {
+            state.pointerDown = true;
+            state.pointerHeld = held_ = true;
+            state.pointer = lastPointer_ = downAt_ = p;
+            dragging_ = false;
+            dragList_ = findList(p);
+            pressed_ = ButtonAt(world, p);
+            if (pressed_ && !pressed_->interactable) pressed_ = nullptr;
+            if (pressed_) pressed_->look_ = Button::Look::Pressed;
+            // Focus follows the pointer.
+            InputField* hitField = nullptr;
+            for (GameObject* o = HitTest(world, p); o && !hitField; o = o->parent())
+                if (auto* f = o->GetComponent<InputField>(); f && f->interactable) hitField = f;
+            if (InputField* f = focusedField(); f && f != hitField) f->focused_ = false;
+            if (hitField) {
+                hitField->focused_ = true;
+                hitField->caret_ = static_cast<int>(hitField->text_.size());
+            }
+            break;
+        }
+        case InputEvent::Type::PointerMove: {
+            state.pointer = p;
+            if (held_ && dragList_) {
+                if (!dragging_ && std::abs(p.y - downAt_.y) > kDragThreshold) {
+                    dragging_ = true;
+                    if (pressed_) pressed_->look_ = Button::Look::Normal;
+                    pressed_ = nullptr;
+                }
+                if (dragging_) ScrollBy(*dragList_, lastPointer_.y - p.y);
+            }
+            lastPointer_ = p;
+            if (!held_) {
+                Button* h = ButtonAt(world, p);
+                if (hovered_ && hovered_ != h) hovered_->look_ = Button::Look::Normal;
+                hovered_ = h;
+                if (h) h->look_ = Button::Look::Hover;
+            }
+            break;
+        }
+        case InputEvent::Type::PointerUp: {
+            state.pointerUp = true;
+            state.pointerHeld = held_ = false;
+            state.pointer = p;
+            Button* target = pressed_;
+            pressed_ = nullptr;
+            dragList_ = nullptr;
+            if (target) {
+                target->look_ = Button::Look::Normal;
+                if (!dragging_ && ButtonAt(world, p) == target && target->interactable) target->Press();
+            }
+            dragging_ = false;
+            break;
+        }
+        case InputEvent::Type::Wheel: {
+            state.wheel += e.wheel * kWheelStep;
+            if (ScrollList* l = findList(state.pointer)) ScrollBy(*l, -e.wheel * kWheelStep);
+            break;
+        }
+        case InputEvent::Type::KeyDown: {
+            state.keysDown.push_back(e.key);
+            if (InputField* f = focusedField()) {
+                if (e.key == Key::Backspace) f->Backspace();
+                if (e.key == Key::Return || e.key == Key::Escape) f->focused_ = false;
+                if (e.key == Key::Left && f->caret_ > 0) {
+                    do --f->caret_;
+                    while (f->caret_ > 0 && (static_cast<unsigned char>(f->text_[f->caret_]) & 0xC0) == 0x80);
+                }
+                if (e.key == Key::Right && f->caret_ < static_cast<int>(f->text_.size())) {
+                    do ++f->caret_;
+                    while (f->caret_ < static_cast<int>(f->text_.size()) &&
+                           (static_cast<unsigned char>(f->text_[f->caret_]) & 0xC0) == 0x80);
+                }
+                if (e.key == Key::Home) f->caret_ = 0;
+                if (e.key == Key::End) f->caret_ = static_cast<int>(f->text_.size());
+            }
+            break;
+        }
+        case InputEvent::Type::Text: {
+            state.textInput += e.text;
+            if (InputField* f = focusedField()) f->Insert(e.text);
+            break;
+        }
+        }
+    }
+    if (!held_) state.pointerHeld = false;
+}
+
+} // namespace tw

@@ -1,0 +1,84 @@
+#pragma once
+// Lays out the canvases, hit tests the pointer, and routes input to buttons,
+// input fields and scroll lists.
+#include <string>
+#include <vector>
+
+#include "platform/Input.h"
+#include "platform/UI.h"
+
+namespace tw {
+
+class World;
+
+struct InputEvent {
+    enum class Type { PointerDown, PointerUp, PointerMove, Wheel, KeyDown, Text };
+    Type type = Type::PointerDown;
+    Vec2 screen{};      // pixels, for pointer events
+    float wheel = 0;    // notches, positive scrolls up
+    Key key = Key::Escape;
+    std::string text;   // UTF-8, for Text
+
+    static InputEvent Pointer(Type t, Vec2 screen) {
+        InputEvent e;
+        e.type = t;
+        e.screen = screen;
+        return e;
+    }
+    static InputEvent KeyPress(Key k) {
+        InputEvent e;
+        e.type = Type::KeyDown;
+        e.key = k;
+        return e;
+    }
+    static InputEvent Typed(std::string utf8) {
+        InputEvent e;
+        e.type = Type::Text;
+        e.text = std::move(utf8);
+        return e;
+    }
+    static InputEvent WheelAt(Vec2 screen, float notches) {
+        InputEvent e = Pointer(Type::Wheel, screen);
+        e.wheel = notches;
+        return e;
+    }
+};
+
+class UiSystem {
+public:
+    // The canvas spans the screen; one reference unit is `scale()` pixels.
+    void Layout(World& world, int screenWidth, int screenHeight);
+    float scale() const { return scale_; }
+    Vec2 canvasSize() const { return canvas_; }
+    Vec2 ScreenToCanvas(Vec2 px) const { return {px.x / scale_, px.y / scale_}; }
+    Vec2 CanvasToScreen(Vec2 u) const { return {u.x * scale_, u.y * scale_}; }
+
+    // The topmost pointer target under a canvas point, or null.
+    GameObject* HitTest(World& world, Vec2 point) const;
+    // The button a tap at `point` would press, or null.
+    Button* ButtonAt(World& world, Vec2 point) const;
+
+    // Frame step 1: turns this frame's events into the input state and UI actions.
+    void ProcessInput(World& world, const std::vector<InputEvent>& events, InputState& state);
+
+    // Visits every drawable UI object of active canvases in draw order, with the
+    // clip rectangle of enclosing scroll lists (w == 0 when unclipped).
+    template <class Fn> void ForEachInDrawOrder(World& world, Fn&& fn) const;
+    std::vector<std::pair<GameObject*, Rect>> DrawOrder(World& world) const;
+
+private:
+    void LayoutTree(GameObject& obj, const Rect& parentRect);
+    void ScrollBy(ScrollList& list, float dy);
+
+    float scale_ = 1;
+    Vec2 canvas_{kReferenceWidth, kReferenceHeight};
+    Button* pressed_ = nullptr;
+    Button* hovered_ = nullptr;
+    ScrollList* dragList_ = nullptr;
+    Vec2 downAt_{};
+    Vec2 lastPointer_{};
+    bool dragging_ = false;
+    bool held_ = false;
+};
+
+} // namespace tw

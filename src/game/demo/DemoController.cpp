@@ -1,0 +1,74 @@
+#include "game/demo/DemoController.h"
+
+#include "game/state/ClickSound.h"
+#include "game/state/GameConstantsController.h"
+#include "platform/Engine.h"
+#include "platform/Registry.h"
+
+namespace tw {
+
+void DemoController::Awake() {
+    musicSource = GetComponent<AudioSource>();
+    GameConstantsController::IS_AUDIO_ENABLED = true;
+    if (tapsText) tapsText->SetText("Taps: 0");
+    if (clockText) clockText->SetText("0 s");
+}
+
+void DemoController::Start() { InvokeRepeating("Tick", 1.0f, 1.0f); }
+
+void DemoController::Update() {
+    if (!engine().input().GetPointerDown()) return;
+    ++taps;
+    if (tapsText) tapsText->SetText("Taps: " + std::to_string(taps));
+}
+
+void DemoController::Tick() {
+    ++seconds;
+    if (clockText) clockText->SetText(std::to_string(seconds) + " s");
+}
+
+void DemoController::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
+
+void DemoController::ShowPopup() {
+    PlayAudio();
+    if (!popup) return;
+    popup->SetActive(true);
+    StartCoroutine(CloseLater(3.0f));
+}
+
+void DemoController::HidePopup() {
+    PlayAudio();
+    ++popupGeneration;
+    if (popup) popup->SetActive(false);
+}
+
+Routine DemoController::CloseLater(float delay) {
+    int generation = ++popupGeneration;
+    co_await WaitForSeconds(delay);
+    if (generation != popupGeneration || !popup || !popup->activeSelf()) co_return;
+    popup->SetActive(false);
+    engine().Log("popup closed by itself");
+}
+
+void DemoController::Greet() {
+    PlayAudio();
+    if (!greetingText || !nameField) return;
+    std::string name = nameField->text();
+    greetingText->SetText(name.empty() ? "Type a name first" : "Hello, " + name + "!");
+}
+
+void DemoController::Register(ComponentRegistry& r) {
+    r.Add<DemoController>("DemoController")
+        .Field("tapsText", &DemoController::tapsText)
+        .Field("clockText", &DemoController::clockText)
+        .Field("greetingText", &DemoController::greetingText)
+        .Field("nameField", &DemoController::nameField)
+        .Field("popup", &DemoController::popup)
+        .Field("buttonClickClip", &DemoController::buttonClickClip)
+        .Handler("ShowPopup", &DemoController::ShowPopup)
+        .Handler("HidePopup", &DemoController::HidePopup)
+        .Handler("Greet", &DemoController::Greet)
+        .Method("Tick", &DemoController::Tick);
+}
+
+} // namespace tw

@@ -1,0 +1,79 @@
+#include "platform/Math.h"
+
+#include <algorithm>
+
+namespace tw {
+
+Quat Slerp(Quat a, Quat b, float t) {
+    float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    if (d < 0) {
+        b = {-b.x, -b.y, -b.z, -b.w};
+        d = -d;
+    }
+    float wa, wb;
+    if (d > 0.9995f) {
+        wa = 1 - t;
+        wb = t;
+    } else {
+        float th = std::acos(d);
+        float s = std::sin(th);
+        wa = std::sin((1 - t) * th) / s;
+        wb = std::sin(t * th) / s;
+    }
+    return Quat{wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w}
+        .Normalized();
+}
+
+Vec3 Quat::EulerAngles() const {
+    // Rotation matrix entries of R = Ry * Rx * Rz.
+    Quat q = Normalized();
+    float r12 = 2 * (q.y * q.z - q.w * q.x); // row 1, column 2
+    float sx = std::clamp(-r12, -1.0f, 1.0f);
+    float ex = std::asin(sx);
+    float ey, ez;
+    if (std::fabs(sx) < 0.99999f) {
+        float r02 = 2 * (q.x * q.z + q.w * q.y);
+        float r22 = 1 - 2 * (q.x * q.x + q.y * q.y);
+        float r10 = 2 * (q.x * q.y + q.w * q.z);
+        float r11 = 1 - 2 * (q.x * q.x + q.z * q.z);
+        ey = std::atan2(r02, r22);
+        ez = std::atan2(r10, r11);
+    } else {
+        float r01 = 2 * (q.x * q.y - q.w * q.z);
+        float r00 = 1 - 2 * (q.y * q.y + q.z * q.z);
+        ey = 0; // gimbal lock: fold the whole turn into z
+        ez = std::atan2(-r01, r00);
+    }
+    auto wrap = [](float r) {
+        float d = r * kRadToDeg;
+        d = std::fmod(d, 360.0f);
+        if (d < 0) d += 360.0f;
+        return d;
+    };
+    return {wrap(ex), wrap(ey), wrap(ez)};
+}
+
+Mat4 Mat4::TRS(Vec3 t, Quat r, Vec3 s) {
+    Mat4 o;
+    Vec3 cx = r * Vec3{s.x, 0, 0};
+    Vec3 cy = r * Vec3{0, s.y, 0};
+    Vec3 cz = r * Vec3{0, 0, s.z};
+    o.m[0][0] = cx.x; o.m[0][1] = cx.y; o.m[0][2] = cx.z; o.m[0][3] = 0;
+    o.m[1][0] = cy.x; o.m[1][1] = cy.y; o.m[1][2] = cy.z; o.m[1][3] = 0;
+    o.m[2][0] = cz.x; o.m[2][1] = cz.y; o.m[2][2] = cz.z; o.m[2][3] = 0;
+    o.m[3][0] = t.x;  o.m[3][1] = t.y;  o.m[3][2] = t.z;  o.m[3][3] = 1;
+    return o;
+}
+
+Mat4 operator*(const Mat4& a, const Mat4& b) {
+    Mat4 o;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) {
+            float v = 0;
+            for (int k = 0; k < 4; ++k) v += a.m[k][r] * b.m[c][k];
+            o.m[c][r] = v;
+        }
+    return o;
+}
+
+} // namespace tw

@@ -1,0 +1,189 @@
+#pragma once
+// Scene objects, their transforms and the component base class. The engine owns
+// every object; the game holds plain pointers that stay valid for the life of the
+// scene (objects are destroyed only by scene loads).
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/Math.h"
+
+namespace tw {
+
+class Component;
+class Engine;
+class GameObject;
+class World;
+struct ComponentType;
+
+enum class Space { Self, World };
+
+class Transform {
+public:
+    explicit Transform(GameObject& owner) : owner_(owner) {}
+
+    Vec3 localPosition() const { return localPosition_; }
+    Quat localRotation() const { return localRotation_; }
+    Vec3 localScale() const { return localScale_; }
+    void SetLocalPosition(Vec3 p) { localPosition_ = p; }
+    void SetLocalRotation(Quat q) { localRotation_ = q.Normalized(); }
+    void SetLocalScale(Vec3 s) { localScale_ = s; }
+    void SetLocalEulerAngles(Vec3 e) { localRotation_ = Quat::Euler(e); }
+    Vec3 localEulerAngles() const { return localRotation_.EulerAngles(); }
+
+    // World-space placement.
+    Vec3 position() const;
+    Quat rotation() const;
+    void SetPosition(Vec3 world);
+    void SetRotation(Quat world);
+    Vec3 lossyScale() const;
+    Mat4 localToWorld() const;
+
+    // Turn by Euler angles (Z, then X, then Y), in the object's own space by default.
+    void Rotate(Vec3 eulerDeg, Space space = Space::Self);
+    void Rotate(Vec3 axis, float degrees, Space space = Space::Self);
+
+    Transform* parent() const;
+    int childCount() const;
+    Transform& GetChild(int index) const;
+    // Re-parent. With worldPositionStays false the local placement is kept as it is.
+    void SetParent(Transform* parent, bool worldPositionStays = true);
+
+    GameObject& gameObject() const { return owner_; }
+
+private:
+    GameObject& owner_;
+    Vec3 localPosition_{};
+    Quat localRotation_{};
+    Vec3 localScale_{1, 1, 1};
+};
+
+class GameObject {
+public:
+    ~GameObject();
+    GameObject(const GameObject&) = delete;
+    GameObject& operator=(const GameObject&) = delete;
+
+    const std::string& name() const { return name_; }
+    void SetName(std::string n) { name_ = std::move(n); }
+    const std::string& tag() const { return tag_; }
+    void SetTag(std::string t) { tag_ = std::move(t); }
+    bool CompareTag(std::string_view t) const { return tag_ == t; }
+
+    bool activeSelf() const { return activeSelf_; }
+    bool activeInHierarchy() const;
+    void SetActive(bool active);
+
+    Transform& transform() { return transform_; }
+    const Transform& transform() const { return transform_; }
+    GameObject* parent() const { return parent_; }
+    const std::vector<GameObject*>& children() const { return childView_; }
+
+    // Finds a descendant by a path of child names, "Panel/Button".
+    GameObject* Find(std::string_view path) const;
+    // The path from the scene root, "Canvas/Panel/Button".
+    std::string path() const;
+
+    template <class T> T* GetComponent() const {
+        for (auto& c : components_)
+            if (auto* t = dynamic_cast<T*>(c.get()); t && !isRemoved(*c)) return t;
+        return nullptr;
+    }
+    template <class T> T* GetComponentInChildren() const {
+        if (auto* t = GetComponent<T>()) return t;
+        for (auto* child : childView_)
+            if (auto* t = child->GetComponentInChildren<T>()) return t;
+        return nullptr;
+    }
+    template <class T> std::vector<T*> GetComponents() const {
+        std::vector<T*> out;
+        for (auto& c : components_)
+            if (auto* t = dynamic_cast<T*>(c.get()); t && !isRemoved(*c)) out.push_back(t);
+        return out;
+    }
+    std::vector<Component*> components() const;
+    Component* GetComponentByTypeName(std::string_view typeName) const;
+
+    World& world() const { return world_; }
+
+private:
+    friend class World;
+    friend class Transform;
+    GameObject(World& world, std::string name);
+    static bool isRemoved(const Component& c);
+    void setActiveFlagOnly(bool a) { activeSelf_ = a; }
+
+    World& world_;
+    std::string name_;
+    std::string tag_ = "Untagged";
+    bool activeSelf_ = true;
+    bool dontDestroyOnLoad_ = false;
+    bool destroyed_ = false;
+    GameObject* parent_ = nullptr;
+    std::vector<std::unique_ptr<GameObject>> children_;
+    std::vector<GameObject*> childView_;
+    std::vector<std::unique_ptr<Component>> components_;
+    Transform transform_{*this};
+};
+
+// The base class of every component, the engine's own and the game's.
+class Component {
+public:
+    Component() = default;
+    Component(const Component&) = default; // clones copy the fields; the engine rebinds the owner
+    Component& operator=(const Component&) = delete;
+    virtual ~Component() = default;
+
+    GameObject& gameObject() const { return *object_; }
+    Transform& transform() const { return object_->transform(); }
+    Engine& engine() const { return *engine_; }
+    const std::string& typeName() const;
+    const ComponentType* componentType() const { return type_; }
+
+    bool enabled() const { return enabled_; }
+    void SetEnabled(bool e);
+    bool isActiveAndEnabled() const { return enabled_ && !removed_ && object_->activeInHierarchy(); }
+
+    template <class T> T* GetComponent() const { return object_->GetComponent<T>(); }
+
+    // Callbacks; override what the component needs.
+    virtual void Awake() {}           // creation
+    virtual void OnEnable() {}
+    virtual void Start() {}           // once, before the first frame
+    virtual void Update() {}          // every frame
+    virtual void FixedUpdate() {}     // every physics step
+    virtual void OnTriggerEnter(class Collider&) {}
+    virtual void OnDisable() {}
+    virtual void OnDestroy() {}
+
+    // Schedules: call a registered method of this component by name.
+    void Invoke(const std::string& method, float delaySeconds);
+    void InvokeRepeating(const std::string& method, float delaySeconds, float periodSeconds);
+    void CancelInvoke();
+    void CancelInvoke(const std::string& method);
+    bool IsInvoking(const std::string& method) const;
+
+    // Routines: coroutines owned by this component.
+    void StartCoroutine(class Routine routine);
+    void StopAllCoroutines();
+
+    // Removes this component from its object (after the current callback).
+    void DestroySelf();
+    // Marks this component's object to survive scene loads.
+    void DontDestroyOnLoad();
+
+private:
+    friend class World;
+    friend class GameObject;
+    GameObject* object_ = nullptr;
+    Engine* engine_ = nullptr;
+    const ComponentType* type_ = nullptr;
+    bool enabled_ = true;
+    bool awoken_ = false;
+    bool started_ = false;
+    bool removed_ = false;
+};
+
+} // namespace tw

@@ -1,0 +1,213 @@
+#pragma once
+// The component registry: for each component class, its factory, the fields that
+// scene and template files may set, the public handlers that buttons may bind, and
+// the methods that schedules may call by name.
+//
+//   void MyController::Register(ComponentRegistry& r) {
+//       r.Add<MyController>("MyController")
+//           .Field("scoreText", &MyController::scoreText)
+//           .Handler("Restart", &MyController::Restart)
+//           .Method("Tick", &MyController::Tick);
+//   }
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "platform/Audio.h"
+#include "platform/Object.h"
+#include "platform/UI.h"
+
+namespace tw {
+
+// A content problem: a missing scene, template, component, field or reference.
+// The message names the file and the path inside it.
+class ContentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A field value as read from a content file.
+struct FieldValue {
+    enum class Kind { Number, Bool, String, List, Ref, Asset, Null };
+    Kind kind = Kind::Null;
+    double number = 0;
+    bool boolean = false;
+    std::string text;          // String, Ref (object path) or Asset (asset path)
+    std::vector<double> list;  // vectors and colours
+};
+
+// What a field setter may ask of the loader.
+class FieldContext {
+public:
+    virtual ~FieldContext() = default;
+    // The object at a scene path; throws ContentError naming the path when there is none.
+    virtual GameObject& ResolveObject(const std::string& path) = 0;
+    virtual AudioClip LoadClip(const std::string& asset) = 0;
+    // Throws a ContentError that names the file and the field being set.
+    [[noreturn]] virtual void Fail(const std::string& what) = 0;
+};
+
+enum class ArgKind { None, String, Int };
+
+struct ComponentType {
+    using Setter = std::function<void(Component&, const FieldValue&, FieldContext&)>;
+    using Remap = std::function<void(Component&, const std::function<GameObject*(GameObject*)>&)>;
+    struct Handler {
+        ArgKind arg = ArgKind::None;
+        std::function<void(Component&, const std::variant<std::monostate, std::string, int>&)> call;
+    };
+
+    std::string name;
+    std::function<std::unique_ptr<Component>()> create;
+    std::function<std::unique_ptr<Component>(const Component&)> clone;
+    std::map<std::string, Setter, std::less<>> fields;
+    std::vector<Remap> remaps;  // retargets object references when a subtree is cloned
+    std::map<std::string, Handler, std::less<>> handlers;            // bindable by buttons
+    std::map<std::string, std::function<void(Component&)>, std::less<>> methods;  // callable by schedules
+    bool singleInstancePerObject = false;
+};
+
+namespace detail {
+template <class T> struct IsVector : std::false_type {};
+template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+
+void SetNumberField(const FieldValue& v, FieldContext& ctx, double& out);
+std::vector<double> ListField(const FieldValue& v, FieldContext& ctx, size_t min, size_t max);
+} // namespace detail
+
+template <class T> class ComponentBuilder {
+public:
+    explicit ComponentBuilder(ComponentType& t) : type_(t) {}
+
+    template <class M, class B> ComponentBuilder& Field(const std::string& name, M B::*member) {
+        static_assert(std::is_base_of_v<B, T>, "the field must belong to the class or a base of it");
+        type_.fields[name] = [member](Component& c, const FieldValue& v, FieldContext& ctx) {
+            Assign(static_cast<T&>(c).*member, v, ctx);
+        };
+        if constexpr (std::is_pointer_v<M>) {
+            type_.remaps.push_back([member](Component& c, const std::function<GameObject*(GameObject*)>& map) {
+                auto& field = static_cast<T&>(c).*member;
+                if (!field) return;
+                if constexpr (std::is_same_v<M, GameObject*>) {
+                    field = map(field);
+                } else {
+                    GameObject* to = map(&field->gameObject());
+                    if (to != &field->gameObject()) field = to ? to->template GetComponent<std::remove_pointer_t<M>>() : nullptr;
+                }
+            });
+        }
+        return *this;
+    }
+    // A field with its own conversion, for enums and the like.
+    ComponentBuilder& FieldFn(const std::string& name,
+                              std::function<void(T&, const FieldValue&, FieldContext&)> fn) {
+        type_.fields[name] = [fn](Component& c, const FieldValue& v, FieldContext& ctx) { fn(static_cast<T&>(c), v, ctx); };
+        return *this;
+    }
+    ComponentBuilder& Handler(const std::string& name, void (T::*fn)()) {
+        type_.handlers[name] = {ArgKind::None, [fn](Component& c, const auto&) { (static_cast<T&>(c).*fn)(); }};
+        return *this;
+    }
+    ComponentBuilder& Handler(const std::string& name, void (T::*fn)(std::string)) {
+        type_.handlers[name] = {ArgKind::String, [fn](Component& c, const auto& a) {
+                                    (static_cast<T&>(c).*fn)(std::get<std::string>(a));
+                                }};
+        return *this;
+    }
+    ComponentBuilder& Handler(const std::string& name, void (T::*fn)(int)) {
+        type_.handlers[name] = {ArgKind::Int, [fn](Component& c, const auto& a) { (static_cast<T&>(c).*fn)(std::get<int>(a)); }};
+        return *this;
+    }
+    ComponentBuilder& Method(const std::string& name, void (T::*fn)()) {
+        type_.methods[name] = [fn](Component& c) { (static_cast<T&>(c).*fn)(); };
+        return *this;
+    }
+    ComponentBuilder& SingleInstancePerObject() {
+        type_.singleInstancePerObject = true;
+        return *this;
+    }
+
+private:
+    template <class M> static void Assign(M& out, const FieldValue& v, FieldContext& ctx) {
+        if constexpr (std::is_same_v<M, bool>) {
+            if (v.kind != FieldValue::Kind::Bool) ctx.Fail("expected true or false");
+            out = v.boolean;
+        } else if constexpr (std::is_integral_v<M> || std::is_floating_point_v<M>) {
+            double d;
+            detail::SetNumberField(v, ctx, d);
+            if constexpr (std::is_integral_v<M>) {
+                if (d != static_cast<double>(static_cast<long long>(d))) ctx.Fail("expected a whole number");
+            }
+            out = static_cast<M>(d);
+        } else if constexpr (std::is_enum_v<M>) {
+            double d;
+            detail::SetNumberField(v, ctx, d);
+            out = static_cast<M>(static_cast<int>(d));
+        } else if constexpr (std::is_same_v<M, std::string>) {
+            if (v.kind != FieldValue::Kind::String) ctx.Fail("expected a string");
+            out = v.text;
+        } else if constexpr (std::is_same_v<M, Vec2>) {
+            auto l = detail::ListField(v, ctx, 2, 2);
+            out = {float(l[0]), float(l[1])};
+        } else if constexpr (std::is_same_v<M, Vec3>) {
+            auto l = detail::ListField(v, ctx, 3, 3);
+            out = {float(l[0]), float(l[1]), float(l[2])};
+        } else if constexpr (std::is_same_v<M, Color>) {
+            auto l = detail::ListField(v, ctx, 3, 4);
+            out = {float(l[0]), float(l[1]), float(l[2]), l.size() > 3 ? float(l[3]) : 1.0f};
+        } else if constexpr (std::is_same_v<M, AudioClip>) {
+            if (v.kind != FieldValue::Kind::Asset) ctx.Fail("expected an asset reference {\"asset\": \"...\"}");
+            out = ctx.LoadClip(v.text);
+        } else if constexpr (std::is_same_v<M, GameObject*>) {
+            if (v.kind == FieldValue::Kind::Null) { out = nullptr; return; }
+            if (v.kind != FieldValue::Kind::Ref) ctx.Fail("expected an object reference {\"ref\": \"path\"}");
+            out = &ctx.ResolveObject(v.text);
+        } else if constexpr (std::is_pointer_v<M> && std::is_base_of_v<Component, std::remove_pointer_t<M>>) {
+            if (v.kind == FieldValue::Kind::Null) { out = nullptr; return; }
+            if (v.kind != FieldValue::Kind::Ref) ctx.Fail("expected an object reference {\"ref\": \"path\"}");
+            GameObject& o = ctx.ResolveObject(v.text);
+            out = o.GetComponent<std::remove_pointer_t<M>>();
+            if (!out) ctx.Fail("object '" + v.text + "' has no component of the field's type");
+        } else {
+            static_assert(sizeof(M) == 0, "unsupported field type; use FieldFn");
+        }
+    }
+
+    ComponentType& type_;
+};
+
+class ComponentRegistry {
+public:
+    template <class T> ComponentBuilder<T> Add(const std::string& name) {
+        auto& t = types_[name];
+        t = ComponentType{};
+        t.name = name;
+        t.create = [] { return std::make_unique<T>(); };
+        t.clone = [](const Component& c) -> std::unique_ptr<Component> {
+            return std::make_unique<T>(static_cast<const T&>(c));
+        };
+        return ComponentBuilder<T>(t);
+    }
+    // Extends an already registered class, for a subclass that inherits its fields.
+    template <class T> ComponentBuilder<T> Extend(const std::string& name) { return ComponentBuilder<T>(types_.at(name)); }
+
+    const ComponentType* Find(std::string_view name) const {
+        auto it = types_.find(name);
+        return it == types_.end() ? nullptr : &it->second;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> n;
+        for (auto& [k, v] : types_) n.push_back(k);
+        return n;
+    }
+
+private:
+    std::map<std::string, ComponentType, std::less<>> types_;
+};
+
+} // namespace tw
