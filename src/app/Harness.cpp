@@ -226,7 +226,7 @@ std::string Harness::DumpTree() const {
 
 std::string Harness::DumpPrefs() {
     std::ostringstream out;
-    out << "(pending)\n";
+    for (auto& [key, value] : prefs_->Dump()) out << key << " = " << value << "\n";
     return out.str();
 }
 

@@ -394,6 +394,23 @@ const Damage kDamages[] = {
          return std::size_t{2};
      },
      {"'key-007'", "'key-003'"}},
+    {"bad_row_still_in_the_wal",
+     [](const fs::path& f) {
+         // As if the game died right after the bad write: the change lives only in the WAL.
+         const fs::path wal = f.string() + "-wal";
+         const fs::path mainCopy = f.string() + ".snapshot", walCopy = wal.string() + ".snapshot";
+         sqlite3* db = nullptr;
+         EXPECT_EQ(sqlite3_open(f.c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint = 0; UPDATE prefs SET type = 9 WHERE key = 'key-007';",
+                                nullptr, nullptr, nullptr), SQLITE_OK);
+         fs::copy_file(f, mainCopy);
+         fs::copy_file(wal, walCopy);
+         sqlite3_close(db);
+         fs::rename(mainCopy, f);
+         fs::rename(walCopy, wal);
+         return std::size_t{1};
+     },
+     {"'key-007'"}},
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -420,6 +437,8 @@ TEST_P(DamagedFileTest, KeepsTheFileAsideAndRecoversTheReadableKeys) {
     }
     const std::size_t mayLose = GetParam().apply(file_);
     const std::string damaged = ReadAll(file_);
+    const fs::path wal = file_.string() + "-wal";
+    const std::optional<std::string> damagedWal = fs::exists(wal) ? std::optional(ReadAll(wal)) : std::nullopt;
 
     std::unique_ptr<SqlitePreferences> p;
     ASSERT_NO_THROW(p = Open());
@@ -427,6 +446,9 @@ TEST_P(DamagedFileTest, KeepsTheFileAsideAndRecoversTheReadableKeys) {
     const fs::path aside = file_.string() + ".corrupt-1";
     ASSERT_TRUE(fs::exists(aside));
     EXPECT_TRUE(ReadAll(aside) == damaged) << "the damaged file was changed before it was kept";
+    if (damagedWal) {
+        EXPECT_TRUE(ReadAll(aside.string() + "-wal") == *damagedWal) << "its WAL was not kept with it";
+    }
 
     const std::size_t intact = CountIntact(*p);
     EXPECT_GE(intact, Contents().size() - mayLose);
@@ -456,6 +478,32 @@ INSTANTIATE_TEST_SUITE_P(Preferences, DamagedFileTest, ::testing::ValuesIn(kDama
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+TEST_F(PreferencesTest, DamageFoundWhileRunningLosesNothing) {
+    {
+        auto p = Open();
+        for (const auto& [key, value] : Contents()) Write(*p, key, value);
+    }
+    auto p = Open();
+    std::string file = ReadAll(file_);
+    const std::size_t pageSize = PageSize(file);
+    file.replace(pageSize, file.size() - pageSize, RandomBytes(file.size() - pageSize, 5));
+    WriteAll(file_, file);
+    RunSql(file_, "PRAGMA user_version = 5");  // another writer, so the store reads the file again
+
+    p->SetInt("written after the damage", 1);
+    ASSERT_EQ(reports_.size(), 1u) << Reports();
+    EXPECT_NE(reports_[0].find(file_.string() + ".corrupt-1"), std::string::npos) << reports_[0];
+    EXPECT_NE(reports_[0].find("Recovered " + std::to_string(Contents().size() + 1) + " keys"), std::string::npos)
+        << reports_[0];
+    EXPECT_TRUE(p->persistent());
+    p.reset();
+
+    p = Open();
+    EXPECT_TRUE(reports_.empty()) << Reports();
+    for (const auto& [key, value] : Contents()) EXPECT_EQ(Read(*p, key, value), value) << key;
+    EXPECT_EQ(p->GetInt("written after the damage", 0), 1);
+}
 
 TEST_F(PreferencesTest, NeverReplacesAnEarlierDamagedCopy) {
     std::vector<std::string> damaged;
@@ -536,13 +584,15 @@ TEST_F(PreferencesTest, ASaveBlockedByAnotherWriterIsKeptAndSavedOnceTheFileIsFr
 
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    EXPECT_TRUE(p->Flush());
+    p->SetInt("c", 3);  // the next change carries the earlier ones along
     EXPECT_EQ(reports_.size(), 2u) << "saving works again is reported" << Reports();
 
     // A second store on the same file sees the values, so they are on disk, not only in `p`.
     SqlitePreferences second(file_, nullptr);
     EXPECT_EQ(second.GetInt("a", 0), 2);
     EXPECT_EQ(second.GetString("b", ""), "while locked");
+    EXPECT_EQ(second.GetInt("c", 0), 3);
+    EXPECT_TRUE(p->Flush());
 }
 
 }  // namespace

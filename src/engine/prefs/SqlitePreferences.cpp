@@ -39,7 +39,7 @@ constexpr std::int64_t kApplicationId = 0x54775072;  // "TwPr" in the file heade
 constexpr const char* kCreateSchema =
     "BEGIN IMMEDIATE;"
     "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value NOT NULL);"
-    "PRAGMA application_id = 1417105522;"
+    "PRAGMA application_id = 1417105522;"  // kApplicationId
     "PRAGMA user_version = 1;"
     "COMMIT;";
 constexpr const char* kUpsert =
@@ -667,8 +667,10 @@ bool MoveAside(const fs::path& file, fs::path& aside, std::string& error) {
             const fs::path sibling = WithSuffix(file, suffix);
             if (!fs::exists(sibling, ec)) continue;
             fs::rename(sibling, WithSuffix(candidate, suffix), ec);
-            if (ec && !fs::remove(sibling, ec) && fs::exists(sibling)) {
-                error = "cannot move " + sibling.string() + " away";
+            if (!ec) continue;
+            fs::remove(sibling, ec);
+            if (ec) {
+                error = "cannot move " + sibling.string() + " away: " + ec.message();
                 return false;
             }
         }
@@ -934,5 +936,26 @@ bool SqlitePreferences::RetryUnsaved() {
 }
 
 bool SqlitePreferences::Flush() { return RetryUnsaved(); }
+
+std::vector<std::pair<std::string, std::string>> SqlitePreferences::Dump() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [key, value] : values_) {
+        std::string text;
+        if (auto* i = std::get_if<std::int32_t>(&value)) {
+            text = "int " + std::to_string(*i);
+        } else if (auto* f = std::get_if<prefs_detail::FloatBits>(&value)) {
+            float v;
+            std::memcpy(&v, &f->bits, sizeof v);
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "float %.9g", static_cast<double>(v));
+            text = buf;
+        } else {
+            text = "string " + std::get<std::string>(value);
+        }
+        out.emplace_back(key, std::move(text));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 }  // namespace tw

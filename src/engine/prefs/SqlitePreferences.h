@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "platform/Preferences.h"
 
@@ -74,6 +75,10 @@ public:
     // Saves that failed earlier (file locked by another process, disk full) are retried
     // with the next Set; this retries them now. True when every value set so far is on disk.
     bool Flush();
+
+    // Every key with its type and value as text ("int 12", "float 0.5", "string fidget3"),
+    // sorted by key, for debugging dumps.
+    std::vector<std::pair<std::string, std::string>> Dump() const;
 
 private:
     using Value = prefs_detail::Value;
