@@ -1,12 +1,14 @@
 // Twirlaxy 3D: the game binary.
 //
-//   twirlaxy                         play (the headless demo until the window lands)
+//   twirlaxy                         play in a window (the headless demo when there is no display)
 //   twirlaxy --headless --script F   run a flow script against the headless game
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "app/ScriptRunner.h"
+#include "app/WindowApp.h"
 
 #ifndef TW_ASSET_DIR
 #define TW_ASSET_DIR "assets"
@@ -16,12 +18,28 @@ namespace {
 
 void Usage() {
     std::cout << "Twirlaxy 3D\n"
-                 "  twirlaxy                          play\n"
+                 "  twirlaxy                          play in a window (F11 fullscreen, F12 screenshot)\n"
                  "  twirlaxy --headless --script FILE run a flow script headless (see docs/TESTING.md)\n"
                  "  twirlaxy --headless               play the scripted headless demo\n"
-                 "Options: --data-dir DIR (player data for headless runs; default: a temporary folder)\n"
-                 "         --seed N (random seed for headless runs; default 1)\n"
-                 "         --log (print the game's console log)\n";
+                 "Options:\n"
+                 "  --data-dir DIR       player data folder (headless default: a temporary folder)\n"
+                 "  --seed N             random seed for headless runs (default 1)\n"
+                 "  --log                print the game's console log (headless)\n"
+                 "  --scene NAME         first scene of the window (default DemoScene)\n"
+                 "  --size WxH           window size in points (default 540x960)\n"
+                 "  --capture FILE --capture-at SECONDS   save the window's frame as PNG\n"
+                 "  --quit-after SECONDS close the window after this much time\n";
+}
+
+bool HasDisplay() {
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
+        if (const char* s = std::getenv(v); s && *s) return true;
+    return false;
+}
+
+int HeadlessDemo(const tw::HarnessOptions& options) {
+    std::cout << "Headless demo: " TW_ASSET_DIR "/demo/demo.tws\n";
+    return tw::RunScriptFile(TW_ASSET_DIR "/demo/demo.tws", std::cout, options);
 }
 
 } // namespace
@@ -30,6 +48,7 @@ int main(int argc, char** argv) {
     bool headless = false;
     std::string script;
     tw::HarnessOptions options;
+    tw::WindowOptions window;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* flag) -> std::string {
@@ -39,23 +58,46 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--headless") headless = true;
-        else if (a == "--script") script = value("--script");
-        else if (a == "--data-dir") options.dataDir = value("--data-dir");
-        else if (a == "--seed") options.randomSeed = static_cast<unsigned>(std::stoul(value("--seed")));
-        else if (a == "--log") options.echoLog = true;
-        else if (a == "--help" || a == "-h") {
-            Usage();
-            return 0;
-        } else {
-            std::cerr << "unknown option '" << a << "'\n";
-            Usage();
+        try {
+            if (a == "--headless") headless = true;
+            else if (a == "--script") script = value("--script");
+            else if (a == "--data-dir") options.dataDir = window.dataDir = value("--data-dir");
+            else if (a == "--seed") options.randomSeed = static_cast<unsigned>(std::stoul(value("--seed")));
+            else if (a == "--log") options.echoLog = true;
+            else if (a == "--scene") window.scene = value("--scene");
+            else if (a == "--size") {
+                std::string v = value("--size");
+                size_t x = v.find('x');
+                if (x == std::string::npos) throw std::invalid_argument(v);
+                window.width = std::stoi(v.substr(0, x));
+                window.height = std::stoi(v.substr(x + 1));
+            } else if (a == "--capture") window.capturePath = value("--capture");
+            else if (a == "--capture-at") window.captureAt = std::stod(value("--capture-at"));
+            else if (a == "--quit-after") window.quitAfter = std::stod(value("--quit-after"));
+            else if (a == "--hidden") window.hidden = true;
+            else if (a == "--help" || a == "-h") {
+                Usage();
+                return 0;
+            } else {
+                std::cerr << "unknown option '" << a << "'\n";
+                Usage();
+                return 2;
+            }
+        } catch (const std::exception&) {
+            std::cerr << "bad value for " << a << "\n";
             return 2;
         }
     }
     if (!script.empty()) return tw::RunScriptFile(script, std::cout, options);
-    if (!headless)
-        std::cout << "This build has no window yet: playing the scripted headless demo instead.\n";
-    std::cout << "Headless demo: " TW_ASSET_DIR "/demo/demo.tws\n";
-    return tw::RunScriptFile(TW_ASSET_DIR "/demo/demo.tws", std::cout, options);
+    if (headless) return HeadlessDemo(options);
+    if (!HasDisplay()) {
+        std::cout << "No display found: playing the scripted headless demo instead.\n";
+        return HeadlessDemo(options);
+    }
+    try {
+        return tw::RunWindow(window);
+    } catch (const std::exception& e) {
+        std::cout << "Cannot open a window (" << e.what() << "): playing the scripted headless demo instead.\n";
+        return HeadlessDemo(options);
+    }
 }

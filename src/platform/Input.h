@@ -7,7 +7,7 @@
 
 namespace tw {
 
-enum class Key { Escape, Return, Backspace, Delete, Left, Right, Home, End, Space, F11, Tab };
+enum class Key { Escape, Return, Backspace, Delete, Left, Right, Home, End, Space, F11, F12, Tab };
 
 struct InputState {
     bool pointerDown = false;   // the primary pointer went down this frame

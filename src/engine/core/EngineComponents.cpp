@@ -2,6 +2,8 @@
 
 #include "platform/Camera.h"
 #include "platform/Physics.h"
+#include "engine/render/MeshBuild.h"
+#include "platform/Render.h"
 
 namespace tw {
 
@@ -33,6 +35,38 @@ TextAlign ParseAlign(const FieldValue& v, FieldContext& ctx) {
             if (v.text == n) return a;
     ctx.Fail("expected an alignment: top-left, top, top-right, left, center, right, bottom-left, bottom or bottom-right");
     return TextAlign::Center;
+}
+
+template <class E, size_t N>
+E ParseEnum(const FieldValue& v, FieldContext& ctx, const std::pair<const char*, E> (&names)[N]) {
+    std::string list;
+    for (auto& [n, e] : names) {
+        if (v.kind == FieldValue::Kind::String && v.text == n) return e;
+        list += (list.empty() ? "" : ", ") + std::string(n);
+    }
+    ctx.Fail("expected one of: " + list);
+    return names[0].second;
+}
+
+void MaterialFields(ComponentBuilder<MeshRenderer>& b) {
+    b.FieldFn("color", [](MeshRenderer& m, const FieldValue& v, FieldContext& c) {
+        auto l = detail::ListField(v, c, 3, 4);
+        m.material.color = {float(l[0]), float(l[1]), float(l[2]), l.size() > 3 ? float(l[3]) : 1.0f};
+    });
+    b.FieldFn("emissive", [](MeshRenderer& m, const FieldValue& v, FieldContext& c) {
+        auto l = detail::ListField(v, c, 3, 4);
+        m.material.emissive = {float(l[0]), float(l[1]), float(l[2]), 1};
+    });
+    b.FieldFn("metallic", [](MeshRenderer& m, const FieldValue& v, FieldContext& c) {
+        double d;
+        detail::SetNumberField(v, c, d);
+        m.material.metallic = float(d);
+    });
+    b.FieldFn("roughness", [](MeshRenderer& m, const FieldValue& v, FieldContext& c) {
+        double d;
+        detail::SetNumberField(v, c, d);
+        m.material.roughness = float(d);
+    });
 }
 
 } // namespace
@@ -84,7 +118,8 @@ void RegisterEngineComponents(ComponentRegistry& r) {
         .Field("fieldOfView", &Camera::fieldOfView)
         .Field("nearClip", &Camera::nearClip)
         .Field("farClip", &Camera::farClip)
-        .Field("background", &Camera::background);
+        .Field("background", &Camera::background)
+        .Field("backgroundTop", &Camera::backgroundTop);
     r.Add<SphereCollider>("SphereCollider")
         .Field("isTrigger", &SphereCollider::isTrigger)
         .Field("center", &SphereCollider::center)
@@ -93,6 +128,59 @@ void RegisterEngineComponents(ComponentRegistry& r) {
         .Field("isTrigger", &BoxCollider::isTrigger)
         .Field("center", &BoxCollider::center)
         .Field("size", &BoxCollider::size);
+    auto mesh = r.Add<MeshRenderer>("MeshRenderer")
+                    .FieldFn("shape",
+                             [](MeshRenderer& m, const FieldValue& v, FieldContext& c) {
+                                 if (v.kind != FieldValue::Kind::String || !IsKnownMeshShape(v.text))
+                                     c.Fail("expected a shape: disc, ring, torus, bearing, lobe, spinner, box or sphere");
+                                 m.shape = v.text;
+                             })
+                    .Field("holeRadius", &MeshRenderer::holeRadius)
+                    .Field("arms", &MeshRenderer::arms)
+                    .Field("segments", &MeshRenderer::segments)
+                    .Field("radius", &MeshRenderer::radius)
+                    .Field("innerRadius", &MeshRenderer::innerRadius)
+                    .Field("thickness", &MeshRenderer::thickness)
+                    .Field("tube", &MeshRenderer::tube)
+                    .Field("bevel", &MeshRenderer::bevel)
+                    .Field("lobeRadius", &MeshRenderer::lobeRadius)
+                    .Field("lobeDistance", &MeshRenderer::lobeDistance)
+                    .Field("neckWidth", &MeshRenderer::neckWidth)
+                    .Field("size", &MeshRenderer::size);
+    MaterialFields(mesh);
+    using PS = ParticleSystem;
+    r.Add<PS>("ParticleSystem")
+        .Field("rate", &PS::rate)
+        .Field("burstCount", &PS::burstCount)
+        .Field("loop", &PS::loop)
+        .Field("maxParticles", &PS::maxParticles)
+        .Field("shapeRadius", &PS::shapeRadius)
+        .Field("coneAngle", &PS::coneAngle)
+        .Field("lifetime", &PS::lifetime)
+        .Field("lifetimeJitter", &PS::lifetimeJitter)
+        .Field("speed", &PS::speed)
+        .Field("speedJitter", &PS::speedJitter)
+        .Field("startSize", &PS::startSize)
+        .Field("endSize", &PS::endSize)
+        .Field("startColor", &PS::startColor)
+        .Field("endColor", &PS::endColor)
+        .Field("spin", &PS::spin)
+        .Field("gravity", &PS::gravity)
+        .Field("drag", &PS::drag)
+        .Field("worldSpace", &PS::worldSpace)
+        .Field("additive", &PS::additive)
+        .Field("seed", &PS::seed)
+        .FieldFn("shape", [](PS& p, const FieldValue& v, FieldContext& c) {
+            static const std::pair<const char*, PS::Shape> names[] = {
+                {"point", PS::Shape::Point}, {"sphere", PS::Shape::Sphere}, {"circle", PS::Shape::Circle}, {"cone", PS::Shape::Cone}};
+            p.shape = ParseEnum(v, c, names);
+        })
+        .FieldFn("sprite", [](PS& p, const FieldValue& v, FieldContext& c) {
+            static const std::pair<const char*, PS::Sprite> names[] = {
+                {"dot", PS::Sprite::SoftDot}, {"spark", PS::Sprite::Spark}, {"ring", PS::Sprite::Ring},
+                {"hexagon", PS::Sprite::Hexagon}, {"star", PS::Sprite::Star}, {"rune", PS::Sprite::Rune}};
+            p.sprite = ParseEnum(v, c, names);
+        });
     r.Add<AudioSource>("AudioSource")
         .Field("clip", &AudioSource::clip)
         .Field("loop", &AudioSource::loop)

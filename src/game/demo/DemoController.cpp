@@ -1,5 +1,7 @@
 #include "game/demo/DemoController.h"
 
+#include <algorithm>
+
 #include "game/state/ClickSound.h"
 #include "game/state/GameConstantsController.h"
 #include "platform/Engine.h"
@@ -20,10 +22,17 @@ void DemoController::Update() {
     if (!engine().input().GetPointerDown()) return;
     ++taps;
     if (tapsText) tapsText->SetText("Taps: " + std::to_string(taps));
+    degreesPerStep = std::min(40.0f, degreesPerStep + 8.0f);
+    if (burst) burst->Burst(60);
+}
+
+void DemoController::FixedUpdate() {
+    if (spinner) spinner->transform().Rotate({0, degreesPerStep, 0});
 }
 
 void DemoController::Tick() {
     ++seconds;
+    degreesPerStep = std::max(2.0f, degreesPerStep * 0.8f);
     if (clockText) clockText->SetText(std::to_string(seconds) + " s");
 }
 
@@ -33,7 +42,7 @@ void DemoController::ShowPopup() {
     PlayAudio();
     if (!popup) return;
     popup->SetActive(true);
-    StartCoroutine(CloseLater(3.0f));
+    StartCoroutine(CloseLater(6.0f));
 }
 
 void DemoController::HidePopup() {
@@ -64,6 +73,8 @@ void DemoController::Register(ComponentRegistry& r) {
         .Field("greetingText", &DemoController::greetingText)
         .Field("nameField", &DemoController::nameField)
         .Field("popup", &DemoController::popup)
+        .Field("spinner", &DemoController::spinner)
+        .Field("burst", &DemoController::burst)
         .Field("buttonClickClip", &DemoController::buttonClickClip)
         .Handler("ShowPopup", &DemoController::ShowPopup)
         .Handler("HidePopup", &DemoController::HidePopup)

@@ -1,8 +1,9 @@
 #pragma once
-// A small scene that exercises the engine until the real scenes arrive: it counts
-// taps, runs a one-second clock, opens a popup that closes itself after a while,
-// and greets the name typed into a field.
+// A small scene that exercises the engine until the real scenes arrive: a tap
+// speeds the spinner up and sparks a burst, a one-second clock lets it slow down,
+// a popup closes itself after a while, and a name typed into a field is greeted.
 #include "platform/Audio.h"
+#include "platform/Render.h"
 #include "platform/Routine.h"
 #include "platform/UI.h"
 
@@ -17,11 +18,14 @@ public:
     Text* greetingText = nullptr;
     InputField* nameField = nullptr;
     GameObject* popup = nullptr;
+    GameObject* spinner = nullptr;    // turned every physics step
+    ParticleSystem* burst = nullptr;  // bursts on every tap
     AudioClip buttonClickClip;
 
     void Awake() override;
     void Start() override;
     void Update() override;
+    void FixedUpdate() override;
 
     void ShowPopup();
     void HidePopup();
@@ -38,6 +42,7 @@ private:
     int taps = 0;
     int seconds = 0;
     int popupGeneration = 0;
+    float degreesPerStep = 2;
 };
 
 } // namespace tw

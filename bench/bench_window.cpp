@@ -1,0 +1,183 @@
+// The window backend: a frame's CPU time in the demo scene, capture and encode of
+// a 1080 x 2400 frame, and a cold start to the first frame. SDL's offscreen
+// driver gives a real GLES 3 context with no display.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/Harness.h"
+#include "app/WindowApp.h"
+#include "backends/sdl/GlRenderer.h"
+#include "backends/sdl/SdlHost.h"
+#include "engine/core/Runtime.h"
+#include "engine/image/PngEncoder.h"
+#include "platform/UI.h"
+
+namespace tw {
+namespace {
+
+WindowOptions Offscreen(int w, int h) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    WindowOptions o;
+    o.width = w;
+    o.height = h;
+    o.hidden = true;
+    o.echoLog = false;
+    o.dataDir = (std::filesystem::temp_directory_path() / "twirlaxy-bench").string();
+    return o;
+}
+
+// Baseline: the same scene's frame with no drawing at all.
+void BM_Baseline_HeadlessFrame_Demo(benchmark::State& state) {
+    Harness h;
+    h.Load("DemoScene");
+    h.Frames(30);
+    for (auto _ : state) h.runtime().Frame(1.0f / 60, {});
+}
+BENCHMARK(BM_Baseline_HeadlessFrame_Demo);
+
+// Update plus draw submission; the GPU's work is waited for outside the timing.
+void BM_WindowFrame_Demo_Cpu(benchmark::State& state) {
+    WindowGame game(Offscreen(540, 960));
+    for (int i = 0; i < 30; ++i) game.Frame(1.0f / 60, {});
+    glFinish();
+    for (auto _ : state) {
+        game.Frame(1.0f / 60, {});
+        state.PauseTiming();
+        glFinish();
+        state.ResumeTiming();
+    }
+    state.counters["meshDraws"] = game.renderer().stats().meshDraws;
+    state.counters["particles"] = game.renderer().stats().particles;
+    state.counters["uiQuads"] = game.renderer().stats().uiQuads;
+}
+BENCHMARK(BM_WindowFrame_Demo_Cpu)->Unit(benchmark::kMicrosecond);
+
+// A scroll list of 500 rows, each a panel with a text, laid out and drawn every frame.
+void BM_WindowFrame_ScrollList500_Cpu(benchmark::State& state) {
+    WindowGame game(Offscreen(540, 960));
+    Runtime& rt = game.runtime();
+    World& w = rt.world();
+    const auto& reg = rt.registry();
+    auto add = [&](GameObject& o, const char* type) -> Component& { return w.AddComponent(o, *reg.Find(type)); };
+    GameObject& canvas = *w.FindPath("Canvas");
+    GameObject& list = w.CreateObject("List", &canvas);
+    auto& lrt = static_cast<RectTransform&>(add(list, "RectTransform"));
+    lrt.anchorMin = {0, 0};
+    lrt.anchorMax = {1, 1};
+    static_cast<Image&>(add(list, "Image")).color = {0.05f, 0.04f, 0.12f, 0.95f};
+    auto& scroll = static_cast<ScrollList&>(add(list, "ScrollList"));
+    GameObject& content = w.CreateObject("Content", &list);
+    add(content, "RectTransform");
+    scroll.content = &content;
+    for (int i = 0; i < 500; ++i) {
+        GameObject& row = w.CreateObject("Row" + std::to_string(i), &content);
+        static_cast<RectTransform&>(add(row, "RectTransform")).sizeDelta = {0, 110};
+        auto& img = static_cast<Image&>(add(row, "Image"));
+        img.color = {0.2f, 0.18f, 0.4f, 1};
+        img.cornerRadius = 24;
+        GameObject& label = w.CreateObject("Label", &row);
+        auto& trt = static_cast<RectTransform&>(add(label, "RectTransform"));
+        trt.anchorMin = {0, 0};
+        trt.anchorMax = {1, 1};
+        auto& text = static_cast<Text&>(add(label, "Text"));
+        text.text = std::to_string(i + 1) + ". Player " + std::to_string(i * 7919 % 1000) + " - " + std::to_string(100000 - i * 37);
+        text.fontSize = 44;
+        text.align = TextAlign::Left;
+    }
+    w.Awaken(list);
+    float y = 0;
+    for (int i = 0; i < 30; ++i) game.Frame(1.0f / 60, {});
+    glFinish();
+    for (auto _ : state) {
+        scroll.SetScroll(y += 37);  // keeps scrolling, as a drag would
+        if (y > 50000) y = 0;
+        game.Frame(1.0f / 60, {});
+        state.PauseTiming();
+        glFinish();
+        state.ResumeTiming();
+    }
+    state.counters["uiQuads"] = game.renderer().stats().uiQuads;
+}
+BENCHMARK(BM_WindowFrame_ScrollList500_Cpu)->Unit(benchmark::kMicrosecond);
+
+void WriteToVector(png_structp png, png_bytep data, png_size_t len) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + len);
+}
+
+std::vector<std::uint8_t> LibpngDefault(const RgbImage& img) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, WriteToVector, nullptr);
+    png_set_IHDR(png, info, png_uint_32(img.width), png_uint_32(img.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < img.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(&img.pixels[size_t(y) * size_t(img.width) * 3]));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A real 1080 x 2400 frame of the demo scene, read back and encoded.
+struct CaptureFixture {
+    std::unique_ptr<WindowGame> game;
+    CaptureFixture() {
+        game = std::make_unique<WindowGame>(Offscreen(1080, 2400));
+        for (int i = 0; i < 30; ++i) game->Frame(1.0f / 60, {});
+        glFinish();
+    }
+};
+
+void BM_Baseline_CaptureLibpngDefault_1080x2400(benchmark::State& state) {
+    CaptureFixture f;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        RgbImage img = f.game->runtime().capture().ReadScreen();
+        bytes = LibpngDefault(img).size();
+    }
+    state.counters["pngKiB"] = double(bytes) / 1024;
+}
+BENCHMARK(BM_Baseline_CaptureLibpngDefault_1080x2400)->Unit(benchmark::kMillisecond);
+
+void BM_CaptureAndEncode_1080x2400(benchmark::State& state) {
+    CaptureFixture f;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        RgbImage img = f.game->runtime().capture().ReadScreen();
+        bytes = f.game->runtime().capture().EncodePNG(img).size();
+    }
+    state.counters["pngKiB"] = double(bytes) / 1024;
+}
+BENCHMARK(BM_CaptureAndEncode_1080x2400)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_HeadlessColdStart(benchmark::State& state) {
+    for (auto _ : state) {
+        Harness h;
+        h.Load("DemoScene");
+        h.Frames(1);
+    }
+}
+BENCHMARK(BM_Baseline_HeadlessColdStart)->Unit(benchmark::kMillisecond);
+
+void BM_WindowColdStartToFirstFrame(benchmark::State& state) {
+    for (auto _ : state) {
+        WindowGame game(Offscreen(540, 960));
+        game.Frame(1.0f / 60, {});
+        glFinish();
+    }
+}
+BENCHMARK(BM_WindowColdStartToFirstFrame)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace tw

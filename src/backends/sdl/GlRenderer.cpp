@@ -1,0 +1,501 @@
+#include "backends/sdl/GlRenderer.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "backends/sdl/GlShaders.h"
+#include "backends/sdl/TextRenderer.h"
+#include "engine/core/Runtime.h"
+#include "engine/render/MeshBuild.h"
+#include "platform/Camera.h"
+#include "platform/Render.h"
+
+namespace tw {
+
+namespace {
+
+GLuint Compile(GLenum type, const char* src, const char* name) {
+    GLuint s = glCreateShader(type);
+    glShaderSource(s, 1, &src, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048];
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        throw std::runtime_error(std::string("shader ") + name + " does not compile: " + log);
+    }
+    return s;
+}
+
+struct Mat3 {
+    float m[9];
+};
+
+Mat4 Perspective(float fovDeg, float aspect, float n, float f) {
+    // Left-handed: the camera looks along +Z, and w is the view depth.
+    Mat4 p;
+    float t = 1.0f / std::tan(fovDeg * kDegToRad * 0.5f);
+    std::memset(p.m, 0, sizeof p.m);
+    p.m[0][0] = t / aspect;
+    p.m[1][1] = t;
+    p.m[2][2] = (f + n) / (f - n);
+    p.m[2][3] = 1;
+    p.m[3][2] = -2 * f * n / (f - n);
+    return p;
+}
+
+Mat4 ViewMatrix(Vec3 pos, Quat rot) {
+    // The inverse of the camera's placement (rotation and translation only).
+    Quat inv = rot.Conjugate();
+    Mat4 r = Mat4::TRS({}, inv, {1, 1, 1});
+    Vec3 t = inv * (-pos);
+    r.m[3][0] = t.x;
+    r.m[3][1] = t.y;
+    r.m[3][2] = t.z;
+    return r;
+}
+
+Mat3 NormalMatrix(const Mat4& m) {
+    // Inverse transpose of the upper 3x3.
+    float a = m.m[0][0], b = m.m[1][0], c = m.m[2][0];
+    float d = m.m[0][1], e = m.m[1][1], f = m.m[2][1];
+    float g = m.m[0][2], h = m.m[1][2], i = m.m[2][2];
+    float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+    float D = -(b * i - c * h), E = a * i - c * g, F = -(a * h - b * g);
+    float G = b * f - c * e, H = -(a * f - c * d), I = a * e - b * d;
+    float det = a * A + b * B + c * C;
+    float k = std::fabs(det) > 1e-12f ? 1.0f / det : 0.0f;
+    // Column-major inverse transpose: column 0 = (A, B, C) etc.
+    return {{A * k, B * k, C * k, D * k, E * k, F * k, G * k, H * k, I * k}};
+}
+
+Color Multiply(Color a, Color b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+
+} // namespace
+
+struct GlRenderer::Program {
+    GLuint id = 0;
+    std::map<std::string, GLint> uniforms;
+    Program(const char* vs, const char* fs, const char* name) {
+        GLuint v = Compile(GL_VERTEX_SHADER, vs, name), f = Compile(GL_FRAGMENT_SHADER, fs, name);
+        id = glCreateProgram();
+        glAttachShader(id, v);
+        glAttachShader(id, f);
+        glLinkProgram(id);
+        glDeleteShader(v);
+        glDeleteShader(f);
+        GLint ok = 0;
+        glGetProgramiv(id, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[2048];
+            glGetProgramInfoLog(id, sizeof log, nullptr, log);
+            throw std::runtime_error(std::string("program ") + name + " does not link: " + log);
+        }
+    }
+    ~Program() { glDeleteProgram(id); }
+    GLint U(const char* n) {
+        auto it = uniforms.find(n);
+        if (it != uniforms.end()) return it->second;
+        return uniforms[n] = glGetUniformLocation(id, n);
+    }
+};
+
+struct GlRenderer::Mesh {
+    GLuint vao = 0, vbo = 0, ibo = 0;
+    GLsizei count = 0;
+    ~Mesh() {
+        glDeleteBuffers(1, &vbo);
+        glDeleteBuffers(1, &ibo);
+        glDeleteVertexArrays(1, &vao);
+    }
+};
+
+GlRenderer::GlRenderer() {
+    meshProgram_ = std::make_unique<Program>(shaders::kMeshVs, shaders::kMeshFs, "mesh");
+    backdropProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kBackdropFs, "backdrop");
+    particleProgram_ = std::make_unique<Program>(shaders::kParticleVs, shaders::kParticleFs, "particles");
+    uiProgram_ = std::make_unique<Program>(shaders::kUiVs, shaders::kUiFs, "ui");
+    text_ = std::make_unique<TextRenderer>();
+
+    glGenVertexArrays(1, &emptyVao_);
+
+    // One quad, instanced per particle.
+    const float corners[] = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};
+    glGenVertexArrays(1, &quadVao_);
+    glBindVertexArray(quadVao_);
+    glGenBuffers(1, &quadVbo_);
+    glBindBuffer(GL_ARRAY_BUFFER, quadVbo_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glGenBuffers(1, &instanceVbo_);
+    glBindBuffer(GL_ARRAY_BUFFER, instanceVbo_);
+    const GLsizei stride = 9 * sizeof(float);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glVertexAttribDivisor(1, 1);
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(4 * sizeof(float)));
+    glVertexAttribDivisor(2, 1);
+    glEnableVertexAttribArray(3);
+    glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(8 * sizeof(float)));
+    glVertexAttribDivisor(3, 1);
+
+    glGenVertexArrays(1, &uiVao_);
+    glBindVertexArray(uiVao_);
+    glGenBuffers(1, &uiVbo_);
+    glBindBuffer(GL_ARRAY_BUFFER, uiVbo_);
+    const GLsizei us = 14 * sizeof(float);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, us, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(2 * sizeof(float)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(4 * sizeof(float)));
+    glEnableVertexAttribArray(3);
+    glVertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(8 * sizeof(float)));
+    glBindVertexArray(0);
+}
+
+GlRenderer::~GlRenderer() {
+    meshes_.clear();
+    glDeleteFramebuffers(1, &fbo_);
+    glDeleteRenderbuffers(1, &colorRb_);
+    glDeleteRenderbuffers(1, &depthRb_);
+    glDeleteFramebuffers(1, &resolveFbo_);
+    glDeleteRenderbuffers(1, &resolveRb_);
+    glDeleteBuffers(1, &quadVbo_);
+    glDeleteBuffers(1, &instanceVbo_);
+    glDeleteBuffers(1, &uiVbo_);
+    glDeleteVertexArrays(1, &quadVao_);
+    glDeleteVertexArrays(1, &uiVao_);
+    glDeleteVertexArrays(1, &emptyVao_);
+}
+
+std::string GlRenderer::ContextInfo() {
+    auto s = [](GLenum e) {
+        const GLubyte* v = glGetString(e);
+        return v ? std::string(reinterpret_cast<const char*>(v)) : std::string("?");
+    };
+    return s(GL_VERSION) + " / " + s(GL_RENDERER) + " / GLSL " + s(GL_SHADING_LANGUAGE_VERSION);
+}
+
+void GlRenderer::EnsureTargets(int w, int h) {
+    if (fbo_ && w == fboW_ && h == fboH_) return;
+    if (!fbo_) {
+        glGenFramebuffers(1, &fbo_);
+        glGenRenderbuffers(1, &colorRb_);
+        glGenRenderbuffers(1, &depthRb_);
+        glGenFramebuffers(1, &resolveFbo_);
+        glGenRenderbuffers(1, &resolveRb_);
+    }
+    GLint maxSamples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    samples_ = std::min(4, static_cast<int>(maxSamples));
+    glBindRenderbuffer(GL_RENDERBUFFER, colorRb_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, GL_RGBA8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, GL_DEPTH_COMPONENT24, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorRb_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRb_);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw std::runtime_error("the multisampled scene target is incomplete");
+    // A multisampled buffer resolves only into one of the same format, so the samples
+    // go to this buffer first, and from it to the window (which may have another format).
+    glBindRenderbuffer(GL_RENDERBUFFER, resolveRb_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveRb_);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw std::runtime_error("the resolve target is incomplete");
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    fboW_ = w;
+    fboH_ = h;
+}
+
+const GlRenderer::Mesh& GlRenderer::MeshFor(const MeshRenderer& m) {
+    std::string key = m.MeshKey();
+    auto it = meshes_.find(key);
+    if (it != meshes_.end()) return *it->second;
+    MeshData data = BuildMesh(m);
+    auto mesh = std::make_unique<Mesh>();
+    glGenVertexArrays(1, &mesh->vao);
+    glBindVertexArray(mesh->vao);
+    glGenBuffers(1, &mesh->vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, mesh->vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.vertices.size() * sizeof(MeshVertex)), data.vertices.data(),
+                 GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
+                          reinterpret_cast<void*>(offsetof(MeshVertex, position)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex), reinterpret_cast<void*>(offsetof(MeshVertex, normal)));
+    glGenBuffers(1, &mesh->ibo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh->ibo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(std::uint32_t)),
+                 data.indices.data(), GL_STATIC_DRAW);
+    mesh->count = static_cast<GLsizei>(data.indices.size());
+    glBindVertexArray(0);
+    return *(meshes_[key] = std::move(mesh));
+}
+
+void GlRenderer::Draw(Runtime& rt, int width, int height) {
+    stats_ = {};
+    EnsureTargets(width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glViewport(0, 0, width, height);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    DrawBackdrop(rt);
+    DrawScene(rt, width, height);
+    // Resolve the samples into the window, then draw the UI on top, unsampled (it is anti-aliased by itself).
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    DrawUi(rt, width, height);
+}
+
+void GlRenderer::DrawBackdrop(Runtime& rt) {
+    Color top{0.10f, 0.04f, 0.22f, 1}, bottom{0.02f, 0.02f, 0.08f, 1};
+    if (Camera* cam = rt.mainCamera()) {
+        top = cam->backgroundTop;
+        bottom = cam->background;
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_BLEND);
+    glUseProgram(backdropProgram_->id);
+    glUniform3f(backdropProgram_->U("uTop"), top.r, top.g, top.b);
+    glUniform3f(backdropProgram_->U("uBottom"), bottom.r, bottom.g, bottom.b);
+    glUniform2f(backdropProgram_->U("uResolution"), float(fboW_), float(fboH_));
+    glUniform1f(backdropProgram_->U("uTime"), float(rt.time().time));
+    glBindVertexArray(emptyVao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+void GlRenderer::DrawScene(Runtime& rt, int width, int height) {
+    Camera* cam = rt.mainCamera();
+    if (!cam) return;
+    Transform& ct = cam->transform();
+    Vec3 camPos = ct.position();
+    Quat camRot = ct.rotation();
+    Mat4 viewProj = Perspective(cam->fieldOfView, float(width) / float(std::max(1, height)), cam->nearClip, cam->farClip) *
+                    ViewMatrix(camPos, camRot);
+
+    std::vector<MeshRenderer*> meshes;
+    std::vector<ParticleSystem*> systems;
+    std::function<void(GameObject&)> walk = [&](GameObject& o) {
+        if (!o.activeSelf()) return;
+        for (Component* c : o.components()) {
+            if (!c->enabled()) continue;
+            if (auto* m = dynamic_cast<MeshRenderer*>(c)) meshes.push_back(m);
+            if (auto* p = dynamic_cast<ParticleSystem*>(c)) systems.push_back(p);
+        }
+        for (auto* ch : o.children()) walk(*ch);
+    };
+    for (auto& r : rt.world().roots()) walk(*r);
+
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glUseProgram(meshProgram_->id);
+    glUniformMatrix4fv(meshProgram_->U("uViewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
+    glUniform3f(meshProgram_->U("uCamPos"), camPos.x, camPos.y, camPos.z);
+    glUniform3f(meshProgram_->U("uSkyTop"), cam->backgroundTop.r, cam->backgroundTop.g, cam->backgroundTop.b);
+    glUniform3f(meshProgram_->U("uSkyBottom"), cam->background.r, cam->background.g, cam->background.b);
+    for (MeshRenderer* m : meshes) {
+        const Mesh& mesh = MeshFor(*m);
+        Mat4 model = m->transform().localToWorld();
+        Mat3 nm = NormalMatrix(model);
+        const Material& mat = m->material;
+        glUniformMatrix4fv(meshProgram_->U("uModel"), 1, GL_FALSE, &model.m[0][0]);
+        glUniformMatrix3fv(meshProgram_->U("uNormalMat"), 1, GL_FALSE, nm.m);
+        glUniform4f(meshProgram_->U("uColor"), mat.color.r, mat.color.g, mat.color.b, mat.color.a);
+        glUniform1f(meshProgram_->U("uMetallic"), mat.metallic);
+        glUniform1f(meshProgram_->U("uRoughness"), mat.roughness);
+        glUniform3f(meshProgram_->U("uEmissive"), mat.emissive.r, mat.emissive.g, mat.emissive.b);
+        glBindVertexArray(mesh.vao);
+        glDrawElements(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr);
+        ++stats_.meshDraws;
+    }
+
+    // Particles: one instanced draw per system, depth-tested but not depth-writing.
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glUseProgram(particleProgram_->id);
+    glUniformMatrix4fv(particleProgram_->U("uViewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
+    Vec3 right = camRot * Vec3{1, 0, 0}, up = camRot * Vec3{0, 1, 0};
+    glUniform3f(particleProgram_->U("uRight"), right.x, right.y, right.z);
+    glUniform3f(particleProgram_->U("uUp"), up.x, up.y, up.z);
+    glBindVertexArray(quadVao_);
+    std::vector<float> inst;
+    for (ParticleSystem* ps : systems) {
+        const auto& parts = ps->particles();
+        if (parts.empty()) continue;
+        Mat4 world = ps->transform().localToWorld();
+        float scale = Length(world.TransformVector({1, 0, 0}));
+        inst.clear();
+        inst.reserve(parts.size() * 9);
+        for (const Particle& p : parts) {
+            Vec3 pos = ps->worldSpace ? p.position : world.TransformPoint(p.position);
+            float size = ps->worldSpace ? p.size : p.size * scale;
+            float v[9] = {pos.x, pos.y, pos.z, size, p.color.r, p.color.g, p.color.b, p.color.a, p.rotation * kDegToRad};
+            inst.insert(inst.end(), v, v + 9);
+        }
+        glBlendFunc(GL_ONE, ps->additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+        glUniform1i(particleProgram_->U("uSprite"), static_cast<int>(ps->sprite));
+        glBindBuffer(GL_ARRAY_BUFFER, instanceVbo_);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(inst.size() * sizeof(float)), inst.data(), GL_STREAM_DRAW);
+        glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(parts.size()));
+        ++stats_.particleDraws;
+        stats_.particles += static_cast<int>(parts.size());
+    }
+    glDepthMask(GL_TRUE);
+    glBindVertexArray(0);
+}
+
+void GlRenderer::DrawUi(Runtime& rt, int width, int height) {
+    UiSystem& ui = rt.ui();
+    const float s = ui.scale();
+    std::vector<float> verts;
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(uiProgram_->id);
+    glUniform2f(uiProgram_->U("uScreen"), float(width), float(height));
+    glUniform1i(uiProgram_->U("uAtlas"), 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(uiVao_);
+    glBindBuffer(GL_ARRAY_BUFFER, uiVbo_);
+
+    Rect currentClip{};
+    int currentPage = 0;
+    auto flush = [&] {
+        if (verts.empty()) return;
+        text_->BindPage(currentPage);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(verts.size() * sizeof(float)), verts.data(), GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(verts.size() / 14));
+        ++stats_.uiBatches;
+        verts.clear();
+    };
+    auto setClip = [&](const Rect& clip) {
+        if (clip == currentClip) return;
+        flush();
+        currentClip = clip;
+        if (clip.w > 0) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(int(std::floor(clip.x * s)), int(std::floor(height - (clip.y + clip.h) * s)),
+                      int(std::ceil(clip.w * s)), int(std::ceil(clip.h * s)));
+        } else {
+            glDisable(GL_SCISSOR_TEST);
+        }
+    };
+    auto quad = [&](float x0, float y0, float x1, float y1, float l0x, float l0y, float l1x, float l1y, Color top,
+                    Color bottom, float hw, float hh, float radius, float mode) {
+        auto v = [&](float x, float y, float lx, float ly, Color c) {
+            float d[14] = {x, y, lx, ly, c.r, c.g, c.b, c.a, hw, hh, radius, mode, 0, 0};
+            verts.insert(verts.end(), d, d + 14);
+        };
+        v(x0, y0, l0x, l0y, top);
+        v(x1, y0, l1x, l0y, top);
+        v(x1, y1, l1x, l1y, bottom);
+        v(x0, y0, l0x, l0y, top);
+        v(x1, y1, l1x, l1y, bottom);
+        v(x0, y1, l0x, l1y, bottom);
+        ++stats_.uiQuads;
+    };
+    auto panel = [&](Rect r, Color top, Color bottom, float radius) {
+        // One pixel of margin so the signed-distance edge is anti-aliased.
+        float x0 = r.x * s - 1, y0 = r.y * s - 1, x1 = (r.x + r.w) * s + 1, y1 = (r.y + r.h) * s + 1;
+        float hw = r.w * s * 0.5f, hh = r.h * s * 0.5f;
+        quad(x0, y0, x1, y1, -hw - 1, -hh - 1, hw + 1, hh + 1, top, bottom, hw, hh, radius * s, 0);
+    };
+
+    for (auto& [obj, clip] : ui.DrawOrder(rt.world())) {
+        if (!obj->activeInHierarchy()) continue;
+        auto* rtf = obj->GetComponent<RectTransform>();
+        Rect r = rtf->rect();
+        // Rows scrolled out of a list cost nothing: only what meets the clip is drawn.
+        if (clip.w > 0 && (r.x > clip.x + clip.w || r.x + r.w < clip.x || r.y > clip.y + clip.h || r.y + r.h < clip.y))
+            continue;
+        setClip(clip);
+        if (auto* img = obj->GetComponent<Image>(); img && img->enabled()) {
+            Color tint{1, 1, 1, 1};
+            if (auto* b = obj->GetComponent<Button>()) {
+                switch (b->look()) {
+                case Button::Look::Normal: tint = b->normalColor; break;
+                case Button::Look::Hover: tint = b->hoverColor; break;
+                case Button::Look::Pressed: tint = b->pressedColor; break;
+                case Button::Look::Disabled: tint = b->disabledColor; break;
+                }
+            }
+            Color top = Multiply(img->color, tint);
+            Color bottom = img->gradientTo.a > 0 ? Multiply(img->gradientTo, tint) : top;
+            panel(r, top, bottom, img->cornerRadius);
+        }
+        if (auto* t = obj->GetComponent<Text>(); t && t->enabled() && !t->text.empty()) {
+            Rect px{r.x * s, r.y * s, r.w * s, r.h * s};
+            for (const GlyphQuad& g : text_->Layout(*t, px, s)) {
+                if (g.page != currentPage) {
+                    flush();
+                    currentPage = g.page;
+                }
+                quad(g.x0, g.y0, g.x1, g.y1, g.u0, g.v0, g.u1, g.v1, t->color, t->color, 0, 0, 0, 1);
+            }
+        }
+        if (auto* f = obj->GetComponent<InputField>(); f && f->focused() && f->textComponent) {
+            // A blinking caret after the text.
+            if (std::fmod(rt.time().time, 1.0) < 0.6) {
+                auto* trt = f->textComponent->gameObject().GetComponent<RectTransform>();
+                Rect tr = trt ? trt->rect() : r;
+                Rect px{tr.x * s, tr.y * s, tr.w * s, tr.h * s};
+                float end = text_->CaretX(*f->textComponent, px, s, f->caret());
+                float h = f->textComponent->fontSize * s * 1.1f;
+                float cy = px.y + px.h * 0.5f;
+                quad(end, cy - h / 2, end + std::max(2.0f, 3 * s), cy + h / 2, 0, 0, 0, 0, f->textComponent->color,
+                     f->textComponent->color, 1e6f, 1e6f, 0, 0);
+            }
+        }
+    }
+    flush();
+    glDisable(GL_SCISSOR_TEST);
+    glBindVertexArray(0);
+}
+
+RgbImage GlRenderer::ReadBack(int width, int height) const {
+    RgbImage img;
+    img.width = width;
+    img.height = height;
+    std::vector<std::uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    img.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    // GL rows start at the bottom; the picture starts at the top.
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = &rgba[static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) * 4];
+        std::uint8_t* dst = &img.pixels[static_cast<size_t>(y) * static_cast<size_t>(width) * 3];
+        for (int x = 0; x < width; ++x) {
+            dst[x * 3] = src[x * 4];
+            dst[x * 3 + 1] = src[x * 4 + 1];
+            dst[x * 3 + 2] = src[x * 4 + 2];
+        }
+    }
+    return img;
+}
+
+} // namespace tw

@@ -1,0 +1,35 @@
+#pragma once
+// PNG writer for screenshots. The game grabs the framebuffer and encodes it
+// inside a single frame, so this trades a little file size for speed: a cheap
+// row filter and libdeflate at a low level, instead of libpng's defaults.
+#include <cstdint>
+#include <vector>
+
+#include "platform/Engine.h"
+
+namespace tw {
+
+// The per-row PNG filter written in front of every scanline.
+enum class PngRowFilter : std::uint8_t {
+    None = 0,  // raw bytes
+    Sub = 1,   // difference to the pixel on the left
+    Up = 2,    // difference to the pixel above
+};
+
+// The defaults come from bench/bench_png.cpp on 1080x2400 frames: Sub at
+// level 1 stays about as small as libpng's defaults at 10-20x the speed.
+// None is faster still on flat, gradient-heavy frames but slower and ~20%
+// bigger on textured ones; higher levels cost far more time than they save.
+struct PngEncodeOptions {
+    int compressionLevel = 1;                 // libdeflate level, 0 (stored) to 12 (smallest)
+    PngRowFilter filter = PngRowFilter::Sub;  // the same filter on every row
+};
+
+// Encodes an 8-bit RGB image (colour type 2, no interlace) as a complete PNG
+// file in memory. Throws std::invalid_argument when the size is not positive,
+// does not fit, or does not match the pixel buffer, or when the options are
+// out of range. Safe to call from several threads at once.
+std::vector<std::uint8_t> EncodePng(const RgbImage& image);
+std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOptions& options);
+
+} // namespace tw

@@ -1,0 +1,103 @@
+// Particle simulation. Fixed cost per particle: integrate, age, drop the dead.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/Engine.h"
+#include "platform/Render.h"
+
+namespace tw {
+
+std::string MeshRenderer::MeshKey() const {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s|%d|%d|%g|%g|%g|%g|%g|%g|%g|%g|%g|%g,%g,%g", shape.c_str(), arms, segments, radius,
+                  innerRadius, thickness, tube, bevel, lobeRadius, lobeDistance, neckWidth, holeRadius, size.x, size.y,
+                  size.z);
+    return buf;
+}
+
+float ParticleSystem::Random01() {
+    // xorshift: cheap, and the same seed gives the same effect every time.
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return float(state_ & 0xFFFFFF) / float(0x1000000);
+}
+
+void ParticleSystem::Start() {
+    state_ = seed ? seed * 2654435761u : 0x12345u;
+    if (burstCount > 0) Emit(burstCount);
+}
+
+void ParticleSystem::Burst(int count) {
+    if (state_ == 0) state_ = seed ? seed * 2654435761u : 0x12345u;
+    Emit(count);
+}
+
+void ParticleSystem::Emit(int count) {
+    const Mat4 world = transform().localToWorld();
+    for (int i = 0; i < count && static_cast<int>(particles_.size()) < maxParticles; ++i) {
+        Particle p;
+        Vec3 dir{0, 1, 0};
+        Vec3 pos{};
+        float u = Random01() * 2 * kPi, v = Random01() * 2 - 1;
+        Vec3 sphere{std::sqrt(1 - v * v) * std::cos(u), v, std::sqrt(1 - v * v) * std::sin(u)};
+        switch (shape) {
+        case Shape::Point: dir = sphere; break;
+        case Shape::Sphere:
+            dir = sphere;
+            pos = sphere * (shapeRadius * std::cbrt(Random01()));
+            break;
+        case Shape::Circle: {
+            Vec3 ring{std::cos(u), 0, std::sin(u)};
+            pos = ring * shapeRadius;
+            dir = ring;
+            break;
+        }
+        case Shape::Cone: {
+            float a = coneAngle * kDegToRad * std::sqrt(Random01());
+            dir = {std::sin(a) * std::cos(u), std::cos(a), std::sin(a) * std::sin(u)};
+            pos = Vec3{std::cos(u), 0, std::sin(u)} * (shapeRadius * Random01());
+            break;
+        }
+        }
+        float sp = speed * (1 + speedJitter * (Random01() * 2 - 1));
+        p.position = pos;
+        p.velocity = dir * sp;
+        if (worldSpace) {
+            p.position = world.TransformPoint(pos);
+            p.velocity = world.TransformVector(p.velocity);
+        }
+        p.lifetime = std::max(0.05f, lifetime * (1 + lifetimeJitter * (Random01() * 2 - 1)));
+        p.size = startSize;
+        p.rotation = Random01() * 360;
+        p.spin = spin * (Random01() * 2 - 1);
+        p.color = startColor;
+        particles_.push_back(p);
+    }
+}
+
+void ParticleSystem::Update() {
+    const float dt = engine().time().deltaTime;
+    if (rate > 0 && loop) {
+        emitDebt_ += rate * dt;
+        int n = static_cast<int>(emitDebt_);
+        emitDebt_ -= float(n);
+        Emit(n);
+    }
+    const float keep = std::max(0.0f, 1 - drag * dt);
+    auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
+    for (auto& p : particles_) {
+        p.age += dt;
+        p.velocity = (p.velocity + gravity * dt) * keep;
+        p.position += p.velocity * dt;
+        p.rotation += p.spin * dt;
+        float t = std::min(1.0f, p.age / p.lifetime);
+        p.size = lerp(startSize, endSize, t);
+        p.color = {lerp(startColor.r, endColor.r, t), lerp(startColor.g, endColor.g, t), lerp(startColor.b, endColor.b, t),
+                   lerp(startColor.a, endColor.a, t)};
+    }
+    std::erase_if(particles_, [](const Particle& p) { return p.age >= p.lifetime; });
+}
+
+} // namespace tw
