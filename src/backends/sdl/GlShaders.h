@@ -41,13 +41,21 @@ const vec3 kRimDir = normalize(vec3(0.1, 0.4, 1.0));
 const vec3 kRimCol = vec3(1.6, 1.2, 2.2);
 
 vec3 Environment(vec3 d, float rough) {
+    // A dark studio tinted by the scene's sky, with strip lights that metal can show.
     float t = clamp(d.y * 0.5 + 0.5, 0.0, 1.0);
-    vec3 c = mix(uSkyBottom * 1.5, uSkyTop * 2.2 + vec3(0.05), t);
-    // Two soft boxes and a horizon band give metal something to reflect.
-    float sharp = mix(180.0, 6.0, rough);
-    c += vec3(2.4, 2.3, 2.2) * pow(max(dot(d, normalize(vec3(-0.3, 0.8, -0.5))), 0.0), sharp);
-    c += vec3(0.8, 0.9, 1.6) * pow(max(dot(d, normalize(vec3(0.8, 0.2, -0.4))), 0.0), sharp * 0.6);
-    c += vec3(0.35, 0.25, 0.5) * exp(-abs(d.y) * mix(18.0, 3.0, rough));
+    vec3 c = mix(vec3(0.015, 0.015, 0.025), vec3(0.09, 0.09, 0.12), t) + mix(uSkyBottom, uSkyTop, t) * 0.35;
+    float sharp = mix(220.0, 5.0, rough);
+    float spread = mix(1.0, 0.35, rough);
+    // A long overhead strip, leaning towards the back, so upward faces carry a bright band.
+    vec3 stripDir = normalize(vec3(0.0, 0.72, 0.69));
+    float across = dot(d, normalize(cross(stripDir, vec3(1.0, 0.0, 0.0))));
+    float along = abs(d.x);
+    c += vec3(3.0, 2.95, 2.9) * spread * exp(-across * across * sharp * 0.6) * smoothstep(0.9, 0.2, along) * step(0.0, d.y);
+    // A key softbox above left, and a cool fill from the right.
+    c += vec3(2.6, 2.5, 2.4) * spread * pow(max(dot(d, normalize(vec3(-0.55, 0.75, 0.2))), 0.0), sharp);
+    c += vec3(0.5, 0.7, 1.4) * spread * pow(max(dot(d, normalize(vec3(0.85, 0.3, -0.1))), 0.0), sharp * 0.5);
+    // A warm floor bounce and a faint horizon line.
+    c += vec3(0.25, 0.12, 0.3) * exp(-abs(d.y + 0.15) * mix(25.0, 4.0, rough));
     return c;
 }
 
