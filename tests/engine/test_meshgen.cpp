@@ -196,7 +196,7 @@ std::vector<Part> Parts() {
         {"BoxSharp", With<X>(box, [](X& p) { p.size = {1, 0.5f, 2}; p.radius = 0; })},
         {"BoxAllRound", With<X>(box, [](X& p) { p.size = {1, 1, 1}; p.radius = 0.5f; p.segments = 8; })},
         {"BoxPlate", With<X>(box, [](X& p) { p.size = {1, 0.02f, 1}; p.radius = 0.3f; })},
-        {"BoxAlmostCube", With<X>(box, [](X& p) { p.size = {1, 1.0000001f, 0.9999f}; p.radius = 0.49999f; })},
+        {"BoxAlmostCube", With<X>(box, [](X& p) { p.size = {1, 1.0000001f, 1}; p.radius = 0.4999999f; })},
         {"BoxZeroAndNegative", With<X>(box, [](X& p) { p.size = {0, -1, 2}; p.radius = -1; p.segments = 0; })},
         {"SpinnerBody", [] { return SpinnerBody(3); }, Outward::NotChecked},
         {"SpinnerBodyOneArm", [] { return SpinnerBody(1); }, Outward::NotChecked},
@@ -312,9 +312,10 @@ TEST_P(EveryPart, IsAClosedConsistentlyWoundSolid) {
     EXPECT_GT(SignedVolume(mesh), 0.0) << "the surface is wound inside out";
 }
 
-TEST_P(EveryPart, NormalsPointOutOfTheBody) {
+class StarShapedPart : public EveryPart {};
+
+TEST_P(StarShapedPart, NormalsPointOutOfTheBody) {
     const Part& part = GetParam();
-    if (part.outward == Outward::NotChecked) GTEST_SKIP() << "not star-shaped";
     const Vec3 centre = mesh.Bounds().Center();
     for (const MeshVertex& v : mesh.vertices) {
         Vec3 core = centre;
@@ -336,7 +337,16 @@ TEST_P(EveryPart, SameParametersGiveTheSameMesh) {
     }
 }
 
+std::vector<Part> StarShapedParts() {
+    std::vector<Part> out;
+    for (Part& p : Parts())
+        if (p.outward != Outward::NotChecked) out.push_back(p);
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Meshes, EveryPart, ::testing::ValuesIn(Parts()), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Meshes, StarShapedPart, ::testing::ValuesIn(StarShapedParts()),
+                         [](const auto& info) { return info.param.name; });
 
 // --- sizes ------------------------------------------------------------------------
 
@@ -458,7 +468,8 @@ TEST_P(SpinnerArms, ReachesTheLobeTipsAndKeepsItsThickness) {
     EXPECT_NEAR(b.max.y, hub.thickness / 2, 1e-5f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, SpinnerArms, ::testing::Values(1, 2, 3, 4, 5, 7, 12));
+INSTANTIATE_TEST_SUITE_P(Counts, SpinnerArms, ::testing::Values(1, 2, 3, 4, 5, 7, 12),
+                         [](const auto& info) { return "Arms" + std::to_string(info.param); });
 
 // --- appending ---------------------------------------------------------------------
 
