@@ -25,7 +25,7 @@ void Usage() {
                  "  --data-dir DIR       player data folder (headless default: a temporary folder)\n"
                  "  --seed N             random seed for headless runs (default 1)\n"
                  "  --log                print the game's console log (headless)\n"
-                 "  --scene NAME         first scene of the window (default DemoScene)\n"
+                 "  --scene NAME         first scene of the window (default HomeScene)\n"
                  "  --size WxH           window size in points (default 540x960)\n"
                  "  --capture FILE --capture-at SECONDS   save the window's frame as PNG\n"
                  "  --quit-after SECONDS close the window after this much time\n";

@@ -26,6 +26,7 @@ WindowOptions Offscreen(int w, int h) {
     o.width = w;
     o.height = h;
     o.hidden = true;
+    o.scene = "DemoScene";
     o.echoLog = false;
     o.dataDir = (std::filesystem::temp_directory_path() / "twirlaxy-bench").string();
     return o;

@@ -48,11 +48,11 @@ Harness::~Harness() {
 
 void Harness::Start() {
     ResetGameProcessState();
-    std::filesystem::create_directories(dataDir_ / "data");
+    // The same layout as the window build: the store in the data folder itself.
     std::filesystem::create_directories(dataDir_ / "cache");
     // The runtime's log is not there yet while the store opens: keep its reports for it.
     std::vector<std::string> early;
-    prefs_ = std::make_unique<SqlitePreferences>(dataDir_ / "data" / "prefs.sqlite",
+    prefs_ = std::make_unique<SqlitePreferences>(dataDir_ / "prefs.sqlite",
                                                  [this, &early](const std::string& msg) {
                                                      if (runtime_)
                                                          runtime_->Log("preferences: " + msg);
@@ -60,7 +60,7 @@ void Harness::Start() {
                                                          early.push_back(msg);
                                                  });
     audio_ = std::make_unique<RecordingAudio>();
-    app_ = std::make_unique<HeadlessApplication>(dataDir_ / "data", dataDir_ / "cache", options_.width, options_.height);
+    app_ = std::make_unique<HeadlessApplication>(dataDir_, dataDir_ / "cache", options_.width, options_.height);
     web_ = std::make_unique<ScriptedWeb>();
     capture_ = std::make_unique<HeadlessCapture>();
     RuntimeConfig cfg;

@@ -15,7 +15,7 @@ class GlRenderer;
 class SdlWindow;
 
 struct WindowOptions {
-    std::string scene = "DemoScene";  // the first scene
+    std::string scene = "HomeScene";  // the first scene
     int width = 540, height = 960;    // window size in points
     bool hidden = false;
     std::optional<std::string> dataDir;  // default: the player's data folder

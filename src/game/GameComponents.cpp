@@ -1,6 +1,9 @@
 #include "game/GameComponents.h"
 
 #include "game/demo/DemoController.h"
+#include "game/demo/SceneLink.h"
+#include "game/play/FidgetSpinnerController.h"
+#include "game/play/MainFidgetSpinner.h"
 #include "game/state/ControleEffectsAudio.h"
 #include "game/state/GameConstantsController.h"
 #include "platform/Registry.h"
@@ -12,6 +15,9 @@ void RegisterGameComponents(ComponentRegistry& r) {
     ControleEffectsAudio::Register(r);
     AudioManager::Register(r);
     DemoController::Register(r);
+    SceneLink::Register(r);
+    MainFidgetSpinner::Register(r);
+    FidgetSpinnerController::Register(r);
 }
 
 void ResetGameProcessState() { GameConstantsController::ResetForLaunch(); }

@@ -28,6 +28,7 @@ protected:
         dir_ = std::filesystem::temp_directory_path() / ("twirlaxy-wb-" + std::to_string(::getpid()));
         WindowOptions o;
         o.hidden = true;
+        o.scene = "DemoScene";
         o.echoLog = false;
         o.dataDir = dir_.string();
         try {

@@ -25,7 +25,7 @@ for _ in $(seq 1 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; s
 rm -f "$out"
 # HOME and XDG folders point into the temporary folder: no real player's data is touched.
 HOME="$work" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  "$game_bin" --capture "$out" --capture-at 3.5 --quit-after 4 >"$work/game.log" 2>&1 &
+  "$game_bin" --scene DemoScene --capture "$out" --capture-at 3.5 --quit-after 4 >"$work/game.log" 2>&1 &
 game=$!
 pids+=($game)
 

@@ -54,6 +54,8 @@ vec3 Environment(vec3 d, float rough) {
     // A key softbox above left, and a cool fill from the right.
     c += vec3(2.6, 2.5, 2.4) * spread * pow(max(dot(d, normalize(vec3(-0.55, 0.75, 0.2))), 0.0), sharp);
     c += vec3(0.5, 0.7, 1.4) * spread * pow(max(dot(d, normalize(vec3(0.85, 0.3, -0.1))), 0.0), sharp * 0.5);
+    // A broad overhead softbox, so faces seen from above read as polished metal.
+    c += vec3(1.5, 1.5, 1.6) * spread * pow(max(dot(d, normalize(vec3(0.3, 0.93, 0.2))), 0.0), sharp * 0.2);
     // A warm floor bounce and a faint horizon line.
     c += vec3(0.25, 0.12, 0.3) * exp(-abs(d.y + 0.15) * mix(25.0, 4.0, rough));
     return c;

@@ -1,0 +1,207 @@
+#include "game/play/MainFidgetSpinner.h"
+
+#include "game/state/ClickSound.h"
+#include "game/state/Numbers.h"
+#include "game/state/PrefKeys.h"
+#include "platform/Engine.h"
+#include "platform/Registry.h"
+
+namespace tw {
+
+namespace {
+
+void Show(Text* t, const std::string& s) {
+    if (t) t->SetText(s);
+}
+void SetShown(GameObject* o, bool shown) {
+    if (o) o->SetActive(shown);
+}
+
+} // namespace
+
+void MainFidgetSpinner::Awake() {
+    Preferences& prefs = engine().prefs();
+    AdsBeforeAudioSource();
+    musicSource = GetComponent<AudioSource>();
+    AdsAfterAudioSource();
+    prefs.SetInt(prefs::kRotationSpeed, 0);
+    points = prefs.GetInt(prefs::kPoints, 0);
+    Show(TotalPoints, std::to_string(points));
+    Show(TimeLeftSesondsValue, std::to_string(globalTime) + ".");
+    Show(TimeLeftMilliSesondsValue, "0");
+    Show(SpinsValue, "0");
+    totalSpins = prefs.GetFloat(prefs::kTotalSpins, 0.0f);
+    Show(TotalSpinsValue, FormatFloat(totalSpins));
+    ChooseEffectAndView();
+
+    // The selected spinner; its name is also its template's path.
+    const std::string suffix = isAngleChange ? "_3D" : "";
+    const std::string selected = prefs.GetString(prefs::kPlayer, "fidget1");
+    try {
+        engine().Instantiate(selected + suffix);
+    } catch (const ContentError& e) {
+        // A stored name that is no spinner (a damaged or edited store) must not
+        // leave the scene without one: play with the first spinner instead.
+        engine().Log("error: the selected spinner '" + selected + "' cannot be shown (" + e.what() +
+                     "); playing with fidget1");
+        engine().Instantiate("fidget1" + suffix);
+    }
+
+    CreateEffectObjects();
+    isVibrate = prefs.GetString(prefs::kVibrate, "yes") == "yes";
+    AdsAtCreationEnd();
+}
+
+void MainFidgetSpinner::Start() { InvokeRepeating("DecreaseTime", 1.0f, 1.0f); }
+
+void MainFidgetSpinner::Update() {
+    if (!isGameover) {
+        MultiplierFrame();
+        return;
+    }
+    if (engine().input().GetPointerDown() && globalTime >= 1) Boost();
+}
+
+void MainFidgetSpinner::Test123() {
+    if (globalTime >= 1) Boost();
+}
+
+void MainFidgetSpinner::Boost() {
+    if (globalTime == 21) globalTime = 20;  // the first touch starts the game
+    if (localTime == 0) {
+        localTime = 5;
+        rotationSpeed = 5;
+    } else if (localTime <= 5) {
+        localTime = 10;
+        rotationSpeed = 10;
+    } else if (localTime <= 10) {
+        localTime = 15;
+        rotationSpeed = 20;
+    } else if (localTime <= 15) {
+        localTime = 20;
+        rotationSpeed = 40;
+    }
+    // From 16 on the spin is at its top: nothing changes, and the speed is written again.
+    PublishSpeed();
+}
+
+void MainFidgetSpinner::PublishSpeed() { engine().prefs().SetInt(prefs::kRotationSpeed, rotationSpeed); }
+
+void MainFidgetSpinner::DecreaseTime() {
+    if (localTime >= 1) --localTime;
+    if (globalTime == 19) {
+        SetShown(HomeButton, true);
+        SetShown(ChangeAngleButton, false);
+        SetShown(ShareImageButton, false);
+        SetShown(UpgradeFidgetButton, false);
+        AdsAtSecondTick();
+    }
+    if (globalTime >= 1 && globalTime <= 20) {
+        --globalTime;
+        Show(TimeLeftSesondsValue, std::to_string(globalTime) + ".");
+    } else if (globalTime == 0 && localTime == 0 && isGameover) {
+        rotationSpeed = 0;
+        isGameover = false;
+        ShowGameOverPopUp();
+    }
+    // The spin decays in steps: 40, 20, 15, 11, 8, 6, then 4, 3, 2, 1.
+    if (localTime >= 1 && localTime <= 4) {
+        rotationSpeed = localTime;
+    } else if (localTime <= 6 && localTime >= 5) {
+        rotationSpeed = 6;
+    } else if (localTime >= 7 && localTime <= 8) {
+        rotationSpeed = 8;
+    } else if (localTime >= 9 && localTime <= 10) {
+        rotationSpeed = 11;
+    } else if (localTime >= 11 && localTime <= 12) {
+        rotationSpeed = 15;
+    } else if (localTime >= 13 && localTime <= 15) {
+        if (isVibrate) rotationSpeed = 20;
+    } else if (localTime >= 16) {
+        if (isVibrate) rotationSpeed = 40;
+    }
+    ShowEffectsForSpin();
+    PublishSpeed();
+}
+
+void MainFidgetSpinner::OnTriggerEnter(Collider& other) {
+    if (!other.gameObject().CompareTag("Fidget")) return;
+    spins = SaturatingAdd(spins, 2);
+    Show(SpinsValue, std::to_string(spins));
+    totalSpins += 2;
+    Show(TotalSpinsValue, FormatFloat(totalSpins));
+}
+
+void MainFidgetSpinner::ShowGameOverPopUp() {
+    Preferences& prefs = engine().prefs();
+    points = SaturatingAdd(points, spins);
+    prefs.SetInt(prefs::kPoints, points);
+    prefs.SetFloat(prefs::kTotalSpins, totalSpins);
+    Show(SpinsValuePopUp, std::to_string(spins));
+    Show(TotalSpinsValuePopUp, FormatFloat(totalSpins));
+    Show(PoinsValuePopUp, std::to_string(spins));
+    Show(TotalPointsValuePopUp, std::to_string(points));
+    int restarts = prefs.GetInt(prefs::kTotalRestarts, 0);
+    prefs.SetInt(prefs::kTotalRestarts, restarts == 5 ? 0 : SaturatingAdd(restarts, 1));
+    OfferMultiplier();
+    SetShown(HomeButton, false);
+    SetShown(ChangeAngleButton, true);
+    SetShown(ShareImageButton, true);
+    SetShown(UpgradeFidgetButton, true);
+    ShowGameOverAd();
+    SetShown(gameOverPopUp, true);
+}
+
+void MainFidgetSpinner::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
+
+void MainFidgetSpinner::SpinAgain() {
+    PlayAudio();
+    SetShown(gameOverPopUp, false);
+    engine().prefs().SetInt(prefs::kRotationSpeed, 0);
+    engine().LoadScene("PlayerScene");
+}
+
+void MainFidgetSpinner::HomeScene() {
+    PlayAudio();
+    engine().LoadScene("HomeScene");
+}
+
+void MainFidgetSpinner::ShopScene() {
+    PlayAudio();
+    engine().LoadScene("ShopScene");
+}
+
+void MainFidgetSpinner::Register(ComponentRegistry& r) {
+    using M = MainFidgetSpinner;
+    r.Add<M>("MainFidgetSpinner")
+        .Field("TimeLeftSesondsValue", &M::TimeLeftSesondsValue)
+        .Field("TimeLeftMilliSesondsValue", &M::TimeLeftMilliSesondsValue)
+        .Field("TotalPoints", &M::TotalPoints)
+        .Field("SpinsValue", &M::SpinsValue)
+        .Field("TotalSpinsValue", &M::TotalSpinsValue)
+        .Field("noVideoPopup", &M::noVideoPopup)
+        .Field("watchVideoPopup", &M::watchVideoPopup)
+        .Field("HomeButton", &M::HomeButton)
+        .Field("ChangeAngleButton", &M::ChangeAngleButton)
+        .Field("ShareImageButton", &M::ShareImageButton)
+        .Field("UpgradeFidgetButton", &M::UpgradeFidgetButton)
+        .Field("gameOverPopUp", &M::gameOverPopUp)
+        .Field("SpinsValuePopUp", &M::SpinsValuePopUp)
+        .Field("TotalSpinsValuePopUp", &M::TotalSpinsValuePopUp)
+        .Field("PoinsValuePopUp", &M::PoinsValuePopUp)
+        .Field("TotalPointsValuePopUp", &M::TotalPointsValuePopUp)
+        .Field("CoinsMultipliedText", &M::CoinsMultipliedText)
+        .Field("buttonClickClip", &M::buttonClickClip)
+        .Field("adsManagerErrorPopUp", &M::adsManagerErrorPopUp)
+        .Field("networkNotAvailablePopUp", &M::networkNotAvailablePopUp)
+        .Field("watchAndMultiplyCoinsUIButton", &M::watchAndMultiplyCoinsUIButton)
+        .Field("randomNumberText", &M::randomNumberText)
+        .Handler("ShowGameOverPopUp", &M::ShowGameOverPopUp)
+        .Handler("SpinAgain", &M::SpinAgain)
+        .Handler("HomeScene", &M::HomeScene)
+        .Handler("ShopScene", &M::ShopScene)
+        .Handler("Test123", &M::Test123)
+        .Method("DecreaseTime", &M::DecreaseTime);
+}
+
+} // namespace tw

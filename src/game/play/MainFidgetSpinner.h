@@ -1,0 +1,96 @@
+#pragma once
+// The play scene's controller: one timed game of spinning. The first touch starts
+// a twenty-second clock; every touch tops the spin up by one level; a one-second
+// tick counts down and lets the spin decay; each pass of the spinner's tagged
+// parts through the trigger counts 2 spins; when the time is up and the spin has
+// died away, the spins are banked and the game-over popup shows the figures.
+//
+// The controller never turns the spinner itself: it publishes the speed in the
+// preference "rotationSpeed-prefs", which the spinner body polls once a second.
+#include <string>
+
+#include "platform/Audio.h"
+#include "platform/Physics.h"
+#include "platform/UI.h"
+
+namespace tw {
+
+class ComponentRegistry;
+
+class MainFidgetSpinner : public Component {
+public:
+    // Set by the scene.
+    Text* TimeLeftSesondsValue = nullptr;
+    Text* TimeLeftMilliSesondsValue = nullptr;
+    Text* TotalPoints = nullptr;
+    Text* SpinsValue = nullptr;
+    Text* TotalSpinsValue = nullptr;
+    GameObject* noVideoPopup = nullptr;
+    GameObject* watchVideoPopup = nullptr;
+    GameObject* HomeButton = nullptr;
+    GameObject* ChangeAngleButton = nullptr;
+    GameObject* ShareImageButton = nullptr;
+    GameObject* UpgradeFidgetButton = nullptr;
+    GameObject* gameOverPopUp = nullptr;
+    Text* SpinsValuePopUp = nullptr;
+    Text* TotalSpinsValuePopUp = nullptr;
+    Text* PoinsValuePopUp = nullptr;
+    Text* TotalPointsValuePopUp = nullptr;
+    Text* CoinsMultipliedText = nullptr;
+    AudioClip buttonClickClip;
+    GameObject* adsManagerErrorPopUp = nullptr;
+    GameObject* networkNotAvailablePopUp = nullptr;
+    GameObject* watchAndMultiplyCoinsUIButton = nullptr;
+    Text* randomNumberText = nullptr;
+
+    void Awake() override;
+    void Start() override;
+    void Update() override;
+    void OnTriggerEnter(Collider& other) override;
+
+    // Buttons.
+    void ShowGameOverPopUp();
+    void SpinAgain();
+    void HomeScene();
+    void ShopScene();
+    // The touch boost without a touch; nothing calls it.
+    void Test123();
+
+    static void Register(ComponentRegistry& r);
+
+private:
+    void PlayAudio();
+    void DecreaseTime();
+    void Boost();
+    void PublishSpeed();
+
+    // Where the ads and the multiplier, and the effects and the angled view, join in.
+    void AdsBeforeAudioSource() {}
+    void AdsAfterAudioSource() {}
+    void AdsAtCreationEnd() {}
+    void ChooseEffectAndView() {}
+    void CreateEffectObjects() {}
+    void AdsAtSecondTick() {}
+    void ShowEffectsForSpin() {}
+    void OfferMultiplier() {}
+    void ShowGameOverAd() {}
+    void MultiplierFrame() {}
+
+    AudioSource* musicSource = nullptr;
+    int globalTime = 21;  // seconds of game left; 21 until the first touch
+    int localTime = 0;    // seconds of spin left before the spinner winds down
+    int points = 0;
+    int rotationSpeed = 0;
+    int spins = 0;
+    float totalSpins = 0;
+    GameObject* fidget = nullptr;
+    bool isAngleChange = false;
+    std::string effect;
+    GameObject* glitterStartsPS = nullptr;
+    GameObject* expandingCirclesPS = nullptr;
+    GameObject* rotateCirclesPS = nullptr;
+    bool isVibrate = true;
+    bool isGameover = true;  // true while the game has NOT ended
+};
+
+} // namespace tw

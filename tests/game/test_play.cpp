@@ -1,0 +1,376 @@
+// One timed game in the play scene, through the headless harness.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <set>
+
+#include "game/play/MainFidgetSpinner.h"
+#include "game/state/GameConstantsController.h"
+#include "game/state/Numbers.h"
+#include "platform/Physics.h"
+#include "support/Support.h"
+
+namespace tw {
+namespace {
+
+constexpr const char* kLabel = "Canvas/TopBar/TimeLeftSesondsValue";
+
+class Play : public ::testing::Test {
+protected:
+    void SetUp() override { Start(); }
+    void Start() {
+        h.Load("PlayerScene");
+        h.Frames(1);  // first frame: both one-second schedules start here
+    }
+    // A tap where no button is: it counts as a touch all the same.
+    void Touch() { h.Tap({540, 1150}); }
+    // One second: exactly one tick of the controller (and one poll of the spinner body).
+    void Tick(int n = 1) { h.Frames(60 * n); }
+    int Speed() { return h.Prefs().GetInt("rotationSpeed-prefs", -1); }
+    std::string Label() { return h.Text(kLabel); }
+    bool Over() { return h.Visible("Canvas/GameOverPopUp"); }
+    // Ticks until the game is over; returns how many it took (at most `limit`).
+    int TicksUntilOver(int limit = 60) {
+        for (int i = 1; i <= limit; ++i) {
+            Tick();
+            if (Over()) return i;
+        }
+        return -1;
+    }
+    // The speeds published at each of the next n ticks.
+    std::vector<int> SpeedsAtTicks(int n) {
+        std::vector<int> out;
+        for (int i = 0; i < n; ++i) {
+            Tick();
+            out.push_back(Speed());
+        }
+        return out;
+    }
+    MainFidgetSpinner& Controller() { return *h.Object("GameController").GetComponent<MainFidgetSpinner>(); }
+    Harness h{test::GameAssets()};
+};
+
+TEST_F(Play, TheClockStartsAtTheFirstTouchAndTheLabelNeverShows20) {
+    EXPECT_EQ(Label(), "21.");
+    Tick(3);
+    EXPECT_EQ(Label(), "21.");  // no touch, no game
+    EXPECT_EQ(Speed(), 0);
+    Touch();
+    std::vector<std::string> shown;
+    for (int i = 0; i < 25 * 60 && !Over(); ++i) {
+        h.Frames(1);
+        if (shown.empty() || shown.back() != Label()) shown.push_back(Label());
+    }
+    std::vector<std::string> expected{"21."};
+    for (int s = 19; s >= 0; --s) expected.push_back(std::to_string(s) + ".");
+    EXPECT_EQ(shown, expected);
+}
+
+TEST_F(Play, EachTouchRaisesTheSpinOneLevelAndTheTopLevelIgnoresTouches) {
+    Touch();
+    EXPECT_EQ(Speed(), 5);
+    Touch();
+    EXPECT_EQ(Speed(), 10);
+    Touch();
+    EXPECT_EQ(Speed(), 20);
+    Touch();
+    EXPECT_EQ(Speed(), 40);
+    // Spin left is now 20; a touch at 16 or more changes nothing, before or after a tick.
+    std::vector<int> without;
+    {
+        Harness other(test::GameAssets());
+        other.Load("PlayerScene");
+        other.Frames(1);
+        for (int i = 0; i < 4; ++i) other.Tap({540, 1150});
+        for (int i = 0; i < 8; ++i) {
+            other.Frames(60);
+            without.push_back(other.Prefs().GetInt("rotationSpeed-prefs", -1));
+        }
+    }
+    Touch();
+    EXPECT_EQ(Speed(), 40);
+    std::vector<int> with;
+    for (int i = 0; i < 8; ++i) {
+        Tick();
+        if (i < 3) Touch();  // spin left 19, 18, 17: still the top level
+        with.push_back(Speed());
+    }
+    EXPECT_EQ(with, without);
+}
+
+TEST_F(Play, TheSpinDecaysInStepsDownToOne) {
+    for (int i = 0; i < 4; ++i) Touch();
+    // Spin left after each tick: 19 .. 0; the label reaches 0 at the 20th tick, the game ends at the 21st.
+    EXPECT_EQ(SpeedsAtTicks(22),
+              (std::vector<int>{40, 40, 40, 40, 20, 20, 20, 15, 15, 11, 11, 8, 8, 6, 6, 4, 3, 2, 1, 1, 0, 0}));
+}
+
+TEST_F(Play, ASpentSpinKeepsTurningAtOneUntilTheNextTouch) {
+    Touch();
+    std::vector<int> speeds = SpeedsAtTicks(12);
+    EXPECT_EQ(speeds, (std::vector<int>{4, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+    Touch();
+    EXPECT_EQ(Speed(), 5);
+}
+
+TEST_F(Play, WithVibrationOffTheTopSpeedLastsUntilTwelve) {
+    h.Prefs().SetString("vibrate", "no");
+    Start();
+    for (int i = 0; i < 4; ++i) Touch();
+    EXPECT_EQ(SpeedsAtTicks(12), (std::vector<int>{40, 40, 40, 40, 40, 40, 40, 15, 15, 11, 11, 8}));
+}
+
+TEST_F(Play, AnyVibrateValueButYesCountsAsOff) {
+    h.Prefs().SetString("vibrate", "Yes");
+    Start();
+    for (int i = 0; i < 4; ++i) Touch();
+    EXPECT_EQ(SpeedsAtTicks(8), (std::vector<int>{40, 40, 40, 40, 40, 40, 40, 15}));
+}
+
+TEST_F(Play, ATouchOnAButtonCountsAsATouch) {
+    h.Press("Canvas/ShareImageButton");
+    EXPECT_EQ(Speed(), 5);
+    Tick();
+    EXPECT_EQ(Label(), "19.");
+}
+
+TEST_F(Play, TheButtonsChangeAtTheSecondTickAndAtGameOver) {
+    const char* others[] = {"Canvas/ChangeAngleButton", "Canvas/ShareImageButton", "Canvas/UpgradeFidgetButton"};
+    Touch();
+    Tick();
+    for (auto* b : others) EXPECT_TRUE(h.Visible(b)) << b;
+    Tick();  // the second tick of the game
+    EXPECT_TRUE(h.Visible("Canvas/HomeButton"));
+    for (auto* b : others) EXPECT_FALSE(h.Visible(b)) << b;
+    ASSERT_GT(TicksUntilOver(), 0);
+    EXPECT_FALSE(h.Visible("Canvas/HomeButton"));
+    for (auto* b : others) EXPECT_TRUE(h.Visible(b)) << b;
+}
+
+TEST_F(Play, TouchesAfterTheClockRunsOutChangeNothingAndTheGameStillWaitsForTheSpin) {
+    Touch();
+    while (Label() != "0.") Tick();
+    int speed = Speed();
+    Touch();
+    Touch();
+    EXPECT_EQ(Speed(), speed);
+    EXPECT_FALSE(Over());
+}
+
+struct EndCase {
+    const char* name;
+    int touchesAtLabelOne;  // extra touches when the label shows "1."
+    int ticksAfterZero;     // when the game ends, counted from the tick that shows "0."
+};
+
+class GameEnd : public Play, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(GameEnd, ComesOneToNineteenTicksAfterTheLabelReachesZero) {
+    Touch();
+    while (Label() != "1.") Tick();
+    for (int i = 0; i < GetParam().touchesAtLabelOne; ++i) Touch();
+    Tick();
+    ASSERT_EQ(Label(), "0.");
+    EXPECT_FALSE(Over()) << "never in the tick that shows 0";
+    EXPECT_EQ(TicksUntilOver(), GetParam().ticksAfterZero);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spin, GameEnd,
+                         ::testing::Values(EndCase{"SpentSpin", 0, 1}, EndCase{"OneTouch", 1, 4},
+                                           EndCase{"TopSpin", 4, 19}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Play, AWholeGameStoresTheStartingBalancePlusItsSpins) {
+    h.Prefs().SetInt("points", 120);
+    h.Prefs().SetFloat("totalSpins-prefs", 3000);
+    Start();
+    EXPECT_EQ(h.Text("Canvas/TopBar/TotalPoints"), "120");
+    EXPECT_EQ(h.Text("Canvas/TotalSpinsValue"), "3000");
+    for (int i = 0; i < 4; ++i) Touch();
+    ASSERT_GT(TicksUntilOver(), 0);
+    int spins = std::stoi(h.Text("Canvas/SpinsValue"));
+    EXPECT_GT(spins, 100);  // the spinner really turned through the trigger
+    EXPECT_EQ(spins % 2, 0);
+    EXPECT_EQ(h.Prefs().GetInt("points", 0), 120 + spins);
+    EXPECT_EQ(h.Prefs().GetFloat("totalSpins-prefs", 0), 3000.0f + float(spins));
+    EXPECT_EQ(h.Text("Canvas/GameOverPopUp/Panel/SpinsValuePopUp"), std::to_string(spins));
+    EXPECT_EQ(h.Text("Canvas/GameOverPopUp/Panel/PoinsValuePopUp"), std::to_string(spins));
+    EXPECT_EQ(h.Text("Canvas/GameOverPopUp/Panel/TotalPointsValuePopUp"), std::to_string(120 + spins));
+    EXPECT_EQ(h.Text("Canvas/GameOverPopUp/Panel/TotalSpinsValuePopUp"), FormatFloat(3000.0f + float(spins)));
+    EXPECT_EQ(Speed(), 0);
+    // The stored values survive a relaunch.
+    h.Relaunch();
+    EXPECT_EQ(h.Prefs().GetInt("points", 0), 120 + spins);
+}
+
+TEST_F(Play, SpinsAfterGameOverChangeTheLabelsButNotTheStoredValues) {
+    Touch();
+    ASSERT_GT(TicksUntilOver(), 0);
+    int stored = h.Prefs().GetInt("points", 0);
+    int spins = std::stoi(h.Text("Canvas/SpinsValue"));
+    auto* arm = h.Object("fidget1/Body/Tip1").GetComponent<SphereCollider>();
+    Controller().OnTriggerEnter(*arm);  // an arm still passing through
+    EXPECT_EQ(h.Text("Canvas/SpinsValue"), std::to_string(spins + 2));
+    EXPECT_EQ(h.Prefs().GetInt("points", 0), stored);
+    EXPECT_EQ(h.Text("Canvas/GameOverPopUp/Panel/SpinsValuePopUp"), std::to_string(spins));
+}
+
+TEST_F(Play, OnlyTaggedCollidersCountAsSpins) {
+    Collider& untagged = *h.Object("GameController").GetComponent<BoxCollider>();
+    Controller().OnTriggerEnter(untagged);
+    EXPECT_EQ(h.Text("Canvas/SpinsValue"), "0");
+}
+
+TEST_F(Play, AGameWithoutSpinsKeepsTheBalanceAndTheTotal) {
+    h.Prefs().SetInt("points", 77);
+    h.Prefs().SetFloat("totalSpins-prefs", 40);
+    Start();
+    for (auto* arm : h.Object("fidget1/Body").children()) arm->SetActive(!arm->CompareTag("Fidget"));
+    Touch();
+    ASSERT_GT(TicksUntilOver(), 0);
+    EXPECT_EQ(h.Text("Canvas/SpinsValue"), "0");
+    EXPECT_EQ(h.Prefs().GetInt("points", -1), 77);
+    EXPECT_EQ(h.Prefs().GetFloat("totalSpins-prefs", -1), 40.0f);
+}
+
+TEST_F(Play, TheRestartCounterRunsOneToFiveThenZero) {
+    std::vector<int> seen;
+    for (int game = 0; game < 7; ++game) {
+        Touch();
+        ASSERT_GT(TicksUntilOver(), 0);
+        seen.push_back(h.Prefs().GetInt("totalRestarts-prefs", -1));
+        h.Press("Canvas/GameOverPopUp/Panel/SpinAgain");
+        h.Frames(2);
+        ASSERT_EQ(Label(), "21.");
+        EXPECT_FALSE(Over());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 0, 1}));
+}
+
+TEST_F(Play, Test123StartsTheGameButDoesNothingOnceTheClockRanOut) {
+    Controller().Test123();
+    EXPECT_EQ(Speed(), 5);
+    Tick();
+    EXPECT_EQ(Label(), "19.");
+    while (Label() != "0.") Tick();
+    int speed = Speed();
+    Controller().Test123();
+    EXPECT_EQ(Speed(), speed);
+}
+
+TEST_F(Play, ThePublishedSpeedReachesTheBodyAtItsNextPoll) {
+    Transform& body = h.Object("fidget1/Body").transform();
+    h.Frames(20);  // a third of a second before the body's next poll
+    Touch();
+    EXPECT_EQ(Speed(), 5);
+    Quat before = body.localRotation();
+    h.Frames(38);
+    EXPECT_LT(AngleBetween(before, body.localRotation()), 1e-3f) << "turned before its poll";
+    h.Frames(5);  // the poll has come
+    Quat a = body.localRotation();
+    h.Frames(3);  // 3 frames of 1/60 s hold 2 or 3 steps of 0.02 s
+    float turned = AngleBetween(a, body.localRotation());
+    EXPECT_TRUE(std::fabs(turned - 10) < 0.1f || std::fabs(turned - 15) < 0.1f) << turned;
+}
+
+TEST_F(Play, AtTopSpinTheBodyTurnsFortyDegreesAStepAndEveryArmPassCounts) {
+    for (int i = 0; i < 4; ++i) Touch();
+    Tick();  // the body has read 40
+    int before = std::stoi(h.Text("Canvas/SpinsValue"));
+    // 0.9 s = 45 steps = 1800 degrees = 5 turns of 3 arms, 2 spins each.
+    h.Frames(54);
+    int after = std::stoi(h.Text("Canvas/SpinsValue"));
+    EXPECT_NEAR(after - before, 5 * 3 * 2, 2);
+}
+
+TEST_F(Play, ABrokenSpinnerNameFallsBackToTheFirstSpinner) {
+    HarnessOptions o = test::GameAssets();
+    o.failOnError = false;
+    Harness broken(o);
+    broken.Prefs().SetString("player-prefs", "../../secrets");
+    broken.Load("PlayerScene");
+    EXPECT_TRUE(broken.Exists("fidget1/Body"));
+    EXPECT_NE(broken.Log().back().find("cannot be shown"), std::string::npos) << broken.Log().back();
+}
+
+TEST_F(Play, TheExitsPlayTheClickAndLoadTheirScenes) {
+    struct Exit {
+        const char* button;
+        const char* scene;
+    };
+    for (Exit e : {Exit{"Canvas/HomeButton", "HomeScene"}, Exit{"Canvas/UpgradeFidgetButton", "ShopScene"}}) {
+        Start();
+        size_t clicks = h.Audio().size();
+        GameConstantsController::IS_AUDIO_ENABLED = true;
+        h.Press(e.button);
+        EXPECT_EQ(h.runtime().activeSceneName(), e.scene);
+        EXPECT_EQ(h.Audio().size(), clicks + 1);
+        GameConstantsController::IS_AUDIO_ENABLED = false;
+    }
+}
+
+TEST(NumberText, FloatsShowSevenSignificantDigits) {
+    struct Case {
+        float value;
+        const char* text;
+    };
+    for (Case c : {Case{0, "0"}, Case{2, "2"}, Case{1234, "1234"}, Case{9999998, "9999998"}, Case{10000000, "1E+07"},
+                   Case{12345678, "1.234568E+07"}, Case{33554432, "3.355443E+07"}})
+        EXPECT_EQ(FormatFloat(c.value), c.text) << c.value;
+    // Steps of 2 stop counting at 2 to the 25th.
+    EXPECT_EQ(33554432.0f + 2.0f, 33554432.0f);
+}
+
+TEST(NumberText, CountersHoldAtTheLimitInsteadOfOverflowing) {
+    EXPECT_EQ(SaturatingAdd(INT_MAX - 1, 2), INT_MAX);
+    EXPECT_EQ(SaturatingAdd(INT_MIN, -5), INT_MIN);
+    EXPECT_EQ(SaturatingAdd(120, 38), 158);
+}
+
+TEST_F(Play, ABalanceNearTheLimitStopsThereAtGameOver) {
+    h.Prefs().SetInt("points", INT_MAX - 3);
+    Start();
+    for (int i = 0; i < 4; ++i) Touch();
+    ASSERT_GT(TicksUntilOver(), 0);
+    EXPECT_EQ(h.Prefs().GetInt("points", 0), INT_MAX);
+    EXPECT_EQ(h.Text("Canvas/GameOverPopUp/Panel/TotalPointsValuePopUp"), std::to_string(INT_MAX));
+}
+
+} // namespace
+} // namespace tw
+
+namespace tw {
+namespace {
+
+struct Model {
+    const char* name;
+    int entriesPerTurn;  // the tagged colliders on its turning part
+};
+
+class SpinnerModel : public ::testing::TestWithParam<Model> {};
+
+TEST_P(SpinnerModel, EveryTurnPassesEachTaggedArmThroughTheTriggerOnce) {
+    Harness h(test::GameAssets());
+    h.Prefs().SetString("player-prefs", GetParam().name);
+    h.Load("PlayerScene");
+    ASSERT_TRUE(h.Exists(std::string(GetParam().name) + "/Body"));
+    h.Frames(1);
+    for (int i = 0; i < 4; ++i) h.Tap({540, 1150});
+    h.Frames(60);  // the body has read the top speed, 40 degrees a step
+    int before = std::stoi(h.Text("Canvas/SpinsValue"));
+    h.Frames(54);  // 45 steps: five whole turns
+    int after = std::stoi(h.Text("Canvas/SpinsValue"));
+    EXPECT_NEAR(after - before, 5 * 2 * GetParam().entriesPerTurn, 2) << GetParam().name;
+    // The "_3D" variant exists too, for the angled view.
+    EXPECT_TRUE(h.runtime().content().TemplateExists(std::string(GetParam().name) + "_3D"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SpinnerModel,
+                         ::testing::Values(Model{"fidget1", 3}, Model{"fidget2", 2}, Model{"fidget3", 4}, Model{"fidget4", 5},
+                                           Model{"fidget5", 6}, Model{"fidget6", 3}, Model{"fidget7", 2}, Model{"fidget8", 4},
+                                           Model{"fidget9", 3}, Model{"fidget10", 6}, Model{"fidget11", 5},
+                                           Model{"fidget12", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tw
