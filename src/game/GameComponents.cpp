@@ -4,6 +4,7 @@
 #include "game/demo/SceneLink.h"
 #include "game/play/FidgetSpinnerController.h"
 #include "game/play/MainFidgetSpinner.h"
+#include "game/play/RotationControllers.h"
 #include "game/state/ControleEffectsAudio.h"
 #include "game/state/GameConstantsController.h"
 #include "platform/Registry.h"
@@ -18,6 +19,8 @@ void RegisterGameComponents(ComponentRegistry& r) {
     SceneLink::Register(r);
     MainFidgetSpinner::Register(r);
     FidgetSpinnerController::Register(r);
+    RotationController::Register(r);
+    RotationConrollerZ::Register(r);
 }
 
 void ResetGameProcessState() { GameConstantsController::ResetForLaunch(); }

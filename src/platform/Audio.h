@@ -28,15 +28,19 @@ public:
     void Stop();                           // stops `clip`; one-shots already started run out
     bool isPlaying() const { return playing_; }
 
-    // With playOnAwake the clip starts before the object's first frame, unless
-    // something on the object stops the source during creation.
+    // With playOnAwake the clip starts before the object's first frame, and again
+    // whenever the object is shown after being hidden, unless something stopped the
+    // source on purpose (as a sound-off setting does while the object is created).
     void Start() override;
+    void OnEnable() override;
     void OnDisable() override;
     void OnDestroy() override;
 
 private:
+    void Halt();
     bool playing_ = false;
-    bool stoppedBeforeStart_ = false;
+    bool started_ = false;
+    bool stoppedOnPurpose_ = false;
 };
 
 // Where audio goes: the mixer of the window backend, or the headless recorder.

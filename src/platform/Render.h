@@ -84,6 +84,7 @@ public:
     float drag = 0;               // fraction of speed lost per second
     bool worldSpace = false;      // particles stay where they were emitted
     bool additive = true;
+    bool flat = false;            // sprites lie in the object's XZ plane instead of facing the camera
     Sprite sprite = Sprite::SoftDot;
     unsigned seed = 1;
 

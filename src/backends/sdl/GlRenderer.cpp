@@ -339,8 +339,6 @@ void GlRenderer::DrawScene(Runtime& rt, int width, int height) {
     glUseProgram(particleProgram_->id);
     glUniformMatrix4fv(particleProgram_->U("uViewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
     Vec3 right = camRot * Vec3{1, 0, 0}, up = camRot * Vec3{0, 1, 0};
-    glUniform3f(particleProgram_->U("uRight"), right.x, right.y, right.z);
-    glUniform3f(particleProgram_->U("uUp"), up.x, up.y, up.z);
     glBindVertexArray(quadVao_);
     std::vector<float> inst;
     for (ParticleSystem* ps : systems) {
@@ -355,6 +353,14 @@ void GlRenderer::DrawScene(Runtime& rt, int width, int height) {
             float size = ps->worldSpace ? p.size : p.size * scale;
             float v[9] = {pos.x, pos.y, pos.z, size, p.color.r, p.color.g, p.color.b, p.color.a, p.rotation * kDegToRad};
             inst.insert(inst.end(), v, v + 9);
+        }
+        if (ps->flat) {
+            Vec3 fr = Normalize(world.TransformVector({1, 0, 0})), fu = Normalize(world.TransformVector({0, 0, 1}));
+            glUniform3f(particleProgram_->U("uRight"), fr.x, fr.y, fr.z);
+            glUniform3f(particleProgram_->U("uUp"), fu.x, fu.y, fu.z);
+        } else {
+            glUniform3f(particleProgram_->U("uRight"), right.x, right.y, right.z);
+            glUniform3f(particleProgram_->U("uUp"), up.x, up.y, up.z);
         }
         glBlendFunc(GL_ONE, ps->additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
         glUniform1i(particleProgram_->U("uSprite"), static_cast<int>(ps->sprite));

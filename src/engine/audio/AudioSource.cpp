@@ -4,11 +4,17 @@
 namespace tw {
 
 void AudioSource::Start() {
-    if (playOnAwake && !stoppedBeforeStart_) Play();
+    started_ = true;
+    if (playOnAwake && !stoppedOnPurpose_) Play();
+}
+
+void AudioSource::OnEnable() {
+    if (started_ && playOnAwake && !stoppedOnPurpose_ && !playing_) Play();
 }
 
 void AudioSource::Play() {
     if (!clip.valid()) return;
+    stoppedOnPurpose_ = false;
     playing_ = true;
     engine().audio().Play(*this, clip, loop, volume);
 }
@@ -19,13 +25,17 @@ void AudioSource::PlayOneShot(const AudioClip& c) {
 }
 
 void AudioSource::Stop() {
-    stoppedBeforeStart_ = true;
+    stoppedOnPurpose_ = true;
+    Halt();
+}
+
+void AudioSource::Halt() {
     if (!playing_) return;
     playing_ = false;
     engine().audio().Stop(*this);
 }
 
-void AudioSource::OnDisable() { Stop(); }
-void AudioSource::OnDestroy() { Stop(); }
+void AudioSource::OnDisable() { Halt(); }
+void AudioSource::OnDestroy() { Halt(); }
 
 } // namespace tw

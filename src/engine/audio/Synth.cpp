@@ -75,8 +75,19 @@ ClipData SynthesizeClip(const std::string& name, const nlohmann::json& p) {
                       0.25f * std::sin(2 * kPi * freq * 2.003f * t);
             clip.samples[i] = gain * 0.4f * v;
         }
+    } else if (kind == "crackle") {
+        // Electric crackle: sparse noise bursts over a faint buzz, for looping.
+        float density = Param(p, "density", 30.0f, 1.0f, 500.0f);
+        float burst = 0;
+        for (size_t i = 0; i < n; ++i) {
+            float t = float(i) / rate;
+            if (noise.Next() > 1.0f - 2.0f * density / rate) burst = 1.0f;
+            burst *= 0.9975f;
+            float buzz = std::sin(2 * kPi * 100.0f * t) * 0.15f;
+            clip.samples[i] = gain * (noise.Next() * burst * 0.8f + buzz * 0.5f);
+        }
     } else {
-        throw std::invalid_argument("unknown clip kind '" + kind + "' (click, tone or hum)");
+        throw std::invalid_argument("unknown clip kind '" + kind + "' (click, tone, hum or crackle)");
     }
     return clip;
 }

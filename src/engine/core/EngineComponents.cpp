@@ -169,6 +169,7 @@ void RegisterEngineComponents(ComponentRegistry& r) {
         .Field("drag", &PS::drag)
         .Field("worldSpace", &PS::worldSpace)
         .Field("additive", &PS::additive)
+        .Field("flat", &PS::flat)
         .Field("seed", &PS::seed)
         .FieldFn("shape", [](PS& p, const FieldValue& v, FieldContext& c) {
             static const std::pair<const char*, PS::Shape> names[] = {

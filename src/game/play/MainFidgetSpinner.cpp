@@ -3,6 +3,7 @@
 #include "game/state/ClickSound.h"
 #include "game/state/Numbers.h"
 #include "game/state/PrefKeys.h"
+#include "platform/Camera.h"
 #include "platform/Engine.h"
 #include "platform/Registry.h"
 
@@ -17,7 +18,82 @@ void SetShown(GameObject* o, bool shown) {
     if (o) o->SetActive(shown);
 }
 
+// The three templates that each effect loads, before the view suffix.
+struct EffectRow {
+    const char* effect;
+    const char* glitterStars;
+    const char* expandingCircles;
+    const char* rotateCircles;
+};
+constexpr EffectRow kEffects[] = {
+    {"effect1", "Effects/Sparks/SpericalElectricity", "Effects/Effect1/ExpandCirclePS1", "Effects/Effect1/RotateCirclePS1"},
+    {"effect2", "Effects/Sparks/GitterStarsPS1", "Effects/Effect2/ExpandHexPS1", "Effects/Effect1/RotateCirclePS1"},
+    {"effect3", "Effects/Effect3/GitterStarsPS1", "Effects/Effect3/Wind_pulse", "Effects/Effect3/Healing"},
+    {"effect4", "Effects/Effect0/EmptyPS0", "Effects/Effect4/ImploadingCircle", "Effects/Effect1/RotateCirclePS1"},
+    {"effect5", "Effects/Effect0/EmptyPS0", "Effects/Effect5/MagicCircleSparks", "Effects/Effect5/MagicCircle"},
+    {"effect6", "Effects/Effect6/SparksParticles", "Effects/Effect6/Effect10", "Effects/Effect1/RotateCirclePS1"},
+    {"effect7", "Effects/Sparks/GitterStarsPS1", "Effects/Effect7/EffectPS", "Effects/Effect7/VerticleSymbola"},
+    {"effect8", "Effects/Effect0/EmptyPS0", "Effects/Effect8/ImploadingCircle2", "Effects/Effect1/RotateCirclePS1"},
+    {"effect9", "Effects/Effect0/EmptyPS0", "Effects/Effect9/ExploadingCircle", "Effects/Effect1/RotateCirclePS1"},
+};
+
+// The angled view: where the camera goes, and the turn it then makes in its own space.
+constexpr Vec3 kAngledCameraPosition{4.7f, 7.6f, -2.45f};
+constexpr Vec3 kAngledCameraTurn{24.8f, -17.4f, 9.12f};
+
 } // namespace
+
+void MainFidgetSpinner::ChooseEffectAndView() {
+    Preferences& prefs = engine().prefs();
+    effect = prefs.GetString(prefs::kEffect, "effect1");
+    if (prefs.GetString(prefs::kIsAngleChange, "no") == "no") {
+        isAngleChange = false;
+        return;
+    }
+    if (Camera* cam = engine().mainCamera()) {
+        cam->transform().SetPosition(kAngledCameraPosition);
+        cam->transform().Rotate(kAngledCameraTurn, Space::Self);
+    }
+    isAngleChange = true;
+}
+
+void MainFidgetSpinner::SetEffects() {
+    const std::string suffix = isAngleChange ? "_3D" : "";
+    for (const EffectRow& row : kEffects) {
+        if (effect != row.effect) continue;
+        glitterStartsPS = &engine().Instantiate(row.glitterStars + suffix);
+        expandingCirclesPS = &engine().Instantiate(row.expandingCircles + suffix);
+        rotateCirclesPS = &engine().Instantiate(row.rotateCircles + suffix);
+        return;
+    }
+    // A name outside the table gives no effect objects; showing and hiding then have nothing to do.
+}
+
+void MainFidgetSpinner::CreateEffectObjects() {
+    SetEffects();
+    SetShown(glitterStartsPS, false);
+    SetShown(expandingCirclesPS, false);
+    SetShown(rotateCirclesPS, false);
+}
+
+void MainFidgetSpinner::ShowEffectsForSpin() {
+    // At the top spin all three show; as the spin decays they go one by one.
+    if (localTime == 5 || localTime == 6) SetShown(rotateCirclesPS, false);
+    if (localTime == 9 || localTime == 10) SetShown(expandingCirclesPS, false);
+    if (localTime == 11 || localTime == 12) SetShown(glitterStartsPS, false);
+    if (localTime >= 16 && localTime <= 20) {
+        SetShown(glitterStartsPS, true);
+        SetShown(expandingCirclesPS, true);
+        SetShown(rotateCirclesPS, true);
+    }
+}
+
+void MainFidgetSpinner::ChangeAngle() {
+    PlayAudio();
+    Preferences& prefs = engine().prefs();
+    prefs.SetString(prefs::kIsAngleChange, prefs.GetString(prefs::kIsAngleChange, "no") == "yes" ? "no" : "yes");
+    engine().LoadScene("PlayerScene");
+}
 
 void MainFidgetSpinner::Awake() {
     Preferences& prefs = engine().prefs();
@@ -201,6 +277,7 @@ void MainFidgetSpinner::Register(ComponentRegistry& r) {
         .Handler("HomeScene", &M::HomeScene)
         .Handler("ShopScene", &M::ShopScene)
         .Handler("Test123", &M::Test123)
+        .Handler("ChangeAngle", &M::ChangeAngle)
         .Method("DecreaseTime", &M::DecreaseTime);
 }
 

@@ -55,6 +55,8 @@ public:
     void ShopScene();
     // The touch boost without a touch; nothing calls it.
     void Test123();
+    // Switches between the normal and the angled view, and starts the scene again.
+    void ChangeAngle();
 
     static void Register(ComponentRegistry& r);
 
@@ -68,10 +70,11 @@ private:
     void AdsBeforeAudioSource() {}
     void AdsAfterAudioSource() {}
     void AdsAtCreationEnd() {}
-    void ChooseEffectAndView() {}
-    void CreateEffectObjects() {}
+    void ChooseEffectAndView();
+    void CreateEffectObjects();
+    void SetEffects();
     void AdsAtSecondTick() {}
-    void ShowEffectsForSpin() {}
+    void ShowEffectsForSpin();
     void OfferMultiplier() {}
     void ShowGameOverAd() {}
     void MultiplierFrame() {}
