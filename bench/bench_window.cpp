@@ -106,6 +106,49 @@ void BM_WindowFrame_ScrollList500_Cpu(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowFrame_ScrollList500_Cpu)->Unit(benchmark::kMicrosecond);
 
+// The play scene at top spin, with an effect (or none, the baseline) showing.
+void TopSpinFrames(benchmark::State& state, const char* effect) {
+    WindowOptions o = Offscreen(540, 960);
+    o.scene = "PlayerScene";
+    o.dataDir = (std::filesystem::temp_directory_path() / ("twirlaxy-bench-" + std::string(effect))).string();
+    {
+        // Choose the effect before the scene is created.
+        HarnessOptions ho;
+        ho.dataDir = *o.dataDir;
+        Harness h(ho);
+        h.Prefs().SetString("effect-prefs", effect);
+    }
+    WindowGame game(o);
+    Runtime& rt = game.runtime();
+    Vec2 tap = rt.ui().CanvasToScreen({540, 1150});
+    for (int i = 0; i < 4; ++i)
+        game.Frame(1.0f / 60, {InputEvent::Pointer(InputEvent::Type::PointerDown, tap),
+                               InputEvent::Pointer(InputEvent::Type::PointerUp, tap)});
+    for (int i = 0; i < 90; ++i) game.Frame(1.0f / 60, {});  // effects up, particles filled in
+    glFinish();
+    int frames = 0;
+    for (auto _ : state) {
+        game.Frame(1.0f / 60, {});
+        state.PauseTiming();
+        glFinish();
+        if (++frames % 120 == 0) {  // keep the spin at the top
+            game.Frame(1.0f / 60, {InputEvent::Pointer(InputEvent::Type::PointerDown, tap),
+                                   InputEvent::Pointer(InputEvent::Type::PointerUp, tap)});
+            glFinish();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["particles"] = game.renderer().stats().particles;
+    state.counters["particleDraws"] = game.renderer().stats().particleDraws;
+}
+
+void BM_Baseline_TopSpinNoEffect_Cpu(benchmark::State& state) { TopSpinFrames(state, "none"); }
+BENCHMARK(BM_Baseline_TopSpinNoEffect_Cpu)->Unit(benchmark::kMicrosecond);
+
+void BM_TopSpinEffect_Cpu(benchmark::State& state, const char* effect) { TopSpinFrames(state, effect); }
+// effect9 keeps the most particles alive at the top (about 190 in three systems).
+BENCHMARK_CAPTURE(BM_TopSpinEffect_Cpu, heaviest_effect9, "effect9")->Unit(benchmark::kMicrosecond);
+
 void WriteToVector(png_structp png, png_bytep data, png_size_t len) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + len);
