@@ -3,11 +3,11 @@
 // driver gives a real GLES 3 context with no display.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "LibpngBaseline.h"
 #include "app/Harness.h"
 #include "app/WindowApp.h"
 #include "backends/sdl/GlRenderer.h"
@@ -149,30 +149,6 @@ void BM_TopSpinEffect_Cpu(benchmark::State& state, const char* effect) { TopSpin
 // effect9 keeps the most particles alive at the top (about 190 in three systems).
 BENCHMARK_CAPTURE(BM_TopSpinEffect_Cpu, heaviest_effect9, "effect9")->Unit(benchmark::kMicrosecond);
 
-void WriteToVector(png_structp png, png_bytep data, png_size_t len) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + len);
-}
-
-std::vector<std::uint8_t> LibpngDefault(const RgbImage& img) {
-    std::vector<std::uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(png, &out, WriteToVector, nullptr);
-    png_set_IHDR(png, info, png_uint_32(img.width), png_uint_32(img.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < img.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(&img.pixels[size_t(y) * size_t(img.width) * 3]));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
 // A real 1080 x 2400 frame of the demo scene, read back and encoded.
 struct CaptureFixture {
     std::unique_ptr<WindowGame> game;
@@ -188,7 +164,7 @@ void BM_Baseline_CaptureLibpngDefault_1080x2400(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
         RgbImage img = f.game->runtime().capture().ReadScreen();
-        bytes = LibpngDefault(img).size();
+        bytes = bench::EncodeWithLibpngDefaults(img).size();
     }
     state.counters["pngKiB"] = double(bytes) / 1024;
 }

@@ -14,61 +14,13 @@
 
 #include "engine/image/PngEncoder.h"
 #include "platform/Engine.h"
+#include "support/GameFrame.h"
 
 namespace tw {
 namespace {
 
-// Something shaped like a frame of the game: a smooth sky gradient with a soft
-// vignette, shaded discs (the spinner and buttons), a textured floor band along
-// the bottom and a scatter of sparkles. Deterministic, so failures reproduce.
-RgbImage GameFrame(int width, int height) {
-    RgbImage img;
-    img.width = width;
-    img.height = height;
-    img.pixels.resize(static_cast<std::size_t>(width) * height * 3);
-    struct Disc {
-        float cx, cy, r;  // in widths, so the layout scales with the frame
-        std::uint8_t rgb[3];
-    };
-    const Disc discs[] = {
-        {0.50f, 0.90f, 0.30f, {230, 180, 40}},
-        {0.20f, 1.70f, 0.08f, {40, 200, 120}},
-        {0.80f, 1.70f, 0.08f, {220, 60, 90}},
-        {0.50f, 0.16f, 0.05f, {250, 250, 250}},
-    };
-    std::uint32_t seed = 12345;
-    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-    const int floorTop = height - height / 4;
-    for (int y = 0; y < height; ++y) {
-        const float t = height > 1 ? float(y) / float(height - 1) : 0.f;
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * width + x) * 3];
-            const float u = width > 1 ? float(x) / float(width - 1) - 0.5f : 0.f;
-            const float vignette = 1.f - 0.6f * u * u;
-            float rgb[3] = {(20 + 120 * t) * vignette, (10 + 40 * t) * vignette, (70 - 40 * t) * vignette};
-            if (y >= floorTop) {  // wood-like floor: streaks plus fine noise
-                const float streak = 12.f * std::sin(float(y) * 0.35f + std::sin(float(x) * 0.02f) * 3.f);
-                const float fine = float(int(next() >> 28) - 8);
-                rgb[0] = 120 + streak + fine, rgb[1] = 80 + streak + fine, rgb[2] = 50 + streak * 0.5f + fine;
-            }
-            for (const Disc& d : discs) {
-                const float dx = float(x) - d.cx * float(width), dy = float(y) - d.cy * float(width);
-                const float dist = std::sqrt(dx * dx + dy * dy), r = d.r * float(width);
-                if (dist <= r) {
-                    const float shade = 1.f - 0.5f * dist / r;
-                    for (int c = 0; c < 3; ++c) rgb[c] = float(d.rgb[c]) * shade;
-                }
-            }
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(rgb[c] < 0 ? 0 : rgb[c] > 255 ? 255 : rgb[c]);
-        }
-    }
-    const std::size_t sparkles = img.pixels.size() / 3 / 1000;
-    for (std::size_t i = 0; i < sparkles; ++i) {
-        std::uint8_t* p = &img.pixels[(next() % (img.pixels.size() / 3)) * 3];
-        p[0] = p[1] = p[2] = 255;
-    }
-    return img;
-}
+RgbImage GameFrame(int width, int height) { return test::MakeGameFrame(width, height); }
+
 
 // Pure noise: deflate cannot shrink it, so the stream runs to several IDAT chunks.
 RgbImage Noise(int width, int height) {
@@ -206,7 +158,7 @@ TEST(PngEncode, DefaultOptionsDecodeToTheSamePixels) {
 }
 
 TEST(PngEncode, EveryCompressionLevelDecodesToTheSamePixels) {
-    const RgbImage img = GameFrame(301, 203);
+    const RgbImage img = test::MakeGameFrame(301, 203);
     for (int level = 0; level <= 12; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
         PngEncodeOptions o;
@@ -258,7 +210,7 @@ TEST(PngEncode, FileIsSignatureIhdrIdatsIendAndNothingElse) {
 
 // Captures may come from worker threads; each must get its own compressor.
 TEST(PngEncode, ConcurrentEncodesStayIndependent) {
-    const RgbImage a = GameFrame(640, 480), b = Noise(500, 300);
+    const RgbImage a = test::MakeGameFrame(640, 480), b = Noise(500, 300);
     std::vector<std::vector<std::uint8_t>> out(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < out.size(); ++i)
@@ -330,7 +282,7 @@ class PngBadOptions : public ::testing::TestWithParam<BadOptions> {};
 
 TEST_P(PngBadOptions, ThrowsInvalidArgumentWithAClearMessage) {
     const BadOptions& c = GetParam();
-    const RgbImage img = GameFrame(4, 4);
+    const RgbImage img = test::MakeGameFrame(4, 4);
     try {
         EncodePng(img, c.options);
         FAIL() << "accepted bad options";
