@@ -73,9 +73,6 @@ struct ComponentType {
 };
 
 namespace detail {
-template <class T> struct IsVector : std::false_type {};
-template <class T> struct IsVector<std::vector<T>> : std::true_type {};
-
 void SetNumberField(const FieldValue& v, FieldContext& ctx, double& out);
 std::vector<double> ListField(const FieldValue& v, FieldContext& ctx, size_t min, size_t max);
 } // namespace detail

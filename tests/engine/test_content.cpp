@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"BadJson", {"BadJson.json", "not valid JSON"}},
         BadFile{"BadHandler", {"BadHandler.json", "/objects/0/components/1/onClick/0", "Text has no public handler 'Explode'"}},
         BadFile{"BadWrongComponentRef", {"BadWrongComponentRef.json", "object 'Plain' has no component of the field's type"}},
+        BadFile{"BadTwoRects", {"BadTwoRects.json", "/objects/0/components/0", "'Panel' already has a RectTransform"}},
         BadFile{"NoSuchScene", {"no scene 'NoSuchScene'", "NoSuchScene.json does not exist"}},
         BadFile{"../../etc/passwd", {"invalid scenes name"}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });

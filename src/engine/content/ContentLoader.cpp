@@ -73,10 +73,8 @@ FieldValue ToFieldValue(const json& j) {
 
 class ContentLoader::Context : public FieldContext {
 public:
-    Context(ContentLoader& loader, World& world, GameObject* scope, const std::string& file)
-        : loader_(loader), scope_(scope), file_(file) {
-        (void)world;
-    }
+    Context(ContentLoader& loader, GameObject* scope, const std::string& file)
+        : loader_(loader), scope_(scope), file_(file) {}
     void At(const std::string& where) { where_ = where; }
 
     GameObject& ResolveObject(const std::string& path) override {
@@ -203,6 +201,8 @@ GameObject& ContentLoader::BuildObject(World& world, const json& node, GameObjec
             std::string typeName = cn["type"].get<std::string>();
             const ComponentType* type = registry_.Find(typeName);
             if (!type) throw ContentError(file + ": " + cw + ": unknown component '" + typeName + "'");
+            if (type->singleInstancePerObject && obj.GetComponentByTypeName(typeName))
+                throw ContentError(file + ": " + cw + ": '" + obj.name() + "' already has a " + typeName);
             Component& c = world.AddComponent(obj, *type);
             pending.push_back({&c, type, &cn, cw});
         }
@@ -216,9 +216,9 @@ GameObject& ContentLoader::BuildObject(World& world, const json& node, GameObjec
     return obj;
 }
 
-void ContentLoader::ApplyFields(World& world, std::vector<Pending>& pending, GameObject* scope,
+void ContentLoader::ApplyFields(std::vector<Pending>& pending, GameObject* scope,
                                 std::vector<GameObject*> sceneRoots, const std::string& file) {
-    Context ctx(*this, world, scope, file);
+    Context ctx(*this, scope, file);
     ctx.sceneRoots = std::move(sceneRoots);
     for (auto& p : pending) {
         for (auto& [key, value] : p.node->items()) {
@@ -288,7 +288,7 @@ std::vector<GameObject*> ContentLoader::BuildScene(World& world, const std::stri
         const json& objs = doc["objects"];
         for (size_t i = 0; i < objs.size(); ++i)
             BuildObject(world, objs[i], nullptr, file, "/objects/" + std::to_string(i), pending);
-        ApplyFields(world, pending, nullptr, RootsSince(world, before), file);
+        ApplyFields(pending, nullptr, RootsSince(world, before), file);
     } catch (...) {
         world.Discard(RootsSince(world, before));
         throw;
@@ -304,7 +304,7 @@ GameObject& ContentLoader::BuildTemplate(World& world, const std::string& templa
     size_t before = world.roots().size();
     try {
         GameObject& root = BuildObject(world, doc, nullptr, file, "", pending);
-        ApplyFields(world, pending, &root, {}, file);
+        ApplyFields(pending, &root, {}, file);
         return root;
     } catch (...) {
         world.Discard(RootsSince(world, before));

@@ -43,7 +43,7 @@ private:
     const nlohmann::json& Load(const std::string& kind, const std::string& name, std::filesystem::path& file);
     GameObject& BuildObject(World& world, const nlohmann::json& node, GameObject* parent, const std::string& file,
                             const std::string& where, std::vector<Pending>& pending);
-    void ApplyFields(World& world, std::vector<Pending>& pending, GameObject* scope, std::vector<GameObject*> sceneRoots,
+    void ApplyFields(std::vector<Pending>& pending, GameObject* scope, std::vector<GameObject*> sceneRoots,
                      const std::string& file);
 
     std::filesystem::path assetDir_;
