@@ -99,6 +99,7 @@ bool WindowGame::quitRequested() const { return p_->app.quitRequested() || p_->r
 void WindowGame::Frame(float dt, const std::vector<InputEvent>& events) {
     const int w = p_->window.drawableWidth(), h = p_->window.drawableHeight();
     p_->runtime->Frame(dt, events, [&] { p_->renderer.Draw(*p_->runtime, w, h); });
+    p_->window.SetTextInput(p_->runtime->ui().FocusedField(p_->runtime->world()) != nullptr);
 }
 
 void WindowGame::Present() { p_->window.Swap(); }

@@ -150,6 +150,15 @@ bool SdlWindow::Poll(std::vector<InputEvent>& out) {
 
 void SdlWindow::Swap() { SDL_GL_SwapWindow(window_); }
 
+void SdlWindow::SetTextInput(bool on) {
+    if (on == textInput_) return;
+    textInput_ = on;
+    if (on)
+        SDL_StartTextInput();
+    else
+        SDL_StopTextInput();
+}
+
 // ---- application --------------------------------------------------------------
 
 std::string SdlApplication::DataFolder() {

@@ -34,6 +34,8 @@ public:
     bool Poll(std::vector<InputEvent>& events);
     void Swap();
     void ToggleFullscreen();
+    // Keyboard text (and the on-screen keyboard on phones) only while a field wants it.
+    void SetTextInput(bool on);
     int drawableWidth() const { return drawW_; }
     int drawableHeight() const { return drawH_; }
     SDL_Window* handle() const { return window_; }
@@ -47,6 +49,7 @@ private:
     int drawW_ = 0, drawH_ = 0, winW_ = 1, winH_ = 1;
     long long primaryFinger_ = -1;
     bool fullscreen_ = false;
+    bool textInput_ = true;
 };
 
 class SdlApplication final : public Application {

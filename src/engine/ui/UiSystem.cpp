@@ -142,6 +142,16 @@ Button* UiSystem::ButtonAt(World& world, Vec2 point) const {
     return nullptr;
 }
 
+InputField* UiSystem::FocusedField(World& world) const {
+    InputField* f = nullptr;
+    std::function<void(GameObject&)> walk = [&](GameObject& o) {
+        if (auto* i = o.GetComponent<InputField>(); i && i->focused_ && o.activeInHierarchy()) f = i;
+        for (auto* ch : o.children()) walk(*ch);
+    };
+    for (auto& r : world.roots()) walk(*r);
+    return f;
+}
+
 void UiSystem::ScrollBy(ScrollList& list, float dy) {
     list.scroll_ = std::clamp(list.scroll_ + dy, 0.0f, std::max(0.0f, list.contentHeight_ - list.viewHeight_));
 }
@@ -156,15 +166,7 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
             if (auto* l = o->GetComponent<ScrollList>(); l && l->isActiveAndEnabled()) return l;
         return nullptr;
     };
-    auto focusedField = [&]() -> InputField* {
-        InputField* f = nullptr;
-        std::function<void(GameObject&)> walk = [&](GameObject& o) {
-            if (auto* i = o.GetComponent<InputField>(); i && i->focused_ && o.activeInHierarchy()) f = i;
-            for (auto* ch : o.children()) walk(*ch);
-        };
-        for (auto& r : world.roots()) walk(*r);
-        return f;
-    };
+    auto focusedField = [&]() { return FocusedField(world); };
     for (const InputEvent& e : events) {
         Vec2 p = ScreenToCanvas(e.screen);
         switch (e.type) {

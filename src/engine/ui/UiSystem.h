@@ -58,6 +58,9 @@ public:
     // The button a tap at `point` would press, or null.
     Button* ButtonAt(World& world, Vec2 point) const;
 
+    // The input field that has the keyboard, or null.
+    InputField* FocusedField(World& world) const;
+
     // Frame step 1: turns this frame's events into the input state and UI actions.
     void ProcessInput(World& world, const std::vector<InputEvent>& events, InputState& state);
 
