@@ -310,7 +310,10 @@ void GlRenderer::DrawScene(Runtime& rt, int width, int height) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);
-    glDisable(GL_CULL_FACE);
+    // Meshes wind so that their faces look clockwise from outside in this left-handed world.
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CW);
     glDisable(GL_BLEND);
     glUseProgram(meshProgram_->id);
     glUniformMatrix4fv(meshProgram_->U("uViewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
@@ -334,6 +337,7 @@ void GlRenderer::DrawScene(Runtime& rt, int width, int height) {
     }
 
     // Particles: one instanced draw per system, depth-tested but not depth-writing.
+    glDisable(GL_CULL_FACE);
     glDepthMask(GL_FALSE);
     glEnable(GL_BLEND);
     glUseProgram(particleProgram_->id);
