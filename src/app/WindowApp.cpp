@@ -8,6 +8,7 @@
 
 #include "app/BuildSettings.h"
 #include "app/GameRegistry.h"
+#include "backends/headless/HeadlessHost.h"
 #include "backends/sdl/GlRenderer.h"
 #include "backends/sdl/SdlHost.h"
 #include "engine/core/Runtime.h"
@@ -22,23 +23,6 @@
 namespace tw {
 
 namespace {
-
-// Until the network client lands, every request fails like an unreachable host.
-class OfflineWeb final : public WebClient {
-public:
-    std::shared_ptr<WebRequest> Get(const std::string& url) override {
-        auto r = std::make_shared<WebRequest>(url);
-        pending_.push_back(r);
-        return r;
-    }
-    void Pump() {
-        for (auto& r : pending_) r->Complete(0, "", "Cannot connect to destination host");
-        pending_.clear();
-    }
-
-private:
-    std::vector<std::shared_ptr<WebRequest>> pending_;
-};
 
 SdlWindow::Options WindowOptionsFor(const WindowOptions& o) {
     SdlWindow::Options wo;
@@ -59,7 +43,7 @@ struct WindowGame::Parts {
     std::string audioReport;
     SdlAudio audio;
     GlCapture capture;
-    OfflineWeb web;
+    ScriptedWeb web;  // offline until the network client lands: requests fail like an unreachable host
     std::unique_ptr<SqlitePreferences> prefs;
     std::unique_ptr<Runtime> runtime;
 };
@@ -75,6 +59,7 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(std::make_unique<Parts>(o)) 
     cfg.assetDir = TW_ASSET_DIR;
     cfg.fixedStep = BuildSettings::FromBuild().physicsStep;
     cfg.echoLog = o.echoLog;
+    p_->web.SetOffline(true);
     p_->runtime = std::make_unique<Runtime>(
         RuntimeServices{p_->prefs.get(), &p_->audio, &p_->app, &p_->web, &p_->capture}, cfg, MakeGameRegistry());
     Runtime& rt = *p_->runtime;

@@ -299,3 +299,27 @@ INSTANTIATE_TEST_SUITE_P(Options, PngBadOptions,
 
 } // namespace
 } // namespace tw
+
+#include "app/Harness.h"
+
+namespace tw {
+namespace {
+
+TEST(HeadlessCapture, EncodesTheScreenAsAPngOfItsSize) {
+    Harness h;
+    h.Load("DemoScene");
+    h.Frames(1);
+    RgbImage img = h.runtime().capture().ReadScreen();
+    ASSERT_EQ(img.width, 1080);
+    ASSERT_EQ(img.height, 1920);
+    std::vector<std::uint8_t> png = h.runtime().capture().EncodePNG(img);
+    ASSERT_GT(png.size(), 24u);
+    const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_TRUE(std::equal(signature, signature + 8, png.begin()));
+    // IHDR's width and height, big-endian, right after the signature and chunk header.
+    EXPECT_EQ((png[16] << 24) | (png[17] << 16) | (png[18] << 8) | png[19], 1080);
+    EXPECT_EQ((png[20] << 24) | (png[21] << 16) | (png[22] << 8) | png[23], 1920);
+}
+
+} // namespace
+} // namespace tw

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/image/PngEncoder.h"
 #include "platform/Camera.h"
 
 namespace tw {
@@ -63,8 +64,6 @@ RgbImage HeadlessCapture::ReadScreen() {
     return img;
 }
 
-std::vector<std::uint8_t> HeadlessCapture::EncodePNG(const RgbImage&) {
-    throw std::runtime_error("PNG encoding is not available in this build");
-}
+std::vector<std::uint8_t> HeadlessCapture::EncodePNG(const RgbImage& image) { return EncodePng(image); }
 
 } // namespace tw

@@ -10,6 +10,12 @@ namespace tw {
 
 World::World(Engine& engine) : engine_(engine) {}
 
+size_t World::SubtreeSize(const GameObject& o) {
+    size_t n = 1;
+    for (auto* ch : o.childView_) n += SubtreeSize(*ch);
+    return n;
+}
+
 World::~World() {
     // Free without callbacks: the engine is going away.
     roots_.clear();
@@ -259,12 +265,7 @@ void World::Discard(const std::vector<GameObject*>& roots) {
     for (GameObject* r : roots) {
         auto it = std::find_if(roots_.begin(), roots_.end(), [&](auto& u) { return u.get() == r; });
         if (it == roots_.end()) continue;
-        std::function<size_t(GameObject&)> count = [&](GameObject& o) {
-            size_t n = 1;
-            for (auto* ch : o.childView_) n += count(*ch);
-            return n;
-        };
-        objectCount_ -= count(**it);
+        objectCount_ -= SubtreeSize(**it);
         roots_.erase(it);
     }
 }
@@ -294,13 +295,8 @@ void World::DestroyAllExcept(const std::vector<GameObject*>& keep, bool keepSurv
     for (Component* c : live_)
         if (auto* col = dynamic_cast<Collider*>(c)) survivors.push_back(col);
     colliders_ = std::move(survivors);
-    std::function<size_t(GameObject&)> count = [&](GameObject& o) {
-        size_t n = 1;
-        for (auto* ch : o.childView_) n += count(*ch);
-        return n;
-    };
     for (auto& r : doomed) {
-        objectCount_ -= count(*r);
+        objectCount_ -= SubtreeSize(*r);
         r->destroyed_ = true;
     }
     for (auto& r : doomed) graveyard_.push_back(std::move(r));

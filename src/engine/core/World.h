@@ -72,6 +72,7 @@ public:
 
 private:
     void Call(const std::function<void()>& fn);
+    static size_t SubtreeSize(const GameObject& o);
     void Detach(GameObject& object);
     void TearDown(GameObject& object, std::vector<Component*>& out);
     GameObject& CloneInto(const GameObject& src, GameObject* parent,
