@@ -1,23 +1,4 @@
 #pragma once
-// Outside addresses and identifiers, fixed when the game is built (CMake cache
-// variables, see cmake/Settings.cmake). Tests may pass their own.
-#include <string>
-
-namespace tw {
-
-struct BuildSettings {
-    std::string appId;
-    std::string storePage;
-    std::string developerPage;
-    std::string privacyPage;
-    std::string probeUrl;
-    std::string databaseUrl;   // empty: the embedded local database
-    std::string bannerAdId;
-    std::string rewardedAdId;
-    float physicsStep = 0.02f;
-
-    // The values this binary was built with.
-    static BuildSettings FromBuild();
-};
-
-} // namespace tw
+// The build's settings (CMake cache variables, see cmake/Settings.cmake); the struct
+// itself lives in platform/Settings.h so that the game can read it.
+#include "platform/Settings.h"

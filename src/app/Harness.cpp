@@ -65,6 +65,7 @@ void Harness::Start() {
     capture_ = std::make_unique<HeadlessCapture>();
     RuntimeConfig cfg;
     cfg.assetDir = options_.assetDir;
+    cfg.settings = options_.settings;
     cfg.fixedStep = options_.settings.physicsStep;
     cfg.randomSeed = options_.randomSeed;
     cfg.echoLog = options_.echoLog;

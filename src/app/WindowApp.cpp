@@ -57,7 +57,8 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(std::make_unique<Parts>(o)) 
                                                     [&early](const std::string& m) { early.push_back("preferences: " + m); });
     RuntimeConfig cfg;
     cfg.assetDir = TW_ASSET_DIR;
-    cfg.fixedStep = BuildSettings::FromBuild().physicsStep;
+    cfg.settings = BuildSettings::FromBuild();
+    cfg.fixedStep = cfg.settings.physicsStep;
     cfg.echoLog = o.echoLog;
     p_->web.SetOffline(true);
     p_->runtime = std::make_unique<Runtime>(
@@ -102,7 +103,7 @@ bool WindowGame::SaveScreenshot(const std::string& path) {
                std::to_string(p_->window.drawableHeight()) + ")");
         return true;
     } catch (const std::exception& e) {
-        rt.Log(std::string("error: screenshot failed: ") + e.what());
+        rt.LogError(std::string("screenshot failed: ") + e.what());
         return false;
     }
 }

@@ -13,6 +13,7 @@
 #include "platform/Object.h"
 #include "platform/Preferences.h"
 #include "platform/Routine.h"
+#include "platform/Settings.h"
 #include "platform/Web.h"
 
 namespace tw {
@@ -62,7 +63,13 @@ public:
     virtual const Clock& time() const = 0;
     // A uniform random integer in [minInclusive, maxExclusive).
     virtual int RandomRange(int minInclusive, int maxExclusive) = 0;
+    // The console. Warnings and errors are marked as such ("warning: ", "error: ")
+    // so tests can expect them, or forbid them.
     virtual void Log(std::string_view line) = 0;
+    virtual void LogWarning(std::string_view line) = 0;
+    virtual void LogError(std::string_view line) = 0;
+    // The outside addresses and identifiers of this build.
+    virtual const BuildSettings& settings() const = 0;
 
     // Scenes: a load takes effect at the end of the frame.
     virtual void LoadScene(const std::string& name) = 0;

@@ -39,7 +39,7 @@ Runtime::~Runtime() = default;
 
 void Runtime::ReportError(const std::string& what) {
     errors_.push_back(what);
-    Log("error: " + what);
+    LogError(what);
 }
 
 void Runtime::Guarded(const std::function<void()>& fn) {
@@ -59,10 +59,15 @@ int Runtime::RandomRange(int minInclusive, int maxExclusive) {
     return d(random_);
 }
 
-void Runtime::Log(std::string_view line) {
-    log_.emplace_back(line);
-    if (config_.echoLog) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+void Runtime::Append(LogLevel level, std::string line) {
+    if (config_.echoLog) std::fprintf(stderr, "%s\n", line.c_str());
+    log_.push_back(std::move(line));
+    logLevels_.push_back(level);
 }
+
+void Runtime::Log(std::string_view line) { Append(LogLevel::Info, std::string(line)); }
+void Runtime::LogWarning(std::string_view line) { Append(LogLevel::Warning, "warning: " + std::string(line)); }
+void Runtime::LogError(std::string_view line) { Append(LogLevel::Error, "error: " + std::string(line)); }
 
 void Runtime::LoadScene(const std::string& name) { pendingLoads_.push_back(name); }
 

@@ -34,7 +34,10 @@ struct RuntimeConfig {
     int maxStepsPerFrame = 8;      // a long stall does not snowball
     unsigned randomSeed = 0;       // 0 picks a seed from the device
     bool echoLog = false;          // also print console lines to stderr
+    BuildSettings settings;        // what Engine::settings() gives the game
 };
+
+enum class LogLevel { Info, Warning, Error };
 
 class Runtime final : public Engine {
 public:
@@ -55,7 +58,9 @@ public:
     UiSystem& ui() { return ui_; }
     ContentLoader& content() { return content_; }
     const ComponentRegistry& registry() const { return *registry_; }
+    // Console lines as shown, warnings and errors with their "warning: " / "error: " mark.
     const std::vector<std::string>& logLines() const { return log_; }
+    const std::vector<LogLevel>& logLevels() const { return logLevels_; }
     // Content and callback errors, each also logged with an "error: " prefix.
     const std::vector<std::string>& errors() const { return errors_; }
     void ClearErrors() { errors_.clear(); }
@@ -70,6 +75,9 @@ public:
     const Clock& time() const override { return clock_; }
     int RandomRange(int minInclusive, int maxExclusive) override;
     void Log(std::string_view line) override;
+    void LogWarning(std::string_view line) override;
+    void LogError(std::string_view line) override;
+    const BuildSettings& settings() const override { return config_.settings; }
     void LoadScene(const std::string& name) override;
     const std::string& activeSceneName() const override { return sceneName_; }
     GameObject* Find(std::string_view path) override;
@@ -88,6 +96,7 @@ public:
 
 private:
     void ReportError(const std::string& what);
+    void Append(LogLevel level, std::string line);
     void Guarded(const std::function<void()>& fn);
     void PhysicsStep();
 
@@ -107,6 +116,7 @@ private:
     std::string sceneName_;
     std::vector<std::string> pendingLoads_;
     std::vector<std::string> log_;
+    std::vector<LogLevel> logLevels_;
     std::vector<std::string> errors_;
     std::function<void()> webPump_;
     bool quitRequested_ = false;

@@ -118,7 +118,7 @@ void MainFidgetSpinner::Awake() {
     } catch (const ContentError& e) {
         // A stored name that is no spinner (a damaged or edited store) must not
         // leave the scene without one: play with the first spinner instead.
-        engine().Log("error: the selected spinner '" + selected + "' cannot be shown (" + e.what() +
+        engine().LogError("the selected spinner '" + selected + "' cannot be shown (" + e.what() +
                      "); playing with fidget1");
         engine().Instantiate("fidget1" + suffix);
     }
