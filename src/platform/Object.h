@@ -1,10 +1,15 @@
 #pragma once
 // Scene objects, their transforms and the component base class. The engine owns
 // every object; the game holds plain pointers that stay valid for the life of the
-// scene (objects are destroyed only by scene loads).
+// scene (objects are destroyed only by scene loads). Whatever can outlive a scene
+// (a survivor of scene loads, the UI's hover state, subscriptions, callbacks) holds
+// a Ref instead, which knows when its target is gone.
+#include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -19,6 +24,59 @@ class World;
 struct ComponentType;
 
 enum class Space { Self, World };
+
+// What a Ref watches: objects and components carry one, and it ends when they are
+// destroyed (not only when their memory is freed). A copy starts a life of its own.
+class Lifetime {
+public:
+    Lifetime() = default;
+    Lifetime(const Lifetime&) : alive_(std::make_shared<char>()) {}
+    Lifetime& operator=(const Lifetime&) = delete;
+    bool alive() const { return alive_ != nullptr; }
+
+protected:
+    ~Lifetime() = default;
+    void EndLifetime() { alive_.reset(); }
+
+private:
+    template <class> friend class Ref;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+// A reference to an object or a component that knows when its target has been
+// destroyed: then it reads as null. Dereferencing a gone target throws, which the
+// engine reports as an error of the callback instead of touching freed memory.
+template <class T> class Ref {
+public:
+    Ref() = default;
+    Ref(std::nullptr_t) {}
+    Ref(T* target) : target_(target) {
+        if (target) alive_ = static_cast<const Lifetime*>(target)->alive_;
+    }
+    Ref(T& target) : Ref(&target) {}
+    template <class U>
+        requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>)
+    Ref(const Ref<U>& other) : Ref(other.get()) {}
+
+    // The target, or null when there is none or it is gone.
+    T* get() const { return alive_.expired() ? nullptr : target_; }
+    explicit operator bool() const { return get() != nullptr; }
+    T* operator->() const { return &Deref(); }
+    T& operator*() const { return Deref(); }
+    void reset() { *this = Ref(); }
+    // True when both name the same live target, or both are empty or gone.
+    friend bool operator==(const Ref& a, const Ref& b) { return a.get() == b.get(); }
+    friend bool operator==(const Ref& a, const T* b) { return a.get() == b; }
+
+private:
+    T& Deref() const {
+        T* p = get();
+        if (!p) throw std::logic_error("a reference to a destroyed object was used");
+        return *p;
+    }
+    T* target_ = nullptr;
+    std::weak_ptr<char> alive_;
+};
 
 class Transform {
 public:
@@ -60,7 +118,7 @@ private:
     Vec3 localScale_{1, 1, 1};
 };
 
-class GameObject {
+class GameObject : public Lifetime {
 public:
     ~GameObject();
     GameObject(const GameObject&) = delete;
@@ -129,7 +187,7 @@ private:
 };
 
 // The base class of every component, the engine's own and the game's.
-class Component {
+class Component : public Lifetime {
 public:
     Component() = default;
     Component(const Component&) = default; // clones copy the fields; the engine rebinds the owner
@@ -169,7 +227,9 @@ public:
     void StartCoroutine(class Routine routine);
     void StopAllCoroutines();
 
-    // Removes this component from its object (after the current callback).
+    // Removes this component from its object once the current callback returns (at
+    // once when no callback is running): OnDisable if it was enabled, then OnDestroy.
+    // The rest of the callback still runs; no other callback of it runs after this one.
     void DestroySelf();
     // Marks this component's object to survive scene loads.
     void DontDestroyOnLoad();
@@ -184,6 +244,8 @@ private:
     bool awoken_ = false;
     bool started_ = false;
     bool removed_ = false;
+    bool removalPending_ = false;
+    bool enableDelivered_ = false;  // OnEnable ran and OnDisable has not run since
 };
 
 } // namespace tw

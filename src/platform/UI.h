@@ -74,7 +74,7 @@ public:
 
 // One handler binding: "call <handler> on component <component> of <target>".
 struct ButtonBinding {
-    GameObject* target = nullptr;
+    Ref<GameObject> target;  // a survivor's button may outlive the object it calls
     std::string component;
     std::string handler;
     std::variant<std::monostate, std::string, int> argument;

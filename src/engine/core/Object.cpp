@@ -173,7 +173,7 @@ bool Component::IsInvoking(const std::string& method) const { return engine_->Is
 void Component::StartCoroutine(Routine routine) { engine_->StartRoutine(*this, std::move(routine)); }
 void Component::StopAllCoroutines() { engine_->StopRoutines(*this); }
 
-void Component::DestroySelf() { object_->world().RemoveComponent(*this); }
+void Component::DestroySelf() { object_->world().RequestRemoval(*this); }
 void Component::DontDestroyOnLoad() {
     GameObject* root = object_;
     while (root->parent()) root = root->parent();

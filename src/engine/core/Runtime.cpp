@@ -151,7 +151,7 @@ void Runtime::PhysicsStep() {
     triggers_.Step(world_, [this](Collider& trigger, Collider& other) {
         auto notify = [this](GameObject& obj, Collider& with) {
             for (Component* c : obj.components())
-                if (c->isActiveAndEnabled()) Guarded([c, &with] { c->OnTriggerEnter(with); });
+                if (c->isActiveAndEnabled()) world_.Callback([c, &with] { c->OnTriggerEnter(with); });
         };
         notify(trigger.gameObject(), other);
         notify(other.gameObject(), trigger);
@@ -168,7 +168,7 @@ void Runtime::Frame(float dt, const std::vector<InputEvent>& events, const std::
     world_.RunPendingStarts();
     // 1. Input.
     ui_.Layout(world_, w, h);
-    Guarded([&] { ui_.ProcessInput(world_, events, input_); });
+    world_.Callback([&] { ui_.ProcessInput(world_, events, input_); });
     // 2. Fixed physics steps.
     physicsAccumulator_ += dt;
     int steps = 0;
@@ -182,19 +182,19 @@ void Runtime::Frame(float dt, const std::vector<InputEvent>& events, const std::
     schedules_.RunDue(clock_.time, [this](Component& c, const std::string& method) {
         const auto* t = c.componentType();
         auto it = t->methods.find(method);
-        Guarded([&] { it->second(c); });
+        world_.Callback([&] { it->second(c); });
     });
     // 4. Every-frame callbacks.
     world_.RunPendingStarts();
     world_.RunUpdate();
     // 5. Routines waiting on time or on the web.
     if (webPump_) webPump_();
-    routines_.ResumeWaiting(clock_.time, clock_.frameCount);
+    world_.Callback([&] { routines_.ResumeWaiting(clock_.time, clock_.frameCount); });
     // 6. Drawing.
     ui_.Layout(world_, w, h);
     if (draw) draw();
     // 7. End of frame.
-    routines_.ResumeEndOfFrame(clock_.time, clock_.frameCount);
+    world_.Callback([&] { routines_.ResumeEndOfFrame(clock_.time, clock_.frameCount); });
     // 8. A scene load requested during the frame.
     for (int i = 0; i < 4 && !pendingLoads_.empty(); ++i) {
         std::string next = pendingLoads_.back();

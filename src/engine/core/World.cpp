@@ -24,10 +24,57 @@ World::~World() {
 }
 
 void World::Call(const std::function<void()>& fn) {
-    if (guard_)
-        guard_(fn);
-    else
-        fn();
+    const size_t mark = pendingRemovals_.size();
+    struct Depth {
+        int& d;
+        explicit Depth(int& depth) : d(depth) { ++d; }
+        ~Depth() { --d; }
+    };
+    {
+        Depth depth(callDepth_);
+        if (guard_)
+            guard_(fn);
+        else
+            fn();
+    }
+    // Removals asked for during this callback, in the order they were asked for.
+    if (pendingRemovals_.size() <= mark) return;
+    std::vector<Ref<Component>> due(pendingRemovals_.begin() + static_cast<std::ptrdiff_t>(mark), pendingRemovals_.end());
+    pendingRemovals_.resize(mark);
+    for (auto& r : due)
+        if (Component* c = r.get()) RemoveComponent(*c);
+}
+
+void World::RequestRemoval(Component& c) {
+    if (c.removed_ || c.removalPending_) return;
+    if (callDepth_ == 0) {
+        RemoveComponent(c);
+        return;
+    }
+    c.removalPending_ = true;
+    pendingRemovals_.emplace_back(&c);
+}
+
+void World::Enable(Component& c) {
+    if (c.enableDelivered_ || c.removed_) return;
+    c.enableDelivered_ = true;
+    Call([&c] { c.OnEnable(); });
+}
+
+void World::Disable(Component& c) {
+    if (!c.enableDelivered_) return;
+    c.enableDelivered_ = false;
+    Call([&c] { c.OnDisable(); });
+}
+
+void World::EndSubtree(GameObject& object) {
+    object.destroyed_ = true;
+    object.EndLifetime();
+    for (auto& c : object.components_) {
+        c->removed_ = true;
+        c->EndLifetime();
+    }
+    for (auto* child : object.childView_) EndSubtree(*child);
 }
 
 GameObject& World::CreateObject(std::string name, GameObject* parent) {
@@ -71,7 +118,7 @@ GameObject& World::CloneInto(const GameObject& src, GameObject* parent,
         c->object_ = &dst;
         c->engine_ = &engine_;
         c->type_ = sc->type_;
-        c->awoken_ = c->started_ = c->removed_ = false;
+        c->awoken_ = c->started_ = c->removed_ = c->removalPending_ = c->enableDelivered_ = false;
         Component& ref = *c;
         dst.components_.push_back(std::move(c));
         live_.push_back(&ref);
@@ -134,7 +181,7 @@ void World::Awaken(GameObject& root) {
         if (c->awoken_ || c->removed_) continue;
         c->awoken_ = true;
         Call([c] { c->Awake(); });
-        if (!c->removed_ && c->enabled_ && root.activeInHierarchy()) Call([c] { c->OnEnable(); });
+        if (!c->removed_ && c->enabled_ && root.activeInHierarchy()) Enable(*c);
         if (!c->removed_) pendingStart_.push_back(c);
     }
     auto children = root.childView_;
@@ -188,35 +235,34 @@ void World::OnActivated(GameObject& object) {
             Call([c] { c->Awake(); });
             if (!c->removed_) pendingStart_.push_back(c);
         }
-        if (!c->removed_ && c->enabled_) Call([c] { c->OnEnable(); });
+        if (!c->removed_ && c->enabled_ && object.activeInHierarchy()) Enable(*c);
     }
     for (GameObject* child : std::vector<GameObject*>(object.childView_))
-        if (child->activeSelf_) OnActivated(*child);
+        if (child->activeSelf_ && object.activeInHierarchy()) OnActivated(*child);
 }
 
 void World::OnDeactivated(GameObject& object) {
     for (GameObject* child : std::vector<GameObject*>(object.childView_))
         if (child->activeSelf_) OnDeactivated(*child);
-    for (Component* c : object.components())
-        if (c->awoken_ && c->enabled_) Call([c] { c->OnDisable(); });
+    for (Component* c : object.components()) Disable(*c);
 }
 
 void World::OnComponentEnabled(Component& c, bool enabled) {
     if (!c.awoken_ || c.removed_ || !c.object_->activeInHierarchy()) return;
     if (enabled) {
-        Call([&c] { c.OnEnable(); });
+        Enable(c);
         if (!c.started_) pendingStart_.push_back(&c);
     } else {
-        Call([&c] { c.OnDisable(); });
+        Disable(c);
     }
 }
 
 void World::RemoveComponent(Component& c) {
     if (c.removed_) return;
-    bool wasActive = c.isActiveAndEnabled();
     c.removed_ = true;
+    c.EndLifetime();
     if (c.awoken_) {
-        if (wasActive) Call([&c] { c.OnDisable(); });
+        Disable(c);
         Call([&c] { c.OnDestroy(); });
     }
     for (auto& fn : destroyListeners_) fn(c);
@@ -233,11 +279,10 @@ void World::RemoveComponent(Component& c) {
 }
 
 void World::TearDown(GameObject& object, std::vector<Component*>& out) {
-    bool active = object.activeInHierarchy();
     for (auto* child : object.childView_) TearDown(*child, out);
     for (auto& c : object.components_) {
         if (c->removed_) continue;
-        if (c->awoken_ && active && c->enabled_) Call([&] { c->OnDisable(); });
+        Disable(*c);
         out.push_back(c.get());
     }
 }
@@ -254,10 +299,9 @@ void World::Discard(const std::vector<GameObject*>& roots) {
             for (auto* ch : o.childView_) collect(*ch);
         };
         collect(*r);
-        for (Component* c : comps) {
-            c->removed_ = true;
+        EndSubtree(*r);
+        for (Component* c : comps)
             for (auto& fn : destroyListeners_) fn(*c);
-        }
     }
     std::erase_if(live_, [](Component* c) { return c && c->removed_; });
     std::erase_if(pendingStart_, [](Component* c) { return c->removed_; });
@@ -283,11 +327,10 @@ void World::DestroyAllExcept(const std::vector<GameObject*>& keep, bool keepSurv
     std::vector<Component*> comps;
     for (auto& r : doomed) TearDown(*r, comps);
     for (Component* c : comps)
-        if (c->awoken_) Call([c] { c->OnDestroy(); });
-    for (Component* c : comps) {
-        c->removed_ = true;
+        if (c->awoken_ && !c->removed_) Call([c] { c->OnDestroy(); });
+    for (auto& r : doomed) EndSubtree(*r);
+    for (Component* c : comps)
         for (auto& fn : destroyListeners_) fn(*c);
-    }
     auto isDoomed = [](Component* c) { return c == nullptr || c->removed_; };
     std::erase_if(live_, isDoomed);
     std::erase_if(pendingStart_, isDoomed);
@@ -295,10 +338,7 @@ void World::DestroyAllExcept(const std::vector<GameObject*>& keep, bool keepSurv
     for (Component* c : live_)
         if (auto* col = dynamic_cast<Collider*>(c)) survivors.push_back(col);
     colliders_ = std::move(survivors);
-    for (auto& r : doomed) {
-        objectCount_ -= SubtreeSize(*r);
-        r->destroyed_ = true;
-    }
+    for (auto& r : doomed) objectCount_ -= SubtreeSize(*r);
     for (auto& r : doomed) graveyard_.push_back(std::move(r));
     CollectGarbage();
 }

@@ -45,6 +45,12 @@ public:
 
     // Removes a single component now (callbacks) and frees it at the next collection.
     void RemoveComponent(Component& c);
+    // Component::DestroySelf: removes the component once the callback that is running
+    // returns, or at once when none is.
+    void RequestRemoval(Component& c);
+    // Runs game code as a callback: exceptions go to the callback guard, and removals
+    // it requests take effect when it returns.
+    void Callback(const std::function<void()>& fn) { Call(fn); }
     // Destroys every object, except those marked to survive scene loads when asked.
     void DestroyAll(bool keepSurvivors);
     void MarkSurvivor(GameObject& object);
@@ -72,6 +78,9 @@ public:
 
 private:
     void Call(const std::function<void()>& fn);
+    void Enable(Component& c);
+    void Disable(Component& c);
+    void EndSubtree(GameObject& object);
     static size_t SubtreeSize(const GameObject& o);
     void Detach(GameObject& object);
     void TearDown(GameObject& object, std::vector<Component*>& out);
@@ -87,6 +96,8 @@ private:
     std::vector<std::unique_ptr<Component>> deadComponents_;
     std::vector<std::function<void(Component&)>> destroyListeners_;
     std::function<void(const std::function<void()>&)> guard_;
+    std::vector<Ref<Component>> pendingRemovals_;
+    int callDepth_ = 0;
     size_t objectCount_ = 0;
     bool liveDirty_ = false;
 };

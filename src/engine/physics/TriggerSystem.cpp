@@ -69,6 +69,19 @@ bool Live(const Collider& c) { return c.isActiveAndEnabled(); }
 
 } // namespace
 
+// Clamped as a float before it becomes an int: far-flung objects (arms at 1e9) or a
+// non-finite pose must not overflow the conversion.
+int TriggerSystem::Substeps(float travel, float step) {
+    const float ratio = std::ceil(travel / step);
+    if (!(ratio > 1.0f)) return 1;  // also NaN
+    if (ratio >= static_cast<float>(kMaxSubsteps)) return kMaxSubsteps;
+    return static_cast<int>(ratio);
+}
+
+namespace {
+
+} // namespace
+
 void TriggerSystem::Forget(Component& c) {
     auto* col = dynamic_cast<Collider*>(&c);
     if (!col) return;
@@ -110,7 +123,7 @@ void TriggerSystem::Step(World& world, const std::function<void(Collider&, Colli
             Shape endT = ShapeAt(*trig, ta), endO = ShapeAt(*other, oa);
             float step = 0.5f * std::max(1e-4f, std::min(MinExtent(endT), MinExtent(endO)));
             float travel = std::max(Travel(*trig, tb, ta), Travel(*other, ob, oa));
-            int n = std::clamp(static_cast<int>(std::ceil(travel / step)), 1, kMaxSubsteps);
+            int n = Substeps(travel, step);
             auto key = std::make_pair(trig, other);
             bool inside = touching_.count(key) > 0;
             for (int k = 1; k <= n; ++k) {

@@ -30,6 +30,8 @@ public:
     // Detects entries and reports each as (trigger, other).
     void Step(World& world, const std::function<void(Collider& trigger, Collider& other)>& onEnter);
     void Forget(Component& c);
+    // Substeps for a collider travelling `travel` between samples `step` apart: 1 to kMaxSubsteps.
+    static int Substeps(float travel, float step);
 
 private:
     struct Pose {

@@ -178,7 +178,7 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
             dragList_ = findList(p);
             pressed_ = ButtonAt(world, p);
             if (pressed_ && !pressed_->interactable) pressed_ = nullptr;
-            if (pressed_) pressed_->look_ = Button::Look::Pressed;
+            if (Button* b = pressed_.get()) b->look_ = Button::Look::Pressed;
             // Focus follows the pointer.
             InputField* hitField = nullptr;
             for (GameObject* o = HitTest(world, p); o && !hitField; o = o->parent())
@@ -192,18 +192,18 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
         }
         case InputEvent::Type::PointerMove: {
             state.pointer = p;
-            if (held_ && dragList_) {
+            if (ScrollList* list = dragList_.get(); held_ && list) {
                 if (!dragging_ && std::abs(p.y - downAt_.y) > kDragThreshold) {
                     dragging_ = true;
-                    if (pressed_) pressed_->look_ = Button::Look::Normal;
+                    if (Button* b = pressed_.get()) b->look_ = Button::Look::Normal;
                     pressed_ = nullptr;
                 }
-                if (dragging_) ScrollBy(*dragList_, lastPointer_.y - p.y);
+                if (dragging_) ScrollBy(*list, lastPointer_.y - p.y);
             }
             lastPointer_ = p;
             if (!held_) {
                 Button* h = ButtonAt(world, p);
-                if (hovered_ && hovered_ != h) hovered_->look_ = Button::Look::Normal;
+                if (Button* old = hovered_.get(); old && old != h) old->look_ = Button::Look::Normal;
                 hovered_ = h;
                 if (h) h->look_ = Button::Look::Hover;
             }
@@ -213,7 +213,7 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
             state.pointerUp = true;
             state.pointerHeld = held_ = false;
             state.pointer = p;
-            Button* target = pressed_;
+            Button* target = pressed_.get();
             pressed_ = nullptr;
             dragList_ = nullptr;
             if (target) {

@@ -75,9 +75,11 @@ private:
 
     float scale_ = 1;
     Vec2 canvas_{kReferenceWidth, kReferenceHeight};
-    Button* pressed_ = nullptr;
-    Button* hovered_ = nullptr;
-    ScrollList* dragList_ = nullptr;
+    // The widgets under the pointer outlive nothing: a scene load may free them at any
+    // frame, so they are held by references that know when their target is gone.
+    Ref<Button> pressed_;
+    Ref<Button> hovered_;
+    Ref<ScrollList> dragList_;
     Vec2 downAt_{};
     Vec2 lastPointer_{};
     bool dragging_ = false;

@@ -12,7 +12,8 @@ void Button::Press() {
     // Copy: a handler may load a scene or change the bindings.
     auto bindings = onClick;
     for (const auto& b : bindings) {
-        Component* target = b.target ? b.target->GetComponentByTypeName(b.component) : nullptr;
+        GameObject* object = b.target.get();
+        Component* target = object ? object->GetComponentByTypeName(b.component) : nullptr;
         if (!target)
             throw ContentError("button '" + gameObject().path() + "': no component " + b.component + " to call " + b.handler);
         const ComponentType* type = target->componentType();
