@@ -22,10 +22,12 @@ void Usage() {
                  "  twirlaxy --headless --script FILE run a flow script headless (see docs/TESTING.md)\n"
                  "  twirlaxy --headless               play the scripted headless demo\n"
                  "Options:\n"
+                 "  --asset-dir DIR      the game's content folder (default: the built-in one)\n"
                  "  --data-dir DIR       player data folder (headless default: a temporary folder)\n"
                  "  --seed N             random seed for headless runs (default 1)\n"
                  "  --log                print the game's console log (headless)\n"
-                 "  --scene NAME         first scene of the window (default HomeScene)\n"
+                 "  --keep-going         scripts: report every failed expectation, not just the first\n"
+                 "  --scene NAME         scene the window opens on (default HomeScene; HomeScene is loaded first)\n"
                  "  --size WxH           window size in points (default 540x960)\n"
                  "  --capture FILE --capture-at SECONDS   save the window's frame as PNG\n"
                  "  --quit-after SECONDS close the window after this much time\n";
@@ -37,9 +39,10 @@ bool HasDisplay() {
     return false;
 }
 
-int HeadlessDemo(const tw::HarnessOptions& options) {
-    std::cout << "Headless demo: " TW_ASSET_DIR "/demo/demo.tws\n";
-    return tw::RunScriptFile(TW_ASSET_DIR "/demo/demo.tws", std::cout, options);
+int HeadlessDemo(const tw::HarnessOptions& options, const tw::ScriptOptions& scriptOptions) {
+    const std::string demo = (options.assetDir.empty() ? std::string(TW_ASSET_DIR) : options.assetDir.string()) + "/demo/demo.tws";
+    std::cout << "Headless demo: " << demo << "\n";
+    return tw::RunScriptFile(demo, std::cout, options, scriptOptions);
 }
 
 } // namespace
@@ -48,6 +51,7 @@ int main(int argc, char** argv) {
     bool headless = false;
     std::string script;
     tw::HarnessOptions options;
+    tw::ScriptOptions scriptOptions;
     tw::WindowOptions window;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -62,6 +66,8 @@ int main(int argc, char** argv) {
             if (a == "--headless") headless = true;
             else if (a == "--script") script = value("--script");
             else if (a == "--data-dir") options.dataDir = window.dataDir = value("--data-dir");
+            else if (a == "--asset-dir") options.assetDir = window.assetDir = value("--asset-dir");
+            else if (a == "--keep-going") scriptOptions.keepGoing = true;
             else if (a == "--seed") options.randomSeed = static_cast<unsigned>(std::stoul(value("--seed")));
             else if (a == "--log") options.echoLog = true;
             else if (a == "--scene") window.scene = value("--scene");
@@ -88,16 +94,20 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!script.empty()) return tw::RunScriptFile(script, std::cout, options);
-    if (headless) return HeadlessDemo(options);
+    if (!script.empty()) return tw::RunScriptFile(script, std::cout, options, scriptOptions);
+    if (headless) return HeadlessDemo(options, scriptOptions);
     if (!HasDisplay()) {
         std::cout << "No display found: playing the scripted headless demo instead.\n";
-        return HeadlessDemo(options);
+        return HeadlessDemo(options, scriptOptions);
     }
     try {
         return tw::RunWindow(window);
-    } catch (const std::exception& e) {
+    } catch (const tw::WindowUnavailable& e) {
         std::cout << "Cannot open a window (" << e.what() << "): playing the scripted headless demo instead.\n";
-        return HeadlessDemo(options);
+        return HeadlessDemo(options, scriptOptions);
+    } catch (const std::exception& e) {
+        // The window was there: the game itself cannot start (a scene that does not load).
+        std::cerr << "Cannot start the game: " << e.what() << "\n";
+        return 1;
     }
 }

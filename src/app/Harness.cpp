@@ -1,5 +1,6 @@
 #include "app/Harness.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -27,8 +28,7 @@ std::filesystem::path MakeTempDir() {
 Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
     if (options_.assetDir.empty()) options_.assetDir = TW_ASSET_DIR;
     if (options_.dataDir) {
-        dataDir_ = *options_.dataDir;
-        std::filesystem::create_directories(dataDir_);
+        dataDir_ = *options_.dataDir;  // made (or found unusable) by Start()
     } else {
         dataDir_ = MakeTempDir();
         ownsDataDir_ = true;
@@ -48,14 +48,29 @@ Harness::~Harness() {
 
 void Harness::Start() {
     ResetGameProcessState();
-    // The same layout as the window build: the store in the data folder itself.
-    std::filesystem::create_directories(dataDir_ / "cache");
-    // The runtime's log is not there yet while the store opens: keep its reports for it.
-    std::vector<std::string> early;
+    ++launch_;
+    launchSceneDone_ = false;
+    // The same layout as the window build: the store in the data folder itself, the cache
+    // inside it. A folder that cannot be made leaves the game running from memory.
+    std::vector<std::string> early;  // warnings, for the runtime's log once it is there
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir_, ec);
+    const bool dataUsable = !ec;
+    if (!dataUsable) {
+        early.push_back("the player data folder " + dataDir_.string() + " cannot be used (" + ec.message() +
+                        "): nothing will be saved this session");
+    } else {
+        std::filesystem::create_directories(dataDir_ / "cache", ec);
+        if (ec)
+            early.push_back("the cache folder " + (dataDir_ / "cache").string() + " cannot be used (" + ec.message() +
+                            "): nothing will be cached this session");
+    }
+    // Without its folder the store can only say what the line above says: keep it quiet then.
     prefs_ = std::make_unique<SqlitePreferences>(dataDir_ / "prefs.sqlite",
-                                                 [this, &early](const std::string& msg) {
+                                                 [this, &early, dataUsable](const std::string& msg) {
+                                                     if (!dataUsable) return;
                                                      if (runtime_)
-                                                         runtime_->Log("preferences: " + msg);
+                                                         runtime_->LogWarning(msg);
                                                      else
                                                          early.push_back(msg);
                                                  });
@@ -74,7 +89,7 @@ void Harness::Start() {
     audio_->Attach(runtime_->time());
     capture_->Attach(*runtime_);
     runtime_->SetWebPump([this] { web_->Pump(); });
-    for (auto& m : early) runtime_->Log("preferences: " + m);
+    for (auto& m : early) runtime_->LogWarning(m);
 }
 
 void Harness::Relaunch() {
@@ -93,12 +108,22 @@ void Harness::CheckErrors() {
 }
 
 void Harness::Load(const std::string& scene) {
-    bool ok = runtime_->LoadSceneNow(scene);
-    if (!ok) {
+    auto loadNow = [this](const std::string& name, const std::string& what) {
+        if (runtime_->LoadSceneNow(name)) return;
         std::string why = runtime_->errors().empty() ? "unknown error" : runtime_->errors().back();
         runtime_->ClearErrors();
-        throw HarnessError(why);
+        throw HarnessError(what + why);
+    };
+    if (!launchSceneDone_) {
+        // A launch opens on its launch scene; what it marks to survive stays for the next.
+        launchSceneDone_ = true;
+        const std::string& first = options_.launchScene;
+        if (!first.empty() && first != scene && runtime_->content().SceneExists(first)) {
+            loadNow(first, "the launch scene: ");
+            CheckErrors();
+        }
     }
+    loadNow(scene, "");
     CheckErrors();
 }
 
@@ -127,6 +152,8 @@ void Harness::PointerMove(Vec2 p) { Queue(InputEvent::Pointer(InputEvent::Type::
 void Harness::PointerUp(Vec2 p) { Queue(InputEvent::Pointer(InputEvent::Type::PointerUp, ToScreen(p))); }
 
 void Harness::Tap(Vec2 p) {
+    // A finger or a mouse gets there first: hover follows the move, as in the window.
+    PointerMove(p);
     PointerDown(p);
     PointerUp(p);
     Frames(1);
@@ -143,14 +170,70 @@ void Harness::KeyDown(Key key) {
     Frames(1);
 }
 
-GameObject& Harness::Object(const std::string& path) const {
-    if (GameObject* o = runtime_->world().FindPath(path)) return *o;
-    std::string roots;
-    for (auto& r : runtime_->world().roots()) roots += (roots.empty() ? "" : ", ") + r->name();
-    throw HarnessError("no object at '" + path + "' in scene '" + runtime_->activeSceneName() + "' (roots: " + roots + ")");
+GameObject* Harness::Resolve(const std::string& path, std::string* why) const {
+    World& world = runtime_->world();
+    if (path.empty() || path[0] != '@') {
+        GameObject* o = world.FindPath(path);
+        if (!o && why) {
+            std::string roots;
+            for (auto& r : world.roots()) roots += (roots.empty() ? "" : ", ") + r->name();
+            *why = "no object at '" + path + "' in scene '" + runtime_->activeSceneName() + "' (roots: " + roots + ")";
+        }
+        return o;
+    }
+    // "@Type", "@Type#N", either followed by "/child/path".
+    std::string spec = path.substr(1), rest;
+    if (size_t slash = spec.find('/'); slash != std::string::npos) {
+        rest = spec.substr(slash + 1);
+        spec.resize(slash);
+    }
+    std::string type = spec;
+    int n = 1;
+    if (size_t hash = spec.find('#'); hash != std::string::npos) {
+        type = spec.substr(0, hash);
+        const std::string num = spec.substr(hash + 1);
+        auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), n);
+        if (num.empty() || ec != std::errc() || end != num.data() + num.size())
+            throw HarnessError("'" + path + "': expected a number after '#', found '" + num + "'");
+        if (n < 1) throw HarnessError("'" + path + "': objects are counted from 1 (#1 is the first)");
+    }
+    if (type.empty()) throw HarnessError("'" + path + "': '@' needs a component name, as in @Button#2");
+    if (!runtime_->registry().Find(type)) throw HarnessError("'" + path + "': no component '" + type + "' is registered");
+    int seen = 0;
+    GameObject* found = nullptr;
+    std::function<void(GameObject&)> walk = [&](GameObject& o) {
+        if (found || !o.activeInHierarchy()) return;
+        if (o.GetComponentByTypeName(type) && ++seen == n) {
+            found = &o;
+            return;
+        }
+        for (GameObject* c : o.children()) walk(*c);
+    };
+    for (auto& r : world.roots()) walk(*r);
+    if (!found) {
+        if (why)
+            *why = "'" + path + "': " +
+                   (seen == 0   ? "no active object carries " + type
+                    : seen == 1 ? "only 1 active object carries " + type
+                                : "only " + std::to_string(seen) + " active objects carry " + type) +
+                   " in scene '" + runtime_->activeSceneName() + "'";
+        return nullptr;
+    }
+    if (rest.empty()) return found;
+    GameObject* o = found->Find(rest);
+    if (!o && why) *why = "'" + path + "': " + found->path() + " has no child at '" + rest + "'";
+    return o;
 }
 
-bool Harness::Exists(const std::string& path) const { return runtime_->world().FindPath(path) != nullptr; }
+GameObject& Harness::Object(const std::string& path) const {
+    std::string why;
+    if (GameObject* o = Resolve(path, &why)) return *o;
+    throw HarnessError(why);
+}
+
+GameObject* Harness::Find(const std::string& path) const { return Resolve(path, nullptr); }
+
+bool Harness::Exists(const std::string& path) const { return Find(path) != nullptr; }
 
 std::string Harness::Text(const std::string& path) const {
     GameObject& o = Object(path);
@@ -199,6 +282,58 @@ void Harness::Type(const std::string& path, const std::string& text) {
     Queue(InputEvent::Typed(text));
     Frames(1);
     KeyDown(Key::Return);
+}
+
+void Harness::Call(const std::string& path, const std::string& component, const std::string& handler,
+                   const HandlerArg& arg) {
+    GameObject& o = Object(path);
+    const ComponentType* type = runtime_->registry().Find(component);
+    if (!type) throw HarnessError("no component '" + component + "' is registered");
+    Component* target = o.GetComponentByTypeName(component);
+    if (!target) {
+        std::string has;
+        for (Component* c : o.components()) has += (has.empty() ? "" : ", ") + c->typeName();
+        throw HarnessError("'" + o.path() + "' has no " + component + " (it has: " + (has.empty() ? "nothing" : has) + ")");
+    }
+    auto h = type->handlers.find(handler);
+    if (h == type->handlers.end()) {
+        std::string names;
+        for (auto& [name, _] : type->handlers) names += (names.empty() ? "" : ", ") + name;
+        throw HarnessError(component + " has no public handler '" + handler + "' (" +
+                           (names.empty() ? "it has none" : "it has: " + names) + ")");
+    }
+    const std::string what = component + "." + handler;
+    switch (h->second.arg) {
+    case ArgKind::None:
+        if (!std::holds_alternative<std::monostate>(arg)) throw HarnessError(what + " takes no argument");
+        break;
+    case ArgKind::String:
+        if (!std::holds_alternative<std::string>(arg)) throw HarnessError(what + " takes a text argument");
+        break;
+    case ArgKind::Int:
+        if (!std::holds_alternative<int>(arg)) throw HarnessError(what + " takes a whole-number argument");
+        break;
+    }
+    // As a button would call it: a callback of the frame loop (errors reported, removals it
+    // asks for done when it returns), between frames; then the frame that finishes its effects.
+    auto call = h->second.call;
+    runtime_->world().Callback([&] { call(*target, arg); });
+    Frames(1);
+}
+
+std::vector<std::string> Harness::LogAt(LogLevel level) const {
+    std::vector<std::string> out;
+    const auto& lines = runtime_->logLines();
+    const auto& levels = runtime_->logLevels();
+    for (size_t i = 0; i < lines.size() && i < levels.size(); ++i)
+        if (levels[i] == level) out.push_back(lines[i]);
+    return out;
+}
+
+std::optional<std::string> Harness::StoredPref(const std::string& key) {
+    for (auto& [k, v] : prefs_->Dump())
+        if (k == key) return v;
+    return std::nullopt;
 }
 
 Preferences& Harness::Prefs() { return *prefs_; }

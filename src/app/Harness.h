@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/BuildSettings.h"
@@ -27,6 +28,11 @@ public:
 struct HarnessOptions {
     std::filesystem::path assetDir;                 // default: the game's assets
     std::optional<std::filesystem::path> dataDir;   // default: a fresh temporary folder, removed afterwards
+    // The scene a launch opens on. The first Load() of every launch loads it first, then the
+    // scene asked for (if another), with no frame in between, so the objects it creates to
+    // survive scene loads are there whatever scene a test starts in. Empty: no launch scene;
+    // skipped when the asset folder has no scene of that name (the engine's test content).
+    std::string launchScene = "HomeScene";
     int width = 1080, height = 1920;                // screen pixels
     int framesPerSecond = 60;
     unsigned randomSeed = 1;
@@ -43,26 +49,41 @@ public:
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
-    // Loads a scene at once, as the first scene of a launch would be.
+    // Loads a scene at once. The first load of a launch goes through the launch scene
+    // (HarnessOptions::launchScene). Throws HarnessError with the content error.
     void Load(const std::string& scene);
     void Frames(int n = 1);
     void Seconds(double s);  // whole frames, rounded up
 
     // Pointer and keys. Points are in reference UI units (1080 x 1920, y down).
+    // A tap is a move to the point, a down and an up there, in one frame (hover follows).
     void Tap(Vec2 point);
     void PointerDown(Vec2 point);
     void PointerMove(Vec2 point);
     void PointerUp(Vec2 point);
     void Wheel(Vec2 point, float notches);
     void KeyDown(Key key);
-    // Taps the button at `path` where a player would: the centre of its rectangle.
-    // Fails when it is hidden, covered by something else, or not interactable.
+    // Taps the button at `path` where a player would: the centre of its rectangle, after
+    // moving the pointer there. Fails when it is hidden, covered by something else, or not
+    // interactable.
     void Press(const std::string& path);
+    // Calls a public handler (one a button could bind) of a component at `path`, at once and
+    // between frames, as a callback (what it throws is reported as a callback error), then
+    // runs one frame: a scene load it asks for takes effect at the end of that frame, as after
+    // a press. Throws HarnessError for an unknown component or handler or a wrong argument.
+    using HandlerArg = std::variant<std::monostate, std::string, int>;
+    void Call(const std::string& path, const std::string& component, const std::string& handler,
+              const HandlerArg& arg = {});
     // Taps the input field to focus it, replaces its text by typing, and presses Return.
     void Type(const std::string& path, const std::string& text);
 
-    // Reading the game.
-    GameObject& Object(const std::string& path) const;  // by path from a scene root; inactive ones too
+    // Reading the game. A path starts at a root's name ("Canvas/Popup/Close"; inactive objects
+    // count), or names a component: "@Type" is the first object active in the hierarchy that
+    // carries a component registered as Type, "@Type#N" the N-th (from 1) in hierarchy order
+    // (roots in world order, depth first, parents before children); either may go on to a
+    // child path, "@Type#2/Panel/Close". A malformed "@" path or an unregistered type throws.
+    GameObject& Object(const std::string& path) const;  // throws HarnessError when there is none
+    GameObject* Find(const std::string& path) const;    // null when there is none
     bool Exists(const std::string& path) const;
     std::string Text(const std::string& path) const;   // a Text, or an InputField's text
     bool Visible(const std::string& path) const;       // active in the hierarchy
@@ -70,11 +91,22 @@ public:
     Preferences& Prefs();
     SqlitePreferences& Store();
     const std::vector<std::string>& Log() const { return runtime_->logLines(); }
+    // The console lines of one level, as shown ("error: ...", "warning: ...").
+    std::vector<std::string> LogAt(LogLevel level) const;
+    std::vector<std::string> Errors() const { return LogAt(LogLevel::Error); }
+    std::vector<std::string> Warnings() const { return LogAt(LogLevel::Warning); }
+    // The stored value of `key` as the store dumps it ("int 12", "float 0.5", "string fidget3"),
+    // or nothing when the key is not stored at all.
+    std::optional<std::string> StoredPref(const std::string& key);
+    // The game asked to quit (Application::Quit or the engine's own request).
+    bool QuitRequested() const { return app_->quitRequested() || runtime_->quitRequested(); }
     const std::vector<AudioEvent>& Audio() const { return audio_->events(); }
     ScriptedWeb& Web() { return *web_; }
     HeadlessApplication& App() { return *app_; }
     Runtime& runtime() { return *runtime_; }
     const std::filesystem::path& dataDir() const { return dataDir_; }
+    // 1 for the first launch, one more for each Relaunch().
+    int launch() const { return launch_; }
     std::string DumpTree() const;
     std::string DumpPrefs();
 
@@ -87,6 +119,7 @@ private:
     void Queue(InputEvent e) { events_.push_back(std::move(e)); }
     Vec2 ToScreen(Vec2 ref) const;
     void CheckErrors();
+    GameObject* Resolve(const std::string& path, std::string* why) const;
 
     HarnessOptions options_;
     std::filesystem::path dataDir_;
@@ -99,6 +132,8 @@ private:
     std::unique_ptr<HeadlessCapture> capture_;
     std::unique_ptr<Runtime> runtime_;
     std::vector<InputEvent> events_;
+    bool launchSceneDone_ = false;  // the first Load() of this launch has happened
+    int launch_ = 0;
 };
 
 } // namespace tw

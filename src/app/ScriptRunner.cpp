@@ -1,13 +1,16 @@
 #include "app/ScriptRunner.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -87,9 +90,64 @@ std::string Rest(const std::vector<std::string>& a, size_t from) {
     return s;
 }
 
+
+std::string Fmt(double v, int digits = 6) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    return buf;
+}
+
+std::string FmtVec(Vec3 v) { return "(" + Fmt(v.x) + ", " + Fmt(v.y) + ", " + Fmt(v.z) + ")"; }
+
+std::string Count(size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// "x y z [~TOL]" from a[from] on.
+struct VecArg {
+    Vec3 v;
+    double tolerance;
+};
+VecArg VectorWithTolerance(const std::vector<std::string>& a, size_t from, double defaultTolerance) {
+    VecArg r{{float(Number(a[from])), float(Number(a[from + 1])), float(Number(a[from + 2]))}, defaultTolerance};
+    if (a.size() > from + 3) {
+        const std::string& t = a[from + 3];
+        if (t.size() < 2 || t[0] != '~') throw HarnessError("expected a tolerance like ~0.01, found '" + t + "'");
+        r.tolerance = Number(t.substr(1));
+        if (!(r.tolerance >= 0)) throw HarnessError("a tolerance cannot be negative: '" + t + "'");
+    }
+    return r;
+}
+
+std::optional<AudioEvent::Kind> AudioKindNamed(const std::string& s) {
+    if (s == "oneshot") return AudioEvent::Kind::OneShot;
+    if (s == "play") return AudioEvent::Kind::Play;
+    if (s == "stop") return AudioEvent::Kind::Stop;
+    return std::nullopt;
+}
+
+const char* AudioKindName(AudioEvent::Kind k) {
+    switch (k) {
+    case AudioEvent::Kind::OneShot: return "oneshot";
+    case AudioEvent::Kind::Play: return "play";
+    case AudioEvent::Kind::Stop: return "stop";
+    }
+    return "?";
+}
+
+// Up to `limit` of the last lines, each on its own indented line.
+std::string Listing(const std::vector<std::string>& lines, size_t limit = 8) {
+    std::string s;
+    size_t from = lines.size() > limit ? lines.size() - limit : 0;
+    if (from > 0) s += "\n    (" + Count(from, "earlier line") + " left out)";
+    for (size_t i = from; i < lines.size(); ++i) s += "\n    " + lines[i];
+    return s;
+}
+
 } // namespace
 
-int RunScript(std::istream& script, const std::string& name, std::ostream& out, HarnessOptions options) {
+int RunScript(std::istream& script, const std::string& name, std::ostream& out, HarnessOptions options,
+              ScriptOptions scriptOptions) {
     std::unique_ptr<Harness> h;
     try {
         h = std::make_unique<Harness>(std::move(options));
@@ -97,134 +155,294 @@ int RunScript(std::istream& script, const std::string& name, std::ostream& out, 
         out << name << ": cannot start the headless game: " << e.what() << "\n";
         return 2;
     }
-    auto need = [](const std::vector<std::string>& a, size_t n, const char* usage) {
-        if (a.size() < n + 1) throw HarnessError(std::string("usage: ") + usage);
-    };
     using Args = std::vector<std::string>;
+    constexpr size_t kAny = std::numeric_limits<size_t>::max();
+    // Between `min` and `max` arguments after the command's name.
+    auto need = [](const Args& a, size_t min, size_t max, const char* usage) {
+        if (a.size() < min + 1) throw HarnessError(std::string("usage: ") + usage);
+        if (max != kAny && a.size() - 1 > max) throw HarnessError(std::string("too many arguments; usage: ") + usage);
+    };
+    auto point = [](const Args& a) { return Vec2{float(Number(a[1])), float(Number(a[2]))}; };
+
+    // Error lines that expect-no-error has not looked at yet: from this index of this launch's log.
+    size_t errorMark = 0;
+    int markLaunch = h->launch();
+    auto errorLines = [&](bool sinceMark) {
+        if (h->launch() != markLaunch) errorMark = 0, markLaunch = h->launch();
+        std::vector<std::string> found;
+        const auto& lines = h->runtime().logLines();
+        const auto& levels = h->runtime().logLevels();
+        for (size_t i = sinceMark ? errorMark : 0; i < lines.size() && i < levels.size(); ++i)
+            if (levels[i] == LogLevel::Error) found.push_back(lines[i]);
+        return found;
+    };
+    auto moveErrorMark = [&] { errorMark = h->runtime().logLines().size(); };
+    auto expectLine = [&](const std::vector<std::string>& lines, const std::string& want, const std::string& what) {
+        for (auto& l : lines)
+            if (l.find(want) != std::string::npos) return;
+        throw HarnessError("no " + what + " line contains " + Quote(want) +
+                           (lines.empty() ? " (there is none)" : " (" + Count(lines.size(), what.c_str()) + ":" + Listing(lines) + ")"));
+    };
+
     const std::map<std::string, std::function<void(const Args&)>> commands = {
-        {"load", [&](const Args& a) { need(a, 1, "load SCENE"); h->Load(a[1]); }},
-        {"frames", [&](const Args& a) { need(a, 1, "frames N"); h->Frames(Int(a[1])); }},
-        {"wait", [&](const Args& a) { need(a, 1, "wait SECONDS"); h->Seconds(Number(a[1])); }},
+        {"load", [&](const Args& a) { need(a, 1, 1, "load SCENE"); h->Load(a[1]); }},
+        {"frames", [&](const Args& a) { need(a, 1, 1, "frames N"); h->Frames(Int(a[1])); }},
+        {"wait", [&](const Args& a) { need(a, 1, 1, "wait SECONDS"); h->Seconds(Number(a[1])); }},
         {"tap", [&](const Args& a) {
              if (a.size() == 1) return h->Tap({540, 960});
-             need(a, 2, "tap [X Y]");
-             h->Tap({float(Number(a[1])), float(Number(a[2]))});
+             need(a, 2, 2, "tap [X Y]");
+             h->Tap(point(a));
          }},
-        {"press", [&](const Args& a) { need(a, 1, "press PATH"); h->Press(a[1]); }},
-        {"type", [&](const Args& a) { need(a, 2, "type PATH TEXT"); h->Type(a[1], Rest(a, 2)); }},
-        {"key", [&](const Args& a) { need(a, 1, "key NAME"); h->KeyDown(KeyNamed(a[1])); }},
+        {"pointer-down", [&](const Args& a) { need(a, 2, 2, "pointer-down X Y"); h->PointerDown(point(a)); h->Frames(1); }},
+        {"pointer-move", [&](const Args& a) { need(a, 2, 2, "pointer-move X Y"); h->PointerMove(point(a)); h->Frames(1); }},
+        {"pointer-up", [&](const Args& a) { need(a, 2, 2, "pointer-up X Y"); h->PointerUp(point(a)); h->Frames(1); }},
+        {"press", [&](const Args& a) { need(a, 1, 1, "press PATH"); h->Press(a[1]); }},
+        {"type", [&](const Args& a) { need(a, 2, kAny, "type PATH TEXT"); h->Type(a[1], Rest(a, 2)); }},
+        {"key", [&](const Args& a) { need(a, 1, 1, "key NAME"); h->KeyDown(KeyNamed(a[1])); }},
+        {"call", [&](const Args& a) {
+             need(a, 2, kAny, "call PATH Component.Handler [ARG]");
+             const std::string& target = a[2];
+             size_t dot = target.find('.');
+             if (dot == std::string::npos || dot == 0 || dot + 1 == target.size())
+                 throw HarnessError("expected Component.Handler, found '" + target + "'");
+             const std::string component = target.substr(0, dot), handler = target.substr(dot + 1);
+             Harness::HandlerArg arg;
+             if (a.size() > 3) {
+                 // The handler says how to read its argument; Call() refuses a wrong one.
+                 ArgKind kind = ArgKind::String;
+                 if (const ComponentType* t = h->runtime().registry().Find(component))
+                     if (auto it = t->handlers.find(handler); it != t->handlers.end()) kind = it->second.arg;
+                 const std::string text = Rest(a, 3);
+                 if (kind == ArgKind::Int) {
+                     try {
+                         arg = Int(text);
+                     } catch (const HarnessError&) {
+                         throw HarnessError(target + " takes a whole-number argument, found '" + text + "'");
+                     }
+                 } else {
+                     arg = text;
+                 }
+             }
+             h->Call(a[1], component, handler, arg);
+         }},
         {"expect-text", [&](const Args& a) {
-             need(a, 1, "expect-text PATH TEXT");
+             need(a, 1, kAny, "expect-text PATH TEXT");
              std::string want = Rest(a, 2), got = h->Text(a[1]);
              if (got != want) throw HarnessError(a[1] + " shows " + Quote(got) + ", expected " + Quote(want));
          }},
         {"expect-visible", [&](const Args& a) {
-             need(a, 2, "expect-visible PATH yes|no");
+             need(a, 2, 2, "expect-visible PATH yes|no");
              bool want = YesNo(a[2]);
              if (h->Visible(a[1]) != want) throw HarnessError(a[1] + (want ? " is hidden" : " is visible"));
          }},
+        {"expect-exists", [&](const Args& a) {
+             need(a, 2, 2, "expect-exists PATH yes|no");
+             bool want = YesNo(a[2]);
+             if (h->Exists(a[1]) == want) return;
+             if (want) h->Object(a[1]);  // throws with what is there instead
+             throw HarnessError(a[1] + " exists" + (a[1].starts_with('@') ? " (" + h->Object(a[1]).path() + ")" : ""));
+         }},
+        {"expect-position", [&](const Args& a) {
+             need(a, 4, 5, "expect-position PATH X Y Z [~TOLERANCE]");
+             GameObject& o = h->Object(a[1]);
+             VecArg want = VectorWithTolerance(a, 2, 1e-3);
+             Vec3 got = o.transform().position(), d = got - want.v;
+             double off = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
+             if (!(off <= want.tolerance))
+                 throw HarnessError(a[1] + " is at " + FmtVec(got) + ", expected " + FmtVec(want.v) + " within " +
+                                    Fmt(want.tolerance) + " (" + Fmt(off, 4) + " away)");
+         }},
+        {"expect-rotation", [&](const Args& a) {
+             need(a, 4, 5, "expect-rotation PATH X Y Z [~DEGREES]");
+             GameObject& o = h->Object(a[1]);
+             VecArg want = VectorWithTolerance(a, 2, 0.05);
+             // Orientations, not angle triples: any Euler triple of the same turn passes.
+             Quat got = o.transform().rotation();
+             double apart = AngleBetween(got, Quat::Euler(want.v));
+             if (!(apart <= want.tolerance))
+                 throw HarnessError(a[1] + " is turned " + FmtVec(got.EulerAngles()) + ", expected " + FmtVec(want.v) +
+                                    " within " + Fmt(want.tolerance) + " degrees (" + Fmt(apart, 4) + " degrees apart)");
+         }},
         {"expect-scene", [&](const Args& a) {
-             need(a, 1, "expect-scene NAME");
+             need(a, 1, 1, "expect-scene NAME");
              const std::string& got = h->runtime().activeSceneName();
              if (got != a[1]) throw HarnessError("the scene is " + Quote(got) + ", expected " + Quote(a[1]));
          }},
         {"set-pref", [&](const Args& a) {
-             need(a, 3, "set-pref int|float|string KEY VALUE");
+             need(a, 3, kAny, "set-pref int|float|string KEY VALUE");
+             if (a[1] != "string" && a.size() > 4) throw HarnessError("too many arguments; usage: set-pref int|float KEY VALUE");
              if (a[1] == "int") h->Prefs().SetInt(a[2], Int(a[3]));
              else if (a[1] == "float") h->Prefs().SetFloat(a[2], float(Number(a[3])));
              else if (a[1] == "string") h->Prefs().SetString(a[2], Rest(a, 3));
              else throw HarnessError("type must be int, float or string");
          }},
         {"expect-pref", [&](const Args& a) {
-             need(a, 3, "expect-pref int|float|string KEY VALUE");
-             std::string got, want = Rest(a, 3);
-             if (a[1] == "int") {
-                 got = std::to_string(h->Prefs().GetInt(a[2], INT32_MIN));
-                 want = std::to_string(Int(want));
-                 if (got == std::to_string(INT32_MIN)) got = "<absent>";
-             } else if (a[1] == "float") {
-                 auto fmt = [](float v) {
-                     char buf[32];
-                     std::snprintf(buf, sizeof buf, "%.9g", double(v));
-                     return std::string(buf);
-                 };
-                 float v = h->Prefs().GetFloat(a[2], std::numeric_limits<float>::quiet_NaN());
-                 got = std::isnan(v) ? "<absent>" : fmt(v);
-                 want = fmt(float(Number(want)));
-             } else if (a[1] == "string") {
-                 got = h->Prefs().GetString(a[2], "<absent>");
-             } else {
+             need(a, 3, kAny, "expect-pref int|float|string KEY VALUE|<absent>");
+             const std::string& type = a[1];
+             const std::string& key = a[2];
+             if (type != "int" && type != "float" && type != "string")
                  throw HarnessError("type must be int, float or string");
+             const std::string want = Rest(a, 3);
+             const std::optional<std::string> stored = h->StoredPref(key);
+             if (want == "<absent>") {
+                 // Absent is "not stored under any type", never a value that looks like a default.
+                 if (stored) throw HarnessError("pref " + key + " holds " + *stored + ", expected <absent>");
+                 return;
              }
-             if (got != want) throw HarnessError("pref " + a[2] + " is " + Quote(got) + ", expected " + Quote(want));
+             // Two reads with different defaults tell a stored value from the default.
+             std::optional<std::string> got, wanted;
+             auto fmt = [](float v) {
+                 char buf[32];
+                 std::snprintf(buf, sizeof buf, "%.9g", double(v));
+                 return std::string(buf);
+             };
+             Preferences& p = h->Prefs();
+             if (type == "int") {
+                 wanted = std::to_string(Int(want));
+                 int x = p.GetInt(key, 0), y = p.GetInt(key, 1);
+                 if (x == y) got = std::to_string(x);
+             } else if (type == "float") {
+                 wanted = fmt(float(Number(want)));
+                 float x = p.GetFloat(key, 0.0f), y = p.GetFloat(key, 1.0f);
+                 if (std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y)) got = fmt(x);
+             } else {
+                 wanted = want;
+                 std::string x = p.GetString(key, "\x01"), y = p.GetString(key, "\x02");
+                 if (x == y) got = x;
+             }
+             if (!got)
+                 throw HarnessError("pref " + key + (stored ? " holds " + *stored + ", not " + (type == "int" ? "an " : "a ") + type
+                                                            : std::string(" is <absent>")) +
+                                    (stored ? "; expected " : ", expected ") + Quote(*wanted));
+             if (*got != *wanted) throw HarnessError("pref " + key + " is " + Quote(*got) + ", expected " + Quote(*wanted));
          }},
         {"expect-log", [&](const Args& a) {
-             need(a, 1, "expect-log TEXT");
+             need(a, 1, kAny, "expect-log TEXT");
              std::string want = Rest(a, 1);
              for (auto& l : h->Log())
                  if (l.find(want) != std::string::npos) return;
              throw HarnessError("no log line contains " + Quote(want));
          }},
+        {"expect-error", [&](const Args& a) {
+             need(a, 1, kAny, "expect-error TEXT");
+             expectLine(errorLines(false), Rest(a, 1), "error");
+             moveErrorMark();
+         }},
+        {"expect-no-error", [&](const Args& a) {
+             need(a, 0, 0, "expect-no-error");
+             auto found = errorLines(true);
+             moveErrorMark();
+             if (!found.empty()) throw HarnessError(Count(found.size(), "error") + " logged:" + Listing(found));
+         }},
+        {"expect-warning", [&](const Args& a) {
+             need(a, 1, kAny, "expect-warning TEXT");
+             expectLine(h->Warnings(), Rest(a, 1), "warning");
+         }},
         {"expect-audio", [&](const Args& a) {
-             need(a, 2, "expect-audio CLIP COUNT");
+             need(a, 2, 2, "expect-audio CLIP COUNT");
              int n = 0;
              for (auto& e : h->Audio())
                  if (e.clip == a[1] && e.kind == AudioEvent::Kind::OneShot) ++n;
              if (n != Int(a[2]))
                  throw HarnessError(a[1] + " played " + std::to_string(n) + " times, expected " + a[2]);
          }},
+        {"expect-audio-event", [&](const Args& a) {
+             const char* usage = "expect-audio-event play|stop|oneshot SOURCE|* [CLIP|*] [COUNT]";
+             need(a, 2, 4, usage);
+             auto kind = AudioKindNamed(a[1]);
+             if (!kind) throw HarnessError("the event must be play, stop or oneshot, found '" + a[1] + "'");
+             // Sources are recorded by their object's path; "@Type" names an object that is there now.
+             std::string source = a[2];
+             if (source.starts_with('@')) source = h->Object(source).path();
+             const std::string clip = a.size() > 3 ? a[3] : "*";
+             std::optional<int> want;
+             if (a.size() > 4) want = Int(a[4]);
+             int n = 0;
+             std::vector<std::string> recorded;
+             for (auto& e : h->Audio()) {
+                 recorded.push_back(std::string(AudioKindName(e.kind)) + " " + e.source + " " + e.clip + (e.loop ? " (loop)" : "") +
+                                    " at frame " + std::to_string(e.frame));
+                 if (e.kind == *kind && (source == "*" || e.source == source) && (clip == "*" || e.clip == clip)) ++n;
+             }
+             if (want ? n == *want : n > 0) return;
+             std::string what = a[1] + " event" + (want && *want == 1 ? "" : "s") + " of " + (source == "*" ? "any source" : source) +
+                                (clip == "*" ? "" : " with " + clip);
+             throw HarnessError("expected " + (want ? std::to_string(*want) : std::string("some")) + " " + what + ", found " +
+                                std::to_string(n) +
+                                (recorded.empty() ? " (no audio recorded)" : "; recorded:" + Listing(recorded)));
+         }},
         {"expect-url", [&](const Args& a) {
-             need(a, 1, "expect-url URL");
+             need(a, 1, 1, "expect-url URL");
              for (auto& u : h->App().openedUrls())
                  if (u == a[1]) return;
-             throw HarnessError("the page " + Quote(a[1]) + " was not opened");
+             throw HarnessError("the page " + Quote(a[1]) + " was not opened" +
+                                (h->App().openedUrls().empty() ? "" : "; opened:" + Listing(h->App().openedUrls())));
+         }},
+        {"expect-quit", [&](const Args& a) {
+             need(a, 1, 1, "expect-quit yes|no");
+             bool want = YesNo(a[1]);
+             if (h->QuitRequested() != want) throw HarnessError(want ? "the game did not ask to quit" : "the game asked to quit");
          }},
         {"web-answer", [&](const Args& a) {
-             need(a, 2, "web-answer URL CODE [BODY]");
+             need(a, 2, kAny, "web-answer URL CODE [BODY]");
              ScriptedWeb::Answer ans;
              ans.code = Int(a[2]);
              ans.body = Rest(a, 3);
              h->Web().SetAnswer(a[1], ans);
          }},
-        {"web-offline", [&](const Args& a) { need(a, 1, "web-offline yes|no"); h->Web().SetOffline(YesNo(a[1])); }},
-        {"relaunch", [&](const Args&) { h->Relaunch(); }},
-        {"dump-tree", [&](const Args&) { out << h->DumpTree(); }},
-        {"dump-prefs", [&](const Args&) { out << h->DumpPrefs(); }},
+        {"web-offline", [&](const Args& a) { need(a, 1, 1, "web-offline yes|no"); h->Web().SetOffline(YesNo(a[1])); }},
+        {"relaunch", [&](const Args& a) { need(a, 0, 0, "relaunch"); h->Relaunch(); }},
+        {"dump-tree", [&](const Args& a) { need(a, 0, 0, "dump-tree"); out << h->DumpTree(); }},
+        {"dump-prefs", [&](const Args& a) { need(a, 0, 0, "dump-prefs"); out << h->DumpPrefs(); }},
         {"echo", [&](const Args& a) { out << Rest(a, 1) << "\n"; }},
     };
 
     std::string line;
     int lineNo = 0;
-    int commandsRun = 0;
+    size_t passed = 0, failed = 0;
+    int stoppedAt = 0;
     while (std::getline(script, line)) {
         ++lineNo;
         std::string trimmed = line;
         trimmed.erase(0, trimmed.find_first_not_of(" \t\r"));
         trimmed.erase(trimmed.find_last_not_of(" \t\r") + 1);
         if (trimmed.empty() || trimmed[0] == '#') continue;
+        bool expectation = false;
         try {
             Args args = Tokenize(trimmed, lineNo);
             auto it = commands.find(args[0]);
             if (it == commands.end()) throw HarnessError("unknown command '" + args[0] + "'");
             out << name << ":" << lineNo << ": " << trimmed << "\n";
+            expectation = args[0].starts_with("expect-");
             it->second(args);
-            ++commandsRun;
+            ++passed;
         } catch (const std::exception& e) {
             out << name << ":" << lineNo << ": FAILED: " << e.what() << "\n";
-            return 1;
+            ++failed;
+            // A failed action leaves the game somewhere the next lines do not expect.
+            if (!scriptOptions.keepGoing || !expectation) {
+                stoppedAt = lineNo;
+                break;
+            }
         }
     }
-    out << name << ": all " << commandsRun << " commands passed\n";
-    return 0;
+    if (failed == 0) {
+        out << name << ": all " << Count(passed, "command") << " passed\n";
+        return 0;
+    }
+    out << name << ": " << Count(passed, "command") << " passed, " << failed << " failed";
+    if (stoppedAt) out << " (stopped at line " << stoppedAt << ")";
+    out << "\n";
+    return 1;
 }
 
-int RunScriptFile(const std::string& path, std::ostream& out, HarnessOptions options) {
+int RunScriptFile(const std::string& path, std::ostream& out, HarnessOptions options, ScriptOptions scriptOptions) {
     std::ifstream in(path);
     if (!in) {
         out << path << ": cannot read the script\n";
         return 2;
     }
-    return RunScript(in, path, out, std::move(options));
+    return RunScript(in, path, out, std::move(options), scriptOptions);
 }
 
 } // namespace tw

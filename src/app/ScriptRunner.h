@@ -7,8 +7,9 @@
 //   press Canvas/GameOver/SpinAgain
 //   expect-text Canvas/Time "19."
 //
-// Every command is echoed with its line number. A failed command or
-// expectation stops the run and names the line. docs/TESTING.md lists them all.
+// Every command is echoed with its line number. A failed command stops the run
+// and names the line; with keepGoing a failed expectation (an expect-* line) is
+// reported and the run goes on. docs/TESTING.md lists the commands.
 #include <iosfwd>
 #include <string>
 
@@ -16,8 +17,14 @@
 
 namespace tw {
 
+struct ScriptOptions {
+    bool keepGoing = false;  // report every failed expectation, then exit 1 at the end
+};
+
 // Returns 0 when every line passed, 1 on a failure, 2 when the script cannot be read.
-int RunScript(std::istream& script, const std::string& scriptName, std::ostream& out, HarnessOptions options = {});
-int RunScriptFile(const std::string& path, std::ostream& out, HarnessOptions options = {});
+int RunScript(std::istream& script, const std::string& scriptName, std::ostream& out, HarnessOptions options = {},
+              ScriptOptions scriptOptions = {});
+int RunScriptFile(const std::string& path, std::ostream& out, HarnessOptions options = {},
+                  ScriptOptions scriptOptions = {});
 
 } // namespace tw

@@ -32,14 +32,42 @@ SdlWindow::Options WindowOptionsFor(const WindowOptions& o) {
     return wo;
 }
 
+// The SDL application with the folders this game actually uses (--data-dir picks another
+// data folder than SDL's own).
+class WindowApplication final : public Application {
+public:
+    explicit WindowApplication(SdlApplication& sdl) : sdl_(sdl), data_(sdl.persistentDataPath()) {}
+    void SetDataPath(std::string p) { data_ = std::move(p); }
+    void OpenURL(const std::string& url) override { sdl_.OpenURL(url); }
+    void Quit() override { sdl_.Quit(); }
+    std::string persistentDataPath() const override { return data_; }
+    std::string temporaryCachePath() const override { return sdl_.temporaryCachePath(); }
+    int screenWidth() const override { return sdl_.screenWidth(); }
+    int screenHeight() const override { return sdl_.screenHeight(); }
+
+private:
+    SdlApplication& sdl_;
+    std::string data_;
+};
+
+// Empty when `dir` is (or now is) a folder; else why it cannot be.
+std::string MakeFolder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return ec.message();
+    if (!std::filesystem::is_directory(dir, ec)) return "not a folder";
+    return {};
+}
+
 } // namespace
 
 struct WindowGame::Parts {
     explicit Parts(const WindowOptions& o)
-        : window(WindowOptionsFor(o)), app(window), audio(&audioReport), capture(renderer, window) {}
+        : window(WindowOptionsFor(o)), sdlApp(window), app(sdlApp), audio(&audioReport), capture(renderer, window) {}
     SdlWindow window;
     GlRenderer renderer;
-    SdlApplication app;
+    SdlApplication sdlApp;
+    WindowApplication app;
     std::string audioReport;
     SdlAudio audio;
     GlCapture capture;
@@ -48,15 +76,38 @@ struct WindowGame::Parts {
     std::unique_ptr<Runtime> runtime;
 };
 
-WindowGame::WindowGame(const WindowOptions& o) : p_(std::make_unique<Parts>(o)) {
+std::unique_ptr<WindowGame::Parts> WindowGame::MakeParts(const WindowOptions& o) {
+    try {
+        return std::make_unique<Parts>(o);
+    } catch (const std::exception& e) {
+        throw WindowUnavailable(e.what());
+    }
+}
+
+WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
     ResetGameProcessState();
-    std::string dataDir = o.dataDir ? *o.dataDir : p_->app.persistentDataPath();
-    std::filesystem::create_directories(dataDir);
-    std::vector<std::string> early;
+    const std::string dataDir = o.dataDir ? *o.dataDir : p_->sdlApp.persistentDataPath();
+    p_->app.SetDataPath(dataDir);
+    // No data folder is no reason to stop the game: it runs from memory and says so once.
+    std::vector<std::string> warnings;
+    const std::string dataProblem = MakeFolder(dataDir);
+    if (!dataProblem.empty())
+        warnings.push_back("the player data folder " + dataDir + " cannot be used (" + dataProblem +
+                           "): nothing will be saved this session");
+    const std::string cacheDir = p_->app.temporaryCachePath();
+    if (const std::string why = MakeFolder(cacheDir); !why.empty())
+        warnings.push_back("the cache folder " + cacheDir + " cannot be used (" + why + "): nothing will be cached this session");
+    // Without its folder the store can only repeat the warning above: keep it quiet then.
     p_->prefs = std::make_unique<SqlitePreferences>(std::filesystem::path(dataDir) / "prefs.sqlite",
-                                                    [&early](const std::string& m) { early.push_back("preferences: " + m); });
+                                                    [this, &warnings, quiet = !dataProblem.empty()](const std::string& m) {
+                                                        if (quiet) return;
+                                                        if (p_->runtime)
+                                                            p_->runtime->LogWarning(m);
+                                                        else
+                                                            warnings.push_back(m);
+                                                    });
     RuntimeConfig cfg;
-    cfg.assetDir = TW_ASSET_DIR;
+    cfg.assetDir = o.assetDir.empty() ? std::string(TW_ASSET_DIR) : o.assetDir;
     cfg.settings = BuildSettings::FromBuild();
     cfg.fixedStep = cfg.settings.physicsStep;
     cfg.echoLog = o.echoLog;
@@ -67,9 +118,17 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(std::make_unique<Parts>(o)) 
     rt.SetWebPump([this] { p_->web.Pump(); });
     rt.Log("Twirlaxy 3D: " + GlRenderer::ContextInfo());
     if (!p_->audioReport.empty()) rt.Log("audio: " + p_->audioReport);
-    for (auto& m : early) rt.Log(m);
+    for (auto& m : warnings) rt.LogWarning(m);
     rt.Log("player data: " + dataDir);
-    if (!rt.LoadSceneNow(o.scene)) throw std::runtime_error("cannot load the first scene '" + o.scene + "'");
+    auto load = [&rt](const std::string& scene, const char* what) {
+        if (rt.LoadSceneNow(scene)) return;
+        throw std::runtime_error(std::string("cannot load ") + what + " '" + scene + "'" +
+                                 (rt.errors().empty() ? "" : ": " + rt.errors().back()));
+    };
+    // As a launch does: the launch scene first, whatever scene was asked for.
+    if (!o.launchScene.empty() && o.launchScene != o.scene && rt.content().SceneExists(o.launchScene))
+        load(o.launchScene, "the launch scene");
+    load(o.scene, "the first scene");
 }
 
 WindowGame::~WindowGame() {
@@ -80,7 +139,7 @@ WindowGame::~WindowGame() {
 Runtime& WindowGame::runtime() { return *p_->runtime; }
 GlRenderer& WindowGame::renderer() { return p_->renderer; }
 SdlWindow& WindowGame::window() { return p_->window; }
-bool WindowGame::quitRequested() const { return p_->app.quitRequested() || p_->runtime->quitRequested(); }
+bool WindowGame::quitRequested() const { return p_->sdlApp.quitRequested() || p_->runtime->quitRequested(); }
 
 void WindowGame::Frame(float dt, const std::vector<InputEvent>& events) {
     const int w = p_->window.drawableWidth(), h = p_->window.drawableHeight();

@@ -3,6 +3,7 @@
 // engine and game that run headless.
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,12 @@ class GlRenderer;
 class SdlWindow;
 
 struct WindowOptions {
-    std::string scene = "HomeScene";  // the first scene
+    std::string scene = "HomeScene";  // the scene to open on
+    // Loaded first when `scene` is another, with no frame in between, so that what it marks
+    // to survive scene loads is there as in a real launch. Empty, or a name the asset folder
+    // has no scene for, skips it.
+    std::string launchScene = "HomeScene";
+    std::string assetDir;                // default: the game's assets (TW_ASSET_DIR)
     int width = 540, height = 960;    // window size in points
     bool hidden = false;
     std::optional<std::string> dataDir;  // default: the player's data folder
@@ -26,11 +32,18 @@ struct WindowOptions {
     bool echoLog = true;
 };
 
+// No window or GLES 3 context can be had here (no display, no driver).
+class WindowUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The window, the renderer, the services and the engine, put together.
 class WindowGame {
 public:
-    // Throws std::runtime_error when no window or GLES 3 context can be had, or
-    // when the first scene cannot be loaded.
+    // Throws WindowUnavailable when no window or GLES 3 context can be had, and
+    // std::runtime_error when the first scene cannot be loaded. A data or cache folder
+    // that cannot be used is not an error: the game runs from memory and says so.
     explicit WindowGame(const WindowOptions& options);
     ~WindowGame();
 
@@ -48,10 +61,11 @@ public:
 
 private:
     struct Parts;
+    static std::unique_ptr<Parts> MakeParts(const WindowOptions& options);
     std::unique_ptr<Parts> p_;
 };
 
-// Runs until the player quits. Throws std::runtime_error when no window can be
+// Runs until the player quits. Throws WindowUnavailable when no window can be
 // had, so the caller can fall back to the headless demo.
 int RunWindow(const WindowOptions& options);
 

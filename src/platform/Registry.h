@@ -9,7 +9,9 @@
 //           .Handler("Restart", &MyController::Restart)
 //           .Method("Tick", &MyController::Tick);
 //   }
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -73,8 +75,13 @@ struct ComponentType {
 };
 
 namespace detail {
+// Every number a content file sets is a float or an int: a number beyond the range
+// of a float is refused here, so no conversion can overflow.
 void SetNumberField(const FieldValue& v, FieldContext& ctx, double& out);
+// A list of min..max numbers, each within the range of a float.
 std::vector<double> ListField(const FieldValue& v, FieldContext& ctx, size_t min, size_t max);
+// A number as a message shows it: "3e+09", "0.25".
+std::string ShortNumber(double d);
 } // namespace detail
 
 template <class T> class ComponentBuilder {
@@ -130,21 +137,32 @@ public:
     }
 
 private:
+    // A number that is whole and fits N, checked before any conversion.
+    template <class N> static N WholeNumber(const FieldValue& v, FieldContext& ctx) {
+        if (v.kind != FieldValue::Kind::Number) ctx.Fail("expected a number");
+        const double d = v.number;
+        // [-2^digits, 2^digits) is exactly the range of a signed N, [0, 2^digits) of an unsigned one.
+        const double top = std::ldexp(1.0, std::numeric_limits<N>::digits);
+        const double bottom = std::numeric_limits<N>::is_signed ? -top : 0.0;
+        if (!(d >= bottom && d < top))
+            ctx.Fail("the number " + detail::ShortNumber(d) + " does not fit this field (a whole number from " +
+                     std::to_string(std::numeric_limits<N>::min()) + " to " + std::to_string(std::numeric_limits<N>::max()) + ")");
+        if (d != std::trunc(d)) ctx.Fail("expected a whole number");
+        return static_cast<N>(d);
+    }
+
     template <class M> static void Assign(M& out, const FieldValue& v, FieldContext& ctx) {
         if constexpr (std::is_same_v<M, bool>) {
             if (v.kind != FieldValue::Kind::Bool) ctx.Fail("expected true or false");
             out = v.boolean;
-        } else if constexpr (std::is_integral_v<M> || std::is_floating_point_v<M>) {
+        } else if constexpr (std::is_integral_v<M>) {
+            out = WholeNumber<M>(v, ctx);
+        } else if constexpr (std::is_floating_point_v<M>) {
             double d;
             detail::SetNumberField(v, ctx, d);
-            if constexpr (std::is_integral_v<M>) {
-                if (d != static_cast<double>(static_cast<long long>(d))) ctx.Fail("expected a whole number");
-            }
             out = static_cast<M>(d);
         } else if constexpr (std::is_enum_v<M>) {
-            double d;
-            detail::SetNumberField(v, ctx, d);
-            out = static_cast<M>(static_cast<int>(d));
+            out = static_cast<M>(WholeNumber<int>(v, ctx));
         } else if constexpr (std::is_same_v<M, std::string>) {
             if (v.kind != FieldValue::Kind::String) ctx.Fail("expected a string");
             out = v.text;

@@ -1,6 +1,7 @@
 // The particle effects, the angled view and the decorative rotators.
 #include <gtest/gtest.h>
 
+#include "engine/test_content_files.h"
 #include "game/state/GameConstantsController.h"
 #include "platform/Camera.h"
 #include "platform/Engine.h"
@@ -160,6 +161,76 @@ TEST_F(Effects, AnUnknownEffectGivesNoEffectObjectsAndTheGameGoesOn) {
     EXPECT_TRUE(h.runtime().errors().empty());
 }
 
+struct BrokenSlot {
+    const char* name;
+    const char* file;   // under templates/
+    const char* text;   // nullptr: the file is missing
+    const char* view;   // "isAngleChange-prefs"
+    std::vector<const char*> others;  // the roots of the other two slots
+};
+void PrintTo(const BrokenSlot& c, std::ostream* os) { *os << c.name; }
+
+class BrokenEffectSlot : public ::testing::TestWithParam<BrokenSlot> {};
+
+// A slot whose template is missing or broken stays empty, with an error line;
+// nothing of it is left in the scene, the other slots work as usual, and the
+// rest of the controller's creation still runs.
+TEST_P(BrokenEffectSlot, StaysEmptyAndTheRestOfTheGameGoesOn) {
+    const BrokenSlot& c = GetParam();
+    test::ScratchAssets files(test::GameAssetDir());
+    if (c.text) files.Write(std::string("templates/") + c.file, c.text);
+    else files.Remove(std::string("templates/") + c.file);
+    HarnessOptions o = files.Options();
+    o.failOnError = false;
+    Harness h(o);
+    h.Prefs().SetString("effect-prefs", "effect1");
+    h.Prefs().SetString("isAngleChange-prefs", c.view);
+    h.Prefs().SetString("vibrate", "no");
+    h.Load("PlayerScene");
+    EXPECT_TRUE(h.runtime().errors().empty()) << h.runtime().errors()[0];
+    std::string path = std::string(c.file).substr(0, std::string(c.file).size() - 5);
+    std::string root = path.substr(path.rfind('/') + 1);
+    bool logged = false;
+    for (const std::string& line : h.Log())
+        logged = logged || (line.rfind("error: the effect 'effect1' cannot show '" + path + "'", 0) == 0);
+    EXPECT_TRUE(logged) << ::testing::PrintToString(h.Log());
+    for (auto& r : h.runtime().world().roots()) EXPECT_NE(r->name(), root) << "a broken slot left objects behind";
+    for (const char* other : c.others) {
+        ASSERT_TRUE(h.Exists(other)) << other;
+        EXPECT_FALSE(h.Visible(other)) << other << " shows before the game";
+    }
+    // The vibration setting was still read: with it off the top speed lasts until twelve.
+    h.Frames(1);
+    for (int i = 0; i < 4; ++i) h.Tap({540, 1150});
+    std::vector<int> speeds;
+    for (int i = 0; i < 8; ++i) {
+        h.Frames(60);
+        speeds.push_back(h.Prefs().GetInt("rotationSpeed-prefs", -1));
+        if (i == 0) {
+            for (const char* other : c.others) EXPECT_TRUE(h.Visible(other)) << other << " at the top spin";
+        }
+    }
+    EXPECT_EQ(speeds, (std::vector<int>{40, 40, 40, 40, 40, 40, 40, 15}));
+    h.Seconds(40);
+    EXPECT_TRUE(h.Visible("Canvas/GameOverPopUp"));
+}
+
+constexpr const char* kHalfBroken =
+    R"({"name": "ExpandCirclePS1", "children": [{"name": "Ring", "components": [{"type": "ParticleSystem"}]},)"
+    R"( {"name": "Bad", "components": [{"type": "NoSuchComponent"}]}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Effect1, BrokenEffectSlot,
+    ::testing::Values(
+        BrokenSlot{"FirstMissing", "Effects/Sparks/SpericalElectricity.json", nullptr, "no", {"ExpandCirclePS1", "RotateCirclePS1"}},
+        BrokenSlot{"SecondMissing", "Effects/Effect1/ExpandCirclePS1.json", nullptr, "no", {"SpericalElectricity", "RotateCirclePS1"}},
+        BrokenSlot{"ThirdMissing", "Effects/Effect1/RotateCirclePS1.json", nullptr, "no", {"SpericalElectricity", "ExpandCirclePS1"}},
+        BrokenSlot{"SecondBrokenHalfway", "Effects/Effect1/ExpandCirclePS1.json", kHalfBroken, "no",
+                   {"SpericalElectricity", "RotateCirclePS1"}},
+        BrokenSlot{"AngledSecondMissing", "Effects/Effect1/ExpandCirclePS1_3D.json", nullptr, "yes",
+                   {"SpericalElectricity_3D", "RotateCirclePS1_3D"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Effects, TheAngleButtonAfterAGameStartsANewOneWithTheResultsKept) {
     Open("effect1");
     for (int i = 0; i < 4; ++i) h.Tap({540, 1150});
@@ -180,6 +251,8 @@ TEST_F(Effects, AnEffectsOwnSoundIsSilencedWhenTheSoundIsOff) {
             if (e.source == source) on = e.kind == AudioEvent::Kind::Play ? true : e.kind == AudioEvent::Kind::Stop ? false : on;
         return on;
     };
+    h.Load("HomeScene");  // the launch: the home scene turns the sound on
+    GameConstantsController::IS_AUDIO_ENABLED = false;  // as a player who turned it off
     Open("effect1");
     for (int i = 0; i < 4; ++i) h.Tap({540, 1150});
     h.Frames(60);

@@ -7,6 +7,7 @@
 #include "game/play/MainFidgetSpinner.h"
 #include "game/state/GameConstantsController.h"
 #include "game/state/Numbers.h"
+#include "engine/test_content_files.h"
 #include "platform/Physics.h"
 #include "support/Support.h"
 
@@ -283,14 +284,70 @@ TEST_F(Play, AtTopSpinTheBodyTurnsFortyDegreesAStepAndEveryArmPassCounts) {
     EXPECT_NEAR(after - before, 5 * 3 * 2, 2);
 }
 
-TEST_F(Play, ABrokenSpinnerNameFallsBackToTheFirstSpinner) {
+struct StoredSpinner {
+    const char* name;
+    const char* stored;
+    const char* view;  // "isAngleChange-prefs"
+};
+void PrintTo(const StoredSpinner& c, std::ostream* os) { *os << c.name; }
+
+class NotASpinner : public ::testing::TestWithParam<StoredSpinner> {};
+
+// Only "fidget1".."fidget12" are spinners, whatever other templates exist.
+TEST_P(NotASpinner, FallsBackToTheFirstSpinnerWithAnErrorLine) {
     HarnessOptions o = test::GameAssets();
     o.failOnError = false;
-    Harness broken(o);
-    broken.Prefs().SetString("player-prefs", "../../secrets");
-    broken.Load("PlayerScene");
-    EXPECT_TRUE(broken.Exists("fidget1/Body"));
-    EXPECT_NE(broken.Log().back().find("cannot be shown"), std::string::npos) << broken.Log().back();
+    Harness h(o);
+    h.Prefs().SetString("player-prefs", GetParam().stored);
+    h.Prefs().SetString("isAngleChange-prefs", GetParam().view);
+    h.Load("PlayerScene");
+    const std::string fallback = std::string("fidget1") + (std::string(GetParam().view) == "no" ? "" : "_3D");
+    EXPECT_TRUE(h.Exists(fallback + "/Body"));
+    size_t spinners = 0;
+    for (auto& root : h.runtime().world().roots())
+        if (root->name().rfind("fidget", 0) == 0) ++spinners;
+    EXPECT_EQ(spinners, 1u);
+    bool logged = false;
+    for (const std::string& line : h.Log())
+        logged = logged || (line.rfind("error: ", 0) == 0 && line.find("'" + std::string(GetParam().stored) + "'") != std::string::npos &&
+                            line.find("playing with fidget1") != std::string::npos);
+    EXPECT_TRUE(logged) << ::testing::PrintToString(h.Log());
+    // And the game is played with it.
+    h.Frames(1);
+    for (int i = 0; i < 4; ++i) h.Tap({540, 1150});
+    h.Frames(60 + 54);
+    EXPECT_GT(std::stoi(h.Text("Canvas/SpinsValue")), 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, NotASpinner,
+    ::testing::Values(StoredSpinner{"OutsideTheAssets", "../../secrets", "no"},
+                      StoredSpinner{"AnEffect", "Effects/Effect1/RotateCirclePS1", "no"},
+                      StoredSpinner{"AnAngledEffect", "Effects/Effect1/RotateCirclePS1", "yes"},
+                      StoredSpinner{"SuffixAlreadyAdded", "fidget1_3D", "no"},
+                      StoredSpinner{"SuffixAddedTwice", "fidget4_3D", "yes"},
+                      StoredSpinner{"NoSuchModel", "fidget13", "no"}, StoredSpinner{"LeadingZero", "fidget01", "no"},
+                      StoredSpinner{"Capitalised", "Fidget2", "no"}, StoredSpinner{"Empty", "", "no"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A spinner template that cannot be read (a number too large for the loader) is a
+// content error like any other: the first spinner is played instead.
+TEST(BrokenSpinnerTemplate, FallsBackToTheFirstSpinner) {
+    test::ScratchAssets files(test::GameAssetDir());
+    files.Write("templates/fidget3.json", R"({"name": "fidget3", "position": [1e400, 0, 0]})");
+    HarnessOptions o = files.Options();
+    o.failOnError = false;
+    Harness h(o);
+    h.Prefs().SetString("player-prefs", "fidget3");
+    h.Load("PlayerScene");
+    EXPECT_TRUE(h.Exists("fidget1/Body"));
+    EXPECT_FALSE(h.Exists("fidget3"));
+    EXPECT_TRUE(h.runtime().errors().empty()) << h.runtime().errors()[0];
+    ASSERT_FALSE(h.Log().empty());
+    const std::string& line = h.Log().back();
+    EXPECT_EQ(line.rfind("error: the selected spinner 'fidget3' cannot be shown", 0), 0u) << line;
+    EXPECT_NE(line.find("fidget3.json: /position/0: not valid JSON"), std::string::npos) << line;
+    EXPECT_NE(line.find("number overflow"), std::string::npos) << line;
 }
 
 TEST_F(Play, TheExitsPlayTheClickAndLoadTheirScenes) {

@@ -15,7 +15,8 @@ struct ClipData {
     float seconds() const { return samples.empty() ? 0.0f : float(samples.size()) / float(sampleRate); }
 };
 
-// Builds a clip from its description. Throws std::invalid_argument on bad parameters.
+// Builds a clip from its description. Throws std::invalid_argument on bad parameters,
+// with a message that starts with the parameter's JSON path ("/seconds: ...").
 ClipData SynthesizeClip(const std::string& name, const nlohmann::json& params);
 
 } // namespace tw

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -11,13 +12,17 @@ namespace tw {
 
 namespace {
 
+// Errors start with the parameter's JSON path, "/seconds: ...".
 float Param(const nlohmann::json& p, const char* key, float def, float lo, float hi) {
     if (!p.contains(key)) return def;
-    if (!p[key].is_number()) throw std::invalid_argument(std::string("'") + key + "' must be a number");
-    float v = p[key].get<float>();
-    if (!(v >= lo && v <= hi))
-        throw std::invalid_argument(std::string("'") + key + "' must lie in [" + std::to_string(lo) + ", " +
-                                    std::to_string(hi) + "]");
+    const std::string where = std::string("/") + key + ": ";
+    if (!p[key].is_number()) throw std::invalid_argument(where + "expected a number");
+    // A number beyond any float is refused before it is made one.
+    const double d = p[key].get<double>();
+    const bool fits = std::fabs(d) <= double(std::numeric_limits<float>::max());
+    const float v = fits ? static_cast<float>(d) : 0.0f;
+    if (!fits || !(v >= lo && v <= hi))
+        throw std::invalid_argument(where + "must lie in [" + std::to_string(lo) + ", " + std::to_string(hi) + "]");
     return v;
 }
 
@@ -35,8 +40,9 @@ struct Noise {
 } // namespace
 
 ClipData SynthesizeClip(const std::string& name, const nlohmann::json& p) {
-    if (!p.is_object()) throw std::invalid_argument("a clip is an object of parameters");
-    std::string kind = p.value("kind", "");
+    if (!p.is_object()) throw std::invalid_argument("/: a clip is an object of parameters");
+    if (p.contains("kind") && !p["kind"].is_string()) throw std::invalid_argument("/kind: expected a string");
+    const std::string kind = p.contains("kind") ? p["kind"].get<std::string>() : "";
     ClipData clip;
     clip.name = name;
     const float rate = float(clip.sampleRate);
@@ -87,7 +93,7 @@ ClipData SynthesizeClip(const std::string& name, const nlohmann::json& p) {
             clip.samples[i] = gain * (noise.Next() * burst * 0.8f + buzz * 0.5f);
         }
     } else {
-        throw std::invalid_argument("unknown clip kind '" + kind + "' (click, tone, hum or crackle)");
+        throw std::invalid_argument("/kind: unknown clip kind '" + kind.substr(0, 60) + "' (click, tone, hum or crackle)");
     }
     return clip;
 }

@@ -1,10 +1,18 @@
 #include "engine/content/ContentLoader.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "engine/audio/ClipData.h"
 #include "engine/core/World.h"
+#include "platform/Physics.h"
+#include "platform/Render.h"
 
 namespace tw {
 
@@ -17,17 +25,186 @@ struct ContentLoader::Pending {
     std::string where;
 };
 
+// What a file has built so far, against its bounds.
+struct ContentLoader::Budget {
+    const ContentLimits& limits;
+    const char* holder;  // "a template", "a scene"
+    size_t objects = 0;
+    size_t components = 0;
+    size_t colliders = 0;
+    size_t particleSystems = 0;
+};
+
 namespace {
 
+// At most `n` bytes of a name from a file, cut between whole UTF-8 characters.
+std::string Cut(const std::string& s, size_t n = 60) {
+    if (s.size() <= n) return s;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n) + "...";
+}
+
+const char* TypeName(const json& j) {
+    switch (j.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "a list";
+    case json::value_t::object: return "an object";
+    case json::value_t::binary: return "binary data";
+    case json::value_t::discarded: return "nothing";
+    default: return "a number";
+    }
+}
+
+// The start of a value as JSON text, at most about `budget` characters: a value
+// is never written out whole, however long or deep it is.
+void Preview(const json& j, std::string& out, size_t budget) {
+    if (out.size() >= budget) return;
+    if (j.is_string()) {
+        out += '"' + Cut(j.get_ref<const std::string&>(), budget - out.size()) + '"';
+    } else if (j.is_array() || j.is_object()) {
+        out += j.is_array() ? '[' : '{';
+        bool first = true;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (out.size() >= budget) {
+                out += "...";
+                return;
+            }
+            if (!first) out += ", ";
+            first = false;
+            if (j.is_object()) out += "\"" + Cut(it.key(), budget) + "\": ";
+            Preview(it.value(), out, budget);
+        }
+        if (out.size() < budget) out += j.is_array() ? ']' : '}';
+    } else if (j.is_binary()) {
+        out += "<binary>";
+    } else {
+        out += j.dump();  // a number, a boolean or null: short
+    }
+}
+
 std::string Describe(const json& j) {
-    std::string s = j.dump();
-    return s.size() > 60 ? s.substr(0, 57) + "..." : s;
+    std::string text;
+    Preview(j, text, 48);
+    if (text.size() > 60) text = Cut(text, 57);
+    return std::string(TypeName(j)) + " " + text;
+}
+
+float ReadFloat(const json& j, const std::string& file, const std::string& where) {
+    double d = j.get<double>();
+    if (!(std::fabs(d) <= double(FLT_MAX)))
+        throw ContentError(file + ": " + where + ": the number " + detail::ShortNumber(d) + " does not fit a float");
+    return static_cast<float>(d);
 }
 
 Vec3 ReadVec3(const json& j, const std::string& file, const std::string& where) {
     if (!j.is_array() || j.size() != 3 || !j[0].is_number() || !j[1].is_number() || !j[2].is_number())
         throw ContentError(file + ": " + where + ": expected [x, y, z], found " + Describe(j));
-    return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>()};
+    return {ReadFloat(j[0], file, where + "/0"), ReadFloat(j[1], file, where + "/1"), ReadFloat(j[2], file, where + "/2")};
+}
+
+// Runs one step of building; any exception but a ContentError (nlohmann's own, a
+// setter's) becomes a ContentError that names the file and the place.
+template <class F> void Guarded(const std::string& file, const std::string& where, F&& step) {
+    try {
+        step();
+    } catch (const ContentError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ContentError(file + ": " + where + ": " + Cut(e.what(), 300));
+    }
+}
+
+// Builds a document through nlohmann's SAX interface, which is not recursive, so
+// that lists and objects nested deeper than the bound are refused before they
+// exist; and so that an error names the JSON path where it happened.
+class DocumentBuilder {
+public:
+    explicit DocumentBuilder(json& root) : root_(root) {}
+
+    bool null() { return Put(json(nullptr)); }
+    bool boolean(bool b) { return Put(json(b)); }
+    bool number_integer(json::number_integer_t v) { return Put(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return Put(json(v)); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return Put(json(v)); }
+    bool string(json::string_t& s) { return Put(json(std::move(s))); }
+    bool binary(json::binary_t& b) { return Put(json::binary(std::move(b))); }
+    bool start_object(std::size_t) { return Open(json::object()); }
+    bool start_array(std::size_t) { return Open(json::array()); }
+    bool end_object() { return Close(); }
+    bool end_array() { return Close(); }
+    bool key(json::string_t& k) {
+        key_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const json::exception& ex) {
+        error_ = Path() + ": not valid JSON: " + Cut(ex.what(), 300);
+        return false;
+    }
+
+    // The problem, with its JSON path, once parsing returned false.
+    const std::string& error() const { return error_; }
+
+private:
+    json* Add(json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        json& slot = parent[key_];  // a repeated key keeps its last value
+        slot = std::move(value);
+        return &slot;
+    }
+    bool Put(json value) {
+        Add(std::move(value));
+        return true;
+    }
+    bool Open(json container) {
+        if (open_.size() >= size_t(kMaxContentNesting)) {
+            error_ = Path() + ": lists and objects nested deeper than " + std::to_string(kMaxContentNesting) + " levels";
+            return false;
+        }
+        std::string segment = open_.empty() ? "" : Segment();
+        open_.push_back(Add(std::move(container)));
+        segments_.push_back(std::move(segment));
+        return true;
+    }
+    bool Close() {
+        open_.pop_back();
+        segments_.pop_back();
+        return true;
+    }
+    // Where the next value goes inside the innermost open container.
+    std::string Segment() const {
+        const json& parent = *open_.back();
+        return "/" + (parent.is_array() ? std::to_string(parent.size()) : Cut(key_));
+    }
+    std::string Path() const {
+        std::string p;
+        for (size_t i = 1; i < segments_.size(); ++i) p += segments_[i];
+        if (!open_.empty()) p += Segment();
+        if (p.size() > 300) p = Cut(p, 100) + p.substr(p.size() - 150);  // deep paths: the start and the end
+        return p.empty() ? "/" : p;
+    }
+
+    json& root_;
+    std::vector<json*> open_;
+    std::vector<std::string> segments_;  // how each open container is reached from its parent
+    std::string key_;
+    std::string error_;
+};
+
+// A template's root is reached by the empty path.
+std::string Place(const std::string& where) { return where.empty() ? "/" : where; }
+
+std::string OverLimit(const std::string& what, size_t limit, const char* holder) {
+    return "more than " + std::to_string(limit) + " " + what + " (the most " + holder + " may hold)";
 }
 
 FieldValue ToFieldValue(const json& j) {
@@ -89,7 +266,7 @@ public:
                 if (o) break;
             }
         }
-        if (!o) Fail("no object at path '" + path + "'");
+        if (!o) Fail("no object at path '" + Cut(path, 200) + "'");
         return *o;
     }
     AudioClip LoadClip(const std::string& asset) override {
@@ -133,8 +310,7 @@ bool ContentLoader::IsSafeResourceName(const std::string& name) {
 }
 
 const json& ContentLoader::Load(const std::string& kind, const std::string& name, std::filesystem::path& file) {
-    std::string shown = kind + "/" + name + ".json";
-    if (!IsSafeResourceName(name)) throw ContentError("invalid " + kind + " name '" + name + "'");
+    if (!IsSafeResourceName(name)) throw ContentError("invalid " + kind + " name '" + Cut(name) + "'");
     file = assetDir_ / kind / (name + ".json");
     std::string key = kind + ":" + name;
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
@@ -143,13 +319,29 @@ const json& ContentLoader::Load(const std::string& kind, const std::string& name
         std::string what = kind == "scenes" ? "scene" : kind == "templates" ? "template" : "asset";
         throw ContentError("no " + what + " '" + name + "': " + file.string() + " does not exist");
     }
-    std::stringstream buf;
-    buf << in.rdbuf();
-    try {
-        return cache_[key] = json::parse(buf.str());
-    } catch (const json::parse_error& e) {
-        throw ContentError(file.string() + ": not valid JSON: " + e.what());
+    std::error_code ec;
+    auto bytes = std::filesystem::file_size(file, ec);
+    if (!ec && bytes > kMaxContentFileBytes)
+        throw ContentError(file.string() + ": " + std::to_string(bytes) + " bytes, more than the " +
+                           std::to_string(kMaxContentFileBytes) + " a content file may have");
+    std::string text;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, size_t(in.gcount()));
+        if (text.size() > kMaxContentFileBytes)  // a file that is still growing, or whose size was not known
+            throw ContentError(file.string() + ": more than the " + std::to_string(kMaxContentFileBytes) +
+                               " bytes a content file may have");
     }
+    json doc;
+    DocumentBuilder builder(doc);
+    bool ok = false;
+    try {
+        ok = json::sax_parse(text, &builder);
+    } catch (const json::exception& e) {
+        throw ContentError(file.string() + ": not valid JSON: " + Cut(e.what(), 300));
+    }
+    if (!ok) throw ContentError(file.string() + ": " + builder.error());
+    return cache_[key] = std::move(doc);
 }
 
 bool ContentLoader::SceneExists(const std::string& name) const {
@@ -160,60 +352,120 @@ bool ContentLoader::TemplateExists(const std::string& path) const {
 }
 
 GameObject& ContentLoader::BuildObject(World& world, const json& node, GameObject* parent, const std::string& file,
-                                       const std::string& where, std::vector<Pending>& pending) {
-    auto fail = [&](const std::string& what) -> void { throw ContentError(file + ": " + where + ": " + what); };
-    if (!node.is_object()) fail("an object must be a JSON object");
+                                       const std::string& where, std::vector<Pending>& pending, Budget& budget) {
+    auto fail = [&](const std::string& what) -> void { throw ContentError(file + ": " + Place(where) + ": " + what); };
+    if (!node.is_object()) fail("an object must be a JSON object, found " + Describe(node));
     if (!node.contains("name") || !node["name"].is_string() || node["name"].get<std::string>().empty())
         fail("an object needs a non-empty \"name\"");
+    if (++budget.objects > budget.limits.objects) fail(OverLimit("objects", budget.limits.objects, budget.holder));
     GameObject& obj = world.CreateObject(node["name"].get<std::string>(), parent);
-    static const char* known[] = {"name", "tag", "active", "position", "rotation", "scale", "rect", "components", "children"};
-    for (auto& [k, v] : node.items()) {
-        bool ok = false;
-        for (auto* n : known) ok = ok || k == n;
-        if (!ok) fail("unknown key \"" + k + "\" on object '" + obj.name() + "'");
-        (void)v;
-    }
-    if (node.contains("tag")) {
-        if (!node["tag"].is_string()) fail("\"tag\" must be a string");
-        obj.SetTag(node["tag"].get<std::string>());
-    }
-    if (node.contains("active")) {
-        if (!node["active"].is_boolean()) fail("\"active\" must be true or false");
-        world.SetActiveQuietly(obj, node["active"].get<bool>());
-    }
-    if (node.contains("position")) obj.transform().SetLocalPosition(ReadVec3(node["position"], file, where + "/position"));
-    if (node.contains("rotation")) obj.transform().SetLocalEulerAngles(ReadVec3(node["rotation"], file, where + "/rotation"));
-    if (node.contains("scale")) obj.transform().SetLocalScale(ReadVec3(node["scale"], file, where + "/scale"));
-    if (node.contains("rect")) {
-        // Shorthand for a RectTransform component.
-        const ComponentType* rt = registry_.Find("RectTransform");
-        Component& c = world.AddComponent(obj, *rt);
-        pending.push_back({&c, rt, &node["rect"], where + "/rect"});
-    }
-    if (node.contains("components")) {
-        const json& comps = node["components"];
-        if (!comps.is_array()) fail("\"components\" must be a list");
-        for (size_t i = 0; i < comps.size(); ++i) {
-            std::string cw = where + "/components/" + std::to_string(i);
-            const json& cn = comps[i];
-            if (!cn.is_object() || !cn.contains("type") || !cn["type"].is_string())
-                throw ContentError(file + ": " + cw + ": a component needs a \"type\"");
-            std::string typeName = cn["type"].get<std::string>();
-            const ComponentType* type = registry_.Find(typeName);
-            if (!type) throw ContentError(file + ": " + cw + ": unknown component '" + typeName + "'");
-            if (type->singleInstancePerObject && obj.GetComponentByTypeName(typeName))
-                throw ContentError(file + ": " + cw + ": '" + obj.name() + "' already has a " + typeName);
-            Component& c = world.AddComponent(obj, *type);
-            pending.push_back({&c, type, &cn, cw});
+    auto addComponent = [&](const ComponentType& type, const json& fields, const std::string& cw) {
+        auto over = [&](const std::string& what, size_t limit) {
+            throw ContentError(file + ": " + cw + ": " + OverLimit(what, limit, budget.holder));
+        };
+        if (++budget.components > budget.limits.components) over("components", budget.limits.components);
+        Component& c = world.AddComponent(obj, type);
+        if (dynamic_cast<Collider*>(&c) && ++budget.colliders > budget.limits.colliders)
+            over("colliders", budget.limits.colliders);
+        if (dynamic_cast<ParticleSystem*>(&c) && ++budget.particleSystems > budget.limits.particleSystems)
+            over("particle systems", budget.limits.particleSystems);
+        pending.push_back({&c, &type, &fields, cw});
+    };
+    Guarded(file, Place(where), [&] {
+        static const char* known[] = {"name", "tag", "active", "position", "rotation", "scale", "rect", "components", "children"};
+        for (auto& [k, v] : node.items()) {
+            bool ok = false;
+            for (auto* n : known) ok = ok || k == n;
+            if (!ok) fail("unknown key \"" + Cut(k) + "\" on object '" + Cut(obj.name()) + "'");
+            (void)v;
         }
-    }
-    if (node.contains("children")) {
-        const json& kids = node["children"];
-        if (!kids.is_array()) fail("\"children\" must be a list");
-        for (size_t i = 0; i < kids.size(); ++i)
-            BuildObject(world, kids[i], &obj, file, where + "/children/" + std::to_string(i), pending);
-    }
+        if (node.contains("tag")) {
+            if (!node["tag"].is_string()) fail("\"tag\" must be a string");
+            obj.SetTag(node["tag"].get<std::string>());
+        }
+        if (node.contains("active")) {
+            if (!node["active"].is_boolean()) fail("\"active\" must be true or false");
+            world.SetActiveQuietly(obj, node["active"].get<bool>());
+        }
+        if (node.contains("position")) obj.transform().SetLocalPosition(ReadVec3(node["position"], file, where + "/position"));
+        if (node.contains("rotation")) obj.transform().SetLocalEulerAngles(ReadVec3(node["rotation"], file, where + "/rotation"));
+        if (node.contains("scale")) obj.transform().SetLocalScale(ReadVec3(node["scale"], file, where + "/scale"));
+        if (node.contains("rect")) {
+            // Shorthand for a RectTransform component.
+            addComponent(*registry_.Find("RectTransform"), node["rect"], where + "/rect");
+        }
+        if (node.contains("components")) {
+            const json& comps = node["components"];
+            if (!comps.is_array()) fail("\"components\" must be a list");
+            for (size_t i = 0; i < comps.size(); ++i) {
+                std::string cw = where + "/components/" + std::to_string(i);
+                const json& cn = comps[i];
+                if (!cn.is_object() || !cn.contains("type") || !cn["type"].is_string())
+                    throw ContentError(file + ": " + cw + ": a component needs a \"type\"");
+                std::string typeName = cn["type"].get<std::string>();
+                const ComponentType* type = registry_.Find(typeName);
+                if (!type) throw ContentError(file + ": " + cw + ": unknown component '" + Cut(typeName) + "'");
+                if (type->singleInstancePerObject && obj.GetComponentByTypeName(typeName))
+                    throw ContentError(file + ": " + cw + ": '" + Cut(obj.name()) + "' already has a " + typeName);
+                addComponent(*type, cn, cw);
+            }
+        }
+        if (node.contains("children")) {
+            const json& kids = node["children"];
+            if (!kids.is_array()) fail("\"children\" must be a list");
+            for (size_t i = 0; i < kids.size(); ++i)
+                BuildObject(world, kids[i], &obj, file, where + "/children/" + std::to_string(i), pending, budget);
+        }
+    });
     return obj;
+}
+
+void ContentLoader::ApplyField(const Pending& p, const std::string& key, const json& value, Context& ctx) {
+    if (key == "onClick" && p.type->name == "Button") {
+        auto& button = static_cast<Button&>(*p.component);
+        if (!value.is_array()) ctx.Fail("expected a list of bindings");
+        for (size_t i = 0; i < value.size(); ++i) {
+            ctx.At(p.where + "/onClick/" + std::to_string(i));
+            const json& b = value[i];
+            if (!b.is_object() || !b.contains("target") || !b["target"].is_string() || !b.contains("handler") ||
+                !b["handler"].is_string() || !b.contains("component") || !b["component"].is_string())
+                ctx.Fail("a binding needs \"target\", \"component\" and \"handler\" strings");
+            ButtonBinding bind;
+            bind.target = &ctx.ResolveObject(b["target"].get<std::string>());
+            bind.component = b["component"].get<std::string>();
+            bind.handler = b["handler"].get<std::string>();
+            const ComponentType* t = registry_.Find(bind.component);
+            if (!t) ctx.Fail("unknown component '" + Cut(bind.component) + "'");
+            if (!bind.target->GetComponentByTypeName(bind.component))
+                ctx.Fail("'" + Cut(b["target"].get<std::string>()) + "' has no component '" + bind.component + "'");
+            auto h = t->handlers.find(bind.handler);
+            if (h == t->handlers.end())
+                ctx.Fail(bind.component + " has no public handler '" + Cut(bind.handler) + "'");
+            bool hasArg = b.contains("arg");
+            if (h->second.arg == ArgKind::None && hasArg) ctx.Fail(bind.handler + " takes no argument");
+            if (h->second.arg == ArgKind::String) {
+                if (!hasArg || !b["arg"].is_string()) ctx.Fail(bind.handler + " takes one string argument");
+                bind.argument = b["arg"].get<std::string>();
+            }
+            if (h->second.arg == ArgKind::Int) {
+                const json& arg = hasArg ? b["arg"] : json();
+                if (!arg.is_number_integer()) ctx.Fail(bind.handler + " takes one int argument");
+                bool fits = arg.is_number_unsigned() ? arg.get<std::uint64_t>() <= std::uint64_t(INT_MAX)
+                                                     : arg.get<std::int64_t>() >= INT_MIN && arg.get<std::int64_t>() <= INT_MAX;
+                if (!fits) ctx.Fail(bind.handler + " takes an int argument, and " + arg.dump() + " does not fit an int");
+                bind.argument = arg.get<int>();
+            }
+            button.onClick.push_back(std::move(bind));
+        }
+        return;
+    }
+    auto f = p.type->fields.find(key);
+    if (f == p.type->fields.end()) ctx.Fail(p.type->name + " has no field '" + Cut(key) + "'");
+    FieldValue v = ToFieldValue(value);
+    if (v.kind == FieldValue::Kind::Null && v.boolean)
+        ctx.Fail("unsupported value " + Describe(value) + " (numbers, strings, booleans, lists of numbers, "
+                 "{\"ref\": path} or {\"asset\": path})");
+    f->second(*p.component, v, ctx);
 }
 
 void ContentLoader::ApplyFields(std::vector<Pending>& pending, GameObject* scope,
@@ -223,49 +475,27 @@ void ContentLoader::ApplyFields(std::vector<Pending>& pending, GameObject* scope
     for (auto& p : pending) {
         for (auto& [key, value] : p.node->items()) {
             if (key == "type") continue;
-            ctx.At(p.where + "/" + key);
-            if (key == "onClick" && p.type->name == "Button") {
-                auto& button = static_cast<Button&>(*p.component);
-                if (!value.is_array()) ctx.Fail("expected a list of bindings");
-                for (size_t i = 0; i < value.size(); ++i) {
-                    ctx.At(p.where + "/onClick/" + std::to_string(i));
-                    const json& b = value[i];
-                    if (!b.is_object() || !b.contains("target") || !b["target"].is_string() || !b.contains("handler") ||
-                        !b["handler"].is_string() || !b.contains("component") || !b["component"].is_string())
-                        ctx.Fail("a binding needs \"target\", \"component\" and \"handler\" strings");
-                    ButtonBinding bind;
-                    bind.target = &ctx.ResolveObject(b["target"].get<std::string>());
-                    bind.component = b["component"].get<std::string>();
-                    bind.handler = b["handler"].get<std::string>();
-                    const ComponentType* t = registry_.Find(bind.component);
-                    if (!t) ctx.Fail("unknown component '" + bind.component + "'");
-                    if (!bind.target->GetComponentByTypeName(bind.component))
-                        ctx.Fail("'" + b["target"].get<std::string>() + "' has no component '" + bind.component + "'");
-                    auto h = t->handlers.find(bind.handler);
-                    if (h == t->handlers.end()) ctx.Fail(bind.component + " has no public handler '" + bind.handler + "'");
-                    bool hasArg = b.contains("arg");
-                    if (h->second.arg == ArgKind::None && hasArg) ctx.Fail(bind.handler + " takes no argument");
-                    if (h->second.arg == ArgKind::String) {
-                        if (!hasArg || !b["arg"].is_string()) ctx.Fail(bind.handler + " takes one string argument");
-                        bind.argument = b["arg"].get<std::string>();
-                    }
-                    if (h->second.arg == ArgKind::Int) {
-                        if (!hasArg || !b["arg"].is_number_integer()) ctx.Fail(bind.handler + " takes one int argument");
-                        bind.argument = b["arg"].get<int>();
-                    }
-                    button.onClick.push_back(std::move(bind));
-                }
-                continue;
+            ctx.At(p.where + "/" + Cut(key));
+            try {
+                ApplyField(p, key, value, ctx);
+            } catch (const ContentError&) {
+                throw;
+            } catch (const std::exception& e) {
+                ctx.Fail(Cut(e.what(), 300));  // nlohmann's own or a setter's: still a content error, with its place
             }
-            auto f = p.type->fields.find(key);
-            if (f == p.type->fields.end()) ctx.Fail(p.type->name + " has no field '" + key + "'");
-            FieldValue v = ToFieldValue(value);
-            if (v.kind == FieldValue::Kind::Null && v.boolean)
-                ctx.Fail("unsupported value " + Describe(value) + " (numbers, strings, booleans, lists of numbers, "
-                         "{\"ref\": path} or {\"asset\": path})");
-            f->second(*p.component, v, ctx);
         }
     }
+}
+
+void ContentLoader::CheckParticles(const std::vector<Pending>& pending, const Budget& budget,
+                                   const std::string& file) const {
+    long long particles = 0;
+    for (const Pending& p : pending)
+        if (auto* ps = dynamic_cast<ParticleSystem*>(p.component)) particles += std::max(0, ps->maxParticles);
+    if (particles > budget.limits.particles)
+        throw ContentError(file + ": its particle systems hold up to " + std::to_string(particles) +
+                           " particles (maxParticles added up), more than the " + std::to_string(budget.limits.particles) +
+                           " " + budget.holder + " may hold");
 }
 
 namespace {
@@ -283,12 +513,14 @@ std::vector<GameObject*> ContentLoader::BuildScene(World& world, const std::stri
     if (!doc.is_object() || !doc.contains("objects") || !doc["objects"].is_array())
         throw ContentError(file + ": a scene file needs an \"objects\" list");
     std::vector<Pending> pending;
+    Budget budget{kSceneLimits, "a scene"};
     size_t before = world.roots().size();
     try {
         const json& objs = doc["objects"];
         for (size_t i = 0; i < objs.size(); ++i)
-            BuildObject(world, objs[i], nullptr, file, "/objects/" + std::to_string(i), pending);
+            BuildObject(world, objs[i], nullptr, file, "/objects/" + std::to_string(i), pending, budget);
         ApplyFields(pending, nullptr, RootsSince(world, before), file);
+        CheckParticles(pending, budget, file);
     } catch (...) {
         world.Discard(RootsSince(world, before));
         throw;
@@ -301,10 +533,12 @@ GameObject& ContentLoader::BuildTemplate(World& world, const std::string& templa
     const json& doc = Load("templates", templatePath, path);
     std::string file = path.string();
     std::vector<Pending> pending;
+    Budget budget{kTemplateLimits, "a template"};
     size_t before = world.roots().size();
     try {
-        GameObject& root = BuildObject(world, doc, nullptr, file, "", pending);
+        GameObject& root = BuildObject(world, doc, nullptr, file, "", pending, budget);
         ApplyFields(pending, &root, {}, file);
+        CheckParticles(pending, budget, file);
         return root;
     } catch (...) {
         world.Discard(RootsSince(world, before));
@@ -319,8 +553,9 @@ AudioClip ContentLoader::LoadClip(const std::string& asset) {
     try {
         auto data = std::make_shared<ClipData>(SynthesizeClip(asset, doc));
         return clips_[asset] = AudioClip{asset, data};
-    } catch (const std::invalid_argument& e) {
-        throw ContentError(path.string() + ": " + e.what());
+    } catch (const std::exception& e) {
+        // Bad parameters (their message starts with the JSON path), or nlohmann's own errors.
+        throw ContentError(path.string() + ": " + Cut(e.what(), 300));
     }
 }
 

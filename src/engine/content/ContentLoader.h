@@ -19,6 +19,25 @@ namespace tw {
 
 class World;
 
+// What one content file may hold. Content comes from files that anyone can edit,
+// so a file past a bound is refused with a ContentError naming the file and the
+// bound, before it can exhaust the stack or make every frame slow. The game's own
+// files stay far below: its largest template has 10 objects, 10 components,
+// 6 colliders, 2 particle systems and 160 particles; its largest scene 48 objects
+// and 95 components; no file nests deeper than 13 levels or exceeds 30 KB.
+struct ContentLimits {
+    size_t objects;
+    size_t components;       // the "rect" shorthand counts as one
+    size_t colliders;
+    size_t particleSystems;
+    long long particles;     // maxParticles added up over the particle systems
+};
+inline constexpr ContentLimits kTemplateLimits{200, 400, 32, 16, 4000};
+inline constexpr ContentLimits kSceneLimits{2000, 8000, 256, 64, 20000};
+// Lists and objects inside one another, counted over the whole file.
+inline constexpr int kMaxContentNesting = 64;
+inline constexpr size_t kMaxContentFileBytes = size_t(4) << 20;
+
 class ContentLoader {
 public:
     ContentLoader(std::filesystem::path assetDir, const ComponentRegistry& registry);
@@ -39,10 +58,13 @@ public:
 
 private:
     struct Pending;
+    struct Budget;
     class Context;
     const nlohmann::json& Load(const std::string& kind, const std::string& name, std::filesystem::path& file);
     GameObject& BuildObject(World& world, const nlohmann::json& node, GameObject* parent, const std::string& file,
-                            const std::string& where, std::vector<Pending>& pending);
+                            const std::string& where, std::vector<Pending>& pending, Budget& budget);
+    void ApplyField(const Pending& p, const std::string& key, const nlohmann::json& value, Context& ctx);
+    void CheckParticles(const std::vector<Pending>& pending, const Budget& budget, const std::string& file) const;
     void ApplyFields(std::vector<Pending>& pending, GameObject* scope, std::vector<GameObject*> sceneRoots,
                      const std::string& file);
 

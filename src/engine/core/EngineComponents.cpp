@@ -1,5 +1,9 @@
 #include "engine/core/EngineComponents.h"
 
+#include <cmath>
+#include <limits>
+#include <sstream>
+
 #include "platform/Camera.h"
 #include "platform/Physics.h"
 #include "engine/render/MeshBuild.h"
@@ -9,8 +13,20 @@ namespace tw {
 
 namespace detail {
 
+std::string ShortNumber(double d) {
+    std::ostringstream s;
+    s.precision(6);
+    s << d;
+    return s.str();
+}
+
+namespace {
+bool FitsFloat(double d) { return std::fabs(d) <= double(std::numeric_limits<float>::max()); }
+} // namespace
+
 void SetNumberField(const FieldValue& v, FieldContext& ctx, double& out) {
     if (v.kind != FieldValue::Kind::Number) ctx.Fail("expected a number");
+    if (!FitsFloat(v.number)) ctx.Fail("the number " + ShortNumber(v.number) + " does not fit a float");
     out = v.number;
 }
 
@@ -18,6 +34,9 @@ std::vector<double> ListField(const FieldValue& v, FieldContext& ctx, size_t min
     if (v.kind != FieldValue::Kind::List || v.list.size() < min || v.list.size() > max)
         ctx.Fail(min == max ? "expected a list of " + std::to_string(min) + " numbers"
                             : "expected a list of " + std::to_string(min) + " to " + std::to_string(max) + " numbers");
+    for (size_t i = 0; i < v.list.size(); ++i)
+        if (!FitsFloat(v.list[i]))
+            ctx.Fail("the number " + ShortNumber(v.list[i]) + " (item " + std::to_string(i) + ") does not fit a float");
     return v.list;
 }
 

@@ -37,6 +37,17 @@ constexpr EffectRow kEffects[] = {
     {"effect9", "Effects/Effect0/EmptyPS0", "Effects/Effect9/ExploadingCircle", "Effects/Effect1/RotateCirclePS1"},
 };
 
+// The spinners the player can own: "fidget1" to "fidget12". Only these names are
+// played; any other stored name, even one of a real template, falls back to the first.
+constexpr int kSpinnerModels = 12;
+constexpr const char* kFirstSpinner = "fidget1";
+
+bool IsSpinnerName(const std::string& name) {
+    for (int i = 1; i <= kSpinnerModels; ++i)
+        if (name == "fidget" + std::to_string(i)) return true;
+    return false;
+}
+
 // The angled view: where the camera goes, and the turn it then makes in its own space.
 constexpr Vec3 kAngledCameraPosition{4.7f, 7.6f, -2.45f};
 constexpr Vec3 kAngledCameraTurn{24.8f, -17.4f, 9.12f};
@@ -61,9 +72,20 @@ void MainFidgetSpinner::SetEffects() {
     const std::string suffix = isAngleChange ? "_3D" : "";
     for (const EffectRow& row : kEffects) {
         if (effect != row.effect) continue;
-        glitterStartsPS = &engine().Instantiate(row.glitterStars + suffix);
-        expandingCirclesPS = &engine().Instantiate(row.expandingCircles + suffix);
-        rotateCirclesPS = &engine().Instantiate(row.rotateCircles + suffix);
+        // A slot whose template cannot be loaded stays empty (the loader leaves
+        // nothing of it behind), is logged, and the other slots and the rest of
+        // the creation go on: a broken effect costs its look, never the game.
+        auto create = [&](const std::string& path, GameObject*& slot) {
+            try {
+                slot = &engine().Instantiate(path);
+            } catch (const ContentError& e) {
+                slot = nullptr;
+                engine().LogError("the effect '" + effect + "' cannot show '" + path + "' (" + e.what() + ")");
+            }
+        };
+        create(row.glitterStars + suffix, glitterStartsPS);
+        create(row.expandingCircles + suffix, expandingCirclesPS);
+        create(row.rotateCircles + suffix, rotateCirclesPS);
         return;
     }
     // A name outside the table gives no effect objects; showing and hiding then have nothing to do.
@@ -112,15 +134,27 @@ void MainFidgetSpinner::Awake() {
 
     // The selected spinner; its name is also its template's path.
     const std::string suffix = isAngleChange ? "_3D" : "";
-    const std::string selected = prefs.GetString(prefs::kPlayer, "fidget1");
-    try {
-        engine().Instantiate(selected + suffix);
-    } catch (const ContentError& e) {
-        // A stored name that is no spinner (a damaged or edited store) must not
-        // leave the scene without one: play with the first spinner instead.
-        engine().LogError("the selected spinner '" + selected + "' cannot be shown (" + e.what() +
-                     "); playing with fidget1");
-        engine().Instantiate("fidget1" + suffix);
+    const std::string selected = prefs.GetString(prefs::kPlayer, kFirstSpinner);
+    // A stored name that is no spinner (a damaged or edited store) must not leave
+    // the scene without one: play with the first spinner instead.
+    std::string problem;
+    if (!IsSpinnerName(selected)) {
+        problem = "it is not one of the spinners fidget1 to fidget12";
+    } else {
+        try {
+            engine().Instantiate(selected + suffix);
+        } catch (const ContentError& e) {
+            problem = e.what();
+        }
+    }
+    if (!problem.empty()) {
+        engine().LogError("the selected spinner '" + selected + "' cannot be shown (" + problem + "); playing with " +
+                          kFirstSpinner);
+        try {
+            engine().Instantiate(kFirstSpinner + suffix);
+        } catch (const ContentError& e) {
+            engine().LogError(std::string("no spinner can be shown: ") + e.what());
+        }
     }
 
     CreateEffectObjects();
