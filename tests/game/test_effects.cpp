@@ -1,6 +1,8 @@
 // The particle effects, the angled view and the decorative rotators.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/test_content_files.h"
 #include "game/state/GameConstantsController.h"
 #include "platform/Camera.h"
@@ -296,6 +298,12 @@ TEST(Particles, StayWithinTheirCapAndDieAtTheirLifetime) {
     ps.rate = 0;
     h.Frames(31);  // just past every particle's half second
     EXPECT_TRUE(ps.particles().empty());
+    // A rate near the float limit: the frame's emission is counted without overflow.
+    for (float huge : {3e38f, std::numeric_limits<float>::infinity()}) {
+        ps.rate = huge;
+        h.Frames(2);
+        EXPECT_EQ(ps.particles().size(), 50u);
+    }
 }
 
 class Rotators : public ::testing::Test {

@@ -80,8 +80,11 @@ void ParticleSystem::Emit(int count) {
 void ParticleSystem::Update() {
     const float dt = engine().time().deltaTime;
     if (rate > 0 && loop) {
-        emitDebt_ += rate * dt;
-        int n = static_cast<int>(emitDebt_);
+        // No frame emits more than the cap holds: a huge rate (or a long frame) must not
+        // overflow the count, and the rest of the debt could never be used anyway.
+        const float cap = static_cast<float>(std::max(0, maxParticles));
+        emitDebt_ = std::min(emitDebt_ + rate * dt, cap);
+        int n = emitDebt_ >= 1 ? static_cast<int>(emitDebt_) : 0;
         emitDebt_ -= float(n);
         Emit(n);
     }
