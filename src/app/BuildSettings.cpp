@@ -12,9 +12,13 @@ BuildSettings BuildSettings::FromBuild() {
     s.privacyPage = TW_SETTING_PRIVACY_PAGE;
     s.probeUrl = TW_SETTING_PROBE_URL;
     s.databaseUrl = TW_SETTING_DATABASE_URL;
+    s.adAppId = TW_SETTING_AD_APP_ID;
     s.bannerAdId = TW_SETTING_BANNER_AD_ID;
+    s.interstitialAdId = TW_SETTING_INTERSTITIAL_AD_ID;
     s.rewardedAdId = TW_SETTING_REWARDED_AD_ID;
     s.physicsStep = static_cast<float>(TW_SETTING_PHYSICS_STEP);
+    s.httpConnectTimeoutMs = TW_SETTING_HTTP_CONNECT_TIMEOUT_MS;
+    s.httpTimeoutMs = TW_SETTING_HTTP_TIMEOUT_MS;
     return s;
 }
 

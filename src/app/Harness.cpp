@@ -77,6 +77,7 @@ void Harness::Start() {
     audio_ = std::make_unique<RecordingAudio>();
     app_ = std::make_unique<HeadlessApplication>(dataDir_, dataDir_ / "cache", options_.width, options_.height);
     web_ = std::make_unique<ScriptedWeb>();
+    ads_ = std::make_unique<ScriptedAds>();
     capture_ = std::make_unique<HeadlessCapture>();
     RuntimeConfig cfg;
     cfg.assetDir = options_.assetDir;
@@ -84,11 +85,14 @@ void Harness::Start() {
     cfg.fixedStep = options_.settings.physicsStep;
     cfg.randomSeed = options_.randomSeed;
     cfg.echoLog = options_.echoLog;
-    runtime_ = std::make_unique<Runtime>(RuntimeServices{prefs_.get(), audio_.get(), app_.get(), web_.get(), capture_.get()},
+    runtime_ = std::make_unique<Runtime>(RuntimeServices{prefs_.get(), audio_.get(), app_.get(), web_.get(), capture_.get(), ads_.get(), ads_.get()},
                                          cfg, registry_);
     audio_->Attach(runtime_->time());
     capture_->Attach(*runtime_);
-    runtime_->SetWebPump([this] { web_->Pump(); });
+    runtime_->SetWebPump([this] {
+        web_->Pump();
+        ads_->Pump();
+    });
     for (auto& m : early) runtime_->LogWarning(m);
 }
 

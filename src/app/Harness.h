@@ -13,6 +13,7 @@
 
 #include "app/BuildSettings.h"
 #include "backends/headless/HeadlessHost.h"
+#include "backends/headless/ScriptedAds.h"
 #include "engine/core/Runtime.h"
 
 namespace tw {
@@ -102,6 +103,8 @@ public:
     bool QuitRequested() const { return app_->quitRequested() || runtime_->quitRequested(); }
     const std::vector<AudioEvent>& Audio() const { return audio_->events(); }
     ScriptedWeb& Web() { return *web_; }
+    // The scripted ad services: fill, readiness and outcomes, and what is on screen.
+    ScriptedAds& Ads() { return *ads_; }
     HeadlessApplication& App() { return *app_; }
     Runtime& runtime() { return *runtime_; }
     const std::filesystem::path& dataDir() const { return dataDir_; }
@@ -129,6 +132,7 @@ private:
     std::unique_ptr<RecordingAudio> audio_;
     std::unique_ptr<HeadlessApplication> app_;
     std::unique_ptr<ScriptedWeb> web_;
+    std::unique_ptr<ScriptedAds> ads_;
     std::unique_ptr<HeadlessCapture> capture_;
     std::unique_ptr<Runtime> runtime_;
     std::vector<InputEvent> events_;

@@ -11,6 +11,7 @@
 #include "backends/headless/HeadlessHost.h"
 #include "backends/sdl/GlRenderer.h"
 #include "backends/sdl/SdlHost.h"
+#include "services/http/CurlWebClient.h"
 #include "engine/core/Runtime.h"
 #include "engine/image/PngEncoder.h"
 #include "engine/prefs/SqlitePreferences.h"
@@ -71,7 +72,7 @@ struct WindowGame::Parts {
     std::string audioReport;
     SdlAudio audio;
     GlCapture capture;
-    ScriptedWeb web;  // offline until the network client lands: requests fail like an unreachable host
+    std::unique_ptr<CurlWebClient> web;  // made with the build's time limits
     std::unique_ptr<SqlitePreferences> prefs;
     std::unique_ptr<Runtime> runtime;
 };
@@ -108,14 +109,17 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
                                                     });
     RuntimeConfig cfg;
     cfg.assetDir = o.assetDir.empty() ? std::string(TW_ASSET_DIR) : o.assetDir;
-    cfg.settings = BuildSettings::FromBuild();
+    cfg.settings = o.settings;
     cfg.fixedStep = cfg.settings.physicsStep;
     cfg.echoLog = o.echoLog;
-    p_->web.SetOffline(true);
+    HttpLimits limits;
+    limits.connectTimeoutMs = cfg.settings.httpConnectTimeoutMs;
+    limits.totalTimeoutMs = cfg.settings.httpTimeoutMs;
+    p_->web = std::make_unique<CurlWebClient>(limits);
     p_->runtime = std::make_unique<Runtime>(
-        RuntimeServices{p_->prefs.get(), &p_->audio, &p_->app, &p_->web, &p_->capture}, cfg, MakeGameRegistry());
+        RuntimeServices{p_->prefs.get(), &p_->audio, &p_->app, p_->web.get(), &p_->capture}, cfg, MakeGameRegistry());
     Runtime& rt = *p_->runtime;
-    rt.SetWebPump([this] { p_->web.Pump(); });
+    rt.SetWebPump([this] { p_->web->Pump(); });
     rt.Log("Twirlaxy 3D: " + GlRenderer::ContextInfo());
     if (!p_->audioReport.empty()) rt.Log("audio: " + p_->audioReport);
     for (auto& m : warnings) rt.LogWarning(m);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BuildSettings.h"
 #include "engine/ui/UiSystem.h"
 
 namespace tw {
@@ -30,6 +31,7 @@ struct WindowOptions {
     double captureAt = -1;
     double quitAfter = -1;  // seconds; below zero runs until the window is closed
     bool echoLog = true;
+    BuildSettings settings = BuildSettings::FromBuild();  // tests may point them at loopback
 };
 
 // No window or GLES 3 context can be had here (no display, no driver).

@@ -1,5 +1,6 @@
 #include "game/GameComponents.h"
 
+#include "game/ads/ADManager.h"
 #include "game/demo/DemoController.h"
 #include "game/demo/SceneLink.h"
 #include "game/play/FidgetSpinnerController.h"
@@ -13,6 +14,7 @@ namespace tw {
 
 void RegisterGameComponents(ComponentRegistry& r) {
     GameConstantsController::Register(r);
+    ADManager::Register(r);
     ControleEffectsAudio::Register(r);
     AudioManager::Register(r);
     DemoController::Register(r);
@@ -23,6 +25,9 @@ void RegisterGameComponents(ComponentRegistry& r) {
     RotationConrollerZ::Register(r);
 }
 
-void ResetGameProcessState() { GameConstantsController::ResetForLaunch(); }
+void ResetGameProcessState() {
+    GameConstantsController::ResetForLaunch();
+    ADManager::ResetForLaunch();
+}
 
 } // namespace tw

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Ads.h"
 #include "platform/Audio.h"
 #include "platform/Input.h"
 #include "platform/Object.h"
@@ -96,6 +97,9 @@ public:
     virtual Application& app() = 0;
     virtual WebClient& web() = 0;
     virtual ScreenCapture& capture() = 0;
+    // The two advertising services (see platform/Ads.h).
+    virtual BannerAdService& bannerAds() = 0;
+    virtual RewardedVideoService& rewardedAds() = 0;
 };
 
 } // namespace tw

@@ -71,6 +71,9 @@ struct ComponentType {
     std::vector<Remap> remaps;  // retargets object references when a subtree is cloned
     std::map<std::string, Handler, std::less<>> handlers;            // bindable by buttons
     std::map<std::string, std::function<void(Component&)>, std::less<>> methods;  // callable by schedules
+    // What tests and scripts may read (expect-field), settable fields and private state
+    // alike, as text. A reader of a static gets a null component.
+    std::map<std::string, std::function<std::string(const Component*)>, std::less<>> readers;
     bool singleInstancePerObject = false;
 };
 
@@ -84,15 +87,62 @@ std::vector<double> ListField(const FieldValue& v, FieldContext& ctx, size_t min
 std::string ShortNumber(double d);
 } // namespace detail
 
+namespace detail {
+// A field's value as a reading shows it: numbers in plain decimal (floats with the
+// digits that tell them apart), "true"/"false", strings as they are, a Text or an
+// input field by what it shows, an object by "shown"/"hidden", a reference or an owned
+// object by "present"/"absent"; "none" for an empty text or object reference.
+std::string FormatReading(double number, bool isInteger);
+template <class M> constexpr bool kReadable =
+    std::is_arithmetic_v<M> || std::is_enum_v<M> || std::is_same_v<M, std::string> || std::is_pointer_v<M>;
+template <class M> std::string Reading(const M& v) {
+    if constexpr (std::is_same_v<M, bool>) {
+        return v ? "true" : "false";
+    } else if constexpr (std::is_enum_v<M>) {
+        return FormatReading(static_cast<double>(static_cast<long long>(v)), true);
+    } else if constexpr (std::is_arithmetic_v<M>) {
+        return FormatReading(static_cast<double>(v), std::is_integral_v<M>);
+    } else if constexpr (std::is_same_v<M, std::string>) {
+        return v;
+    } else if constexpr (std::is_same_v<M, GameObject*>) {
+        return !v ? "none" : v->activeInHierarchy() ? "shown" : "hidden";
+    } else if constexpr (std::is_same_v<M, Text*>) {
+        return v ? v->text : "none";
+    } else if constexpr (std::is_same_v<M, InputField*>) {
+        return v ? v->text() : "none";
+    } else if constexpr (std::is_pointer_v<M>) {
+        return v ? "present" : "absent";
+    } else {
+        return v ? "present" : "absent";  // Ref<T>, owning pointers
+    }
+}
+} // namespace detail
+
 template <class T> class ComponentBuilder {
 public:
     explicit ComponentBuilder(ComponentType& t) : type_(t) {}
+
+    // A field that scripts may read but content does not set (private state included).
+    template <class M, class B> ComponentBuilder& Readable(const std::string& name, M B::*member) {
+        static_assert(std::is_base_of_v<B, T>, "the field must belong to the class or a base of it");
+        type_.readers[name] = [member](const Component* c) -> std::string {
+            if (!c) return "none";
+            return detail::Reading(static_cast<const T&>(*c).*member);
+        };
+        return *this;
+    }
+    // A process-wide value of the class, read with no component.
+    template <class V> ComponentBuilder& ReadableStatic(const std::string& name, const V* variable) {
+        type_.readers[name] = [variable](const Component*) -> std::string { return detail::Reading(*variable); };
+        return *this;
+    }
 
     template <class M, class B> ComponentBuilder& Field(const std::string& name, M B::*member) {
         static_assert(std::is_base_of_v<B, T>, "the field must belong to the class or a base of it");
         type_.fields[name] = [member](Component& c, const FieldValue& v, FieldContext& ctx) {
             Assign(static_cast<T&>(c).*member, v, ctx);
         };
+        if constexpr (detail::kReadable<M>) Readable(name, member);
         if constexpr (std::is_pointer_v<M>) {
             type_.remaps.push_back([member](Component& c, const std::function<GameObject*(GameObject*)>& map) {
                 auto& field = static_cast<T&>(c).*member;

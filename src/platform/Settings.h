@@ -12,9 +12,13 @@ struct BuildSettings {
     std::string privacyPage;
     std::string probeUrl;
     std::string databaseUrl;   // empty: the embedded local database
-    std::string bannerAdId;
-    std::string rewardedAdId;
+    std::string adAppId;          // the banner/interstitial service's app id
+    std::string bannerAdId;       // the banner's unit id
+    std::string interstitialAdId; // the interstitial's unit id
+    std::string rewardedAdId;     // the game id at the rewarded-video service
     float physicsStep = 0.02f;
+    long httpConnectTimeoutMs = 10000;  // the platform's own limits on every web request
+    long httpTimeoutMs = 30000;
 
     // The values this binary was built with (defined by the app, from the CMake cache).
     static BuildSettings FromBuild();

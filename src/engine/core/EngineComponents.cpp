@@ -1,6 +1,7 @@
 #include "engine/core/EngineComponents.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -12,6 +13,15 @@
 namespace tw {
 
 namespace detail {
+
+std::string FormatReading(double number, bool isInteger) {
+    char buf[40];
+    if (isInteger)
+        std::snprintf(buf, sizeof buf, "%.0f", number);
+    else
+        std::snprintf(buf, sizeof buf, "%.9g", number);
+    return buf;
+}
 
 std::string ShortNumber(double d) {
     std::ostringstream s;

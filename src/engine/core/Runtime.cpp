@@ -53,7 +53,17 @@ void Runtime::Guarded(const std::function<void()>& fn) {
     }
 }
 
+void Runtime::QueueRandom(std::vector<int> values) { scriptedRandom_.insert(scriptedRandom_.end(), values.begin(), values.end()); }
+
 int Runtime::RandomRange(int minInclusive, int maxExclusive) {
+    if (!scriptedRandom_.empty()) {
+        const int v = scriptedRandom_.front();
+        scriptedRandom_.pop_front();
+        if (v < minInclusive || v >= std::max(maxExclusive, minInclusive + 1))
+            throw std::logic_error("the scripted random value " + std::to_string(v) + " is outside [" +
+                                   std::to_string(minInclusive) + ", " + std::to_string(maxExclusive) + ")");
+        return v;
+    }
     if (maxExclusive <= minInclusive) return minInclusive;
     std::uniform_int_distribution<int> d(minInclusive, maxExclusive - 1);
     return d(random_);
@@ -188,7 +198,7 @@ void Runtime::Frame(float dt, const std::vector<InputEvent>& events, const std::
     world_.RunPendingStarts();
     world_.RunUpdate();
     // 5. Routines waiting on time or on the web.
-    if (webPump_) webPump_();
+    if (webPump_) world_.Callback(webPump_);
     world_.Callback([&] { routines_.ResumeWaiting(clock_.time, clock_.frameCount); });
     // 6. Drawing.
     ui_.Layout(world_, w, h);

@@ -2,6 +2,7 @@
 // The engine: one World, the frame loop and every service a component can reach.
 // Backends (the SDL window, the headless harness) own a Runtime, feed it input
 // events and elapsed time, and draw what it holds.
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ads/NoAds.h"
 #include "engine/content/ContentLoader.h"
 #include "engine/core/Routines.h"
 #include "engine/core/Schedules.h"
@@ -19,13 +21,16 @@
 
 namespace tw {
 
-// What the backend supplies. None of the pointers may be null.
+// What the backend supplies. None of the first five may be null; without ad services
+// the game runs with no ads to be had.
 struct RuntimeServices {
     Preferences* prefs = nullptr;
     AudioOut* audio = nullptr;
     Application* app = nullptr;
     WebClient* web = nullptr;
     ScreenCapture* capture = nullptr;
+    BannerAdService* bannerAds = nullptr;
+    RewardedVideoService* rewardedAds = nullptr;
 };
 
 struct RuntimeConfig {
@@ -93,6 +98,11 @@ public:
     Application& app() override { return *services_.app; }
     WebClient& web() override { return *services_.web; }
     ScreenCapture& capture() override { return *services_.capture; }
+    BannerAdService& bannerAds() override { return services_.bannerAds ? *services_.bannerAds : noAds_; }
+    RewardedVideoService& rewardedAds() override { return services_.rewardedAds ? *services_.rewardedAds : noAds_; }
+    // The next values RandomRange returns, before the random source is drawn again: a
+    // script's way to choose the game's draws. Each must fall in the range it is drawn for.
+    void QueueRandom(std::vector<int> values);
 
 private:
     void ReportError(const std::string& what);
@@ -101,6 +111,7 @@ private:
     void PhysicsStep();
 
     RuntimeServices services_;
+    NoAds noAds_;
     RuntimeConfig config_;
     std::shared_ptr<const ComponentRegistry> registry_;
     World world_;
@@ -112,6 +123,7 @@ private:
     Clock clock_;
     InputState input_;
     std::mt19937 random_;
+    std::deque<int> scriptedRandom_;
     double physicsAccumulator_ = 0;
     std::string sceneName_;
     std::vector<std::string> pendingLoads_;
