@@ -1,7 +1,10 @@
-// What a preference write costs (the game saves play time once a second) and what a cached
-// read costs, each next to a baseline measured in the same run:
+// What a preference write costs (the game saves play time once a second), what a cached
+// read costs and what opening a store costs, each next to a baseline measured in the same run:
 //   writes against one write() of the same record appended to a file (no fsync),
-//   reads against a lookup in an std::unordered_map.
+//   reads against a lookup in an std::unordered_map,
+//   opening a store of 400 keys (every row checked against its checksum) against reading
+//   the same file's bytes into memory.
+// All are named BM_Pref_*, so --benchmark_filter=Pref runs just these.
 // Files go to a scratch folder under the system temp folder ($TMPDIR); point TMPDIR at the
 // disk you care about, since a tmpfs makes fsync free.
 #include "engine/prefs/SqlitePreferences.h"
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -53,7 +57,7 @@ ScratchDir& Scratch() {
 }
 
 // Baseline for writes: the least a file-backed store could do, one write() per change.
-void BM_Baseline_AppendWrite(benchmark::State& state) {
+void BM_Pref_Baseline_AppendWrite(benchmark::State& state) {
     if (!Scratch().ok()) return state.SkipWithError("no scratch folder");
     const fs::path file = Scratch().File("append.log");
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
@@ -69,7 +73,7 @@ void BM_Baseline_AppendWrite(benchmark::State& state) {
     }
     ::close(fd);
 }
-BENCHMARK(BM_Baseline_AppendWrite);
+BENCHMARK(BM_Pref_Baseline_AppendWrite);
 
 void SetIntWith(benchmark::State& state, SqlitePreferences::Durability durability, const char* name) {
     if (!Scratch().ok()) return state.SkipWithError("no scratch folder");
@@ -82,40 +86,82 @@ void SetIntWith(benchmark::State& state, SqlitePreferences::Durability durabilit
 }
 
 // The game's case: one key rewritten, returned writes survive the game being killed.
-void BM_SetInt(benchmark::State& state) { SetIntWith(state, SqlitePreferences::Durability::ProcessCrash, "set.db"); }
-BENCHMARK(BM_SetInt);
+void BM_Pref_SetInt(benchmark::State& state) {
+    SetIntWith(state, SqlitePreferences::Durability::ProcessCrash, "set.db");
+}
+BENCHMARK(BM_Pref_SetInt);
 
 // The same with an fsync per write, for comparison.
-void BM_SetInt_PowerLossSafe(benchmark::State& state) {
+void BM_Pref_SetInt_PowerLossSafe(benchmark::State& state) {
     SetIntWith(state, SqlitePreferences::Durability::PowerLoss, "set-full.db");
 }
-BENCHMARK(BM_SetInt_PowerLossSafe);
+BENCHMARK(BM_Pref_SetInt_PowerLossSafe);
 
 // Setting the value the key already holds skips the file.
-void BM_SetInt_Unchanged(benchmark::State& state) {
+void BM_Pref_SetInt_Unchanged(benchmark::State& state) {
     if (!Scratch().ok()) return state.SkipWithError("no scratch folder");
     SqlitePreferences prefs(Scratch().File("unchanged.db"), nullptr);
     prefs.SetInt(kKey, 7);
     for (auto _ : state) prefs.SetInt(kKey, 7);
 }
-BENCHMARK(BM_SetInt_Unchanged);
+BENCHMARK(BM_Pref_SetInt_Unchanged);
 
 // Baseline for reads.
-void BM_Baseline_MapGet(benchmark::State& state) {
+void BM_Pref_Baseline_MapGet(benchmark::State& state) {
     std::unordered_map<std::string, int> map{{kKey, 5}};
     for (auto _ : state) {
         const auto it = map.find(kKey);
         benchmark::DoNotOptimize(it == map.end() ? 0 : it->second);
     }
 }
-BENCHMARK(BM_Baseline_MapGet);
+BENCHMARK(BM_Pref_Baseline_MapGet);
 
-void BM_GetInt_Cached(benchmark::State& state) {
+void BM_Pref_GetInt_Cached(benchmark::State& state) {
     if (!Scratch().ok()) return state.SkipWithError("no scratch folder");
     SqlitePreferences prefs(Scratch().File("get.db"), nullptr);
     prefs.SetInt(kKey, 5);
     for (auto _ : state) benchmark::DoNotOptimize(prefs.GetInt(kKey, 0));
 }
-BENCHMARK(BM_GetInt_Cached);
+BENCHMARK(BM_Pref_GetInt_Cached);
+
+// A store the size of a long-played game's: 400 keys of every type, a few long strings.
+const std::filesystem::path& StoreOf400Keys() {
+    static const fs::path file = [] {
+        const fs::path f = Scratch().File("open.db");
+        SqlitePreferences prefs(f, nullptr);
+        for (int i = 0; i < 400; ++i) {
+            const std::string key = "key-" + std::to_string(i);
+            if (i % 3 == 0) prefs.SetInt(key, i * 7919);
+            else if (i % 3 == 1) prefs.SetFloat(key, static_cast<float>(i) / 7.0f);
+            else prefs.SetString(key, std::string(i % 40 == 2 ? 5000 : 40, static_cast<char>('a' + i % 26)));
+        }
+        return f;
+    }();
+    return file;
+}
+
+// Baseline for opening: the file's bytes read into memory.
+void BM_Pref_Baseline_ReadFile400(benchmark::State& state) {
+    if (!Scratch().ok()) return state.SkipWithError("no scratch folder");
+    const fs::path& file = StoreOf400Keys();
+    for (auto _ : state) {
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_Pref_Baseline_ReadFile400);
+
+void BM_Pref_Open400(benchmark::State& state) {
+    if (!Scratch().ok()) return state.SkipWithError("no scratch folder");
+    const fs::path& file = StoreOf400Keys();
+    bool reported = false;
+    for (auto _ : state) {
+        SqlitePreferences prefs(file, [&](const std::string&) { reported = true; });
+        benchmark::DoNotOptimize(prefs.GetInt("key-3", 0));
+    }
+    if (reported) state.SkipWithError("the store did not open cleanly");
+}
+BENCHMARK(BM_Pref_Open400);
 
 }  // namespace

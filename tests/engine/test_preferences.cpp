@@ -1,20 +1,27 @@
 // The preference store: typed values that come back exactly, survive the game being killed,
-// and survive a damaged file without losing the keys that can still be read.
+// and survive a damaged file without losing the keys that can still be read or ever giving
+// back a damaged value, in a writable folder or a read-only one.
 #include "engine/prefs/SqlitePreferences.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -212,40 +219,70 @@ std::optional<std::uint32_t> LatestWrite(std::uint32_t last, std::uint32_t every
     return last - (last - slot) % every;
 }
 
+// When to kill a writer: after it acknowledged `acks` steps, or (acks == 0) `micros`
+// microseconds after it started, whatever it is doing then.
+struct KillAt {
+    int acks = 0;
+    long micros = 0;
+};
+
+// Forks a child that runs `steps` (which calls `ack(i)` after each finished step i and never
+// returns), kills it with SIGKILL at `when`, and gives the last step it acknowledged.
+std::optional<std::uint32_t> RunUntilKilled(const std::function<void(const std::function<void(std::uint32_t)>&)>& steps,
+                                            KillAt when) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return std::nullopt;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        steps([fd = pipeFds[1]](std::uint32_t i) {
+            if (::write(fd, &i, sizeof i) != sizeof i) ::_exit(3);
+        });
+        ::_exit(4);
+    }
+    ::close(pipeFds[1]);
+    std::optional<std::uint32_t> last;
+    std::uint32_t ack = 0;
+    if (when.acks > 0) {
+        for (int acks = 0; acks < when.acks && ::read(pipeFds[0], &ack, sizeof ack) == sizeof ack; ++acks) last = ack;
+    } else {
+        const timespec delay{when.micros / 1000000, (when.micros % 1000000) * 1000};
+        ::nanosleep(&delay, nullptr);
+    }
+    ::kill(child, SIGKILL);
+    while (::read(pipeFds[0], &ack, sizeof ack) == sizeof ack) last = ack;  // acks already in flight
+    ::close(pipeFds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer died on its own: " << status;
+    return last;
+}
+
 TEST_F(PreferencesTest, EveryAcknowledgedWriteSurvivesAKillAtAnyMoment) {
     for (const int killAfter : {1, 60, 700}) {
         SCOPED_TRACE("killed after " + std::to_string(killAfter) + " acknowledged writes");
         const fs::path file = dir_ / ("killed-" + std::to_string(killAfter) + ".db");
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            SqlitePreferences p(file, nullptr);
-            for (std::uint32_t i = 0;; ++i) {
-                p.SetInt("counter", static_cast<int>(i));
-                p.SetFloat("f" + std::to_string(i % kFloatSlots), std::bit_cast<float>(FloatFor(i).bits));
-                p.SetString("s" + std::to_string(i), StringFor(i));
-                if (i % kBigEvery == 0) p.SetString("big", std::string(200000, static_cast<char>('a' + i % 26)));
-                // Acknowledge only after every Set of this round has returned.
-                if (::write(pipeFds[1], &i, sizeof i) != sizeof i) ::_exit(3);
-            }
-        }
-        ::close(pipeFds[1]);
-        std::optional<std::uint32_t> last;
-        std::uint32_t ack = 0;
-        int acks = 0;
-        while (acks < killAfter && ::read(pipeFds[0], &ack, sizeof ack) == sizeof ack) {
-            last = ack;
-            ++acks;
-        }
-        ::kill(child, SIGKILL);
-        while (::read(pipeFds[0], &ack, sizeof ack) == sizeof ack) last = ack;  // acks already in flight
-        ::close(pipeFds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer died on its own: " << status;
+        const std::optional<std::uint32_t> last = RunUntilKilled(
+            [&](const auto& ack) {
+                SqlitePreferences p(file, nullptr);
+                for (std::uint32_t i = 0;; ++i) {
+                    p.SetInt("counter", static_cast<int>(i));
+                    p.SetFloat("f" + std::to_string(i % kFloatSlots), std::bit_cast<float>(FloatFor(i).bits));
+                    p.SetString("s" + std::to_string(i), StringFor(i));
+                    if (i % kBigEvery == 0) p.SetString("big", std::string(200000, static_cast<char>('a' + i % 26)));
+                    // Acknowledge only after every Set of this round has returned.
+                    ack(i);
+                }
+            },
+            {.acks = killAfter});
         ASSERT_TRUE(last.has_value());
 
         const std::uint32_t n = *last;
@@ -269,6 +306,123 @@ TEST_F(PreferencesTest, EveryAcknowledgedWriteSurvivesAKillAtAnyMoment) {
                                  gotBig == std::string(200000, static_cast<char>('a' + (n + 1) % 26));
         EXPECT_TRUE(gotBig == std::string(200000, static_cast<char>('a' + big % 26)) || bigInFlight);
     }
+}
+
+long EnvNumber(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+// One Set of the random writer: step i of run `run` under `seed`. Values hold the step number,
+// so each one was written exactly once.
+struct Step {
+    std::string key;
+    Stored value;
+};
+
+Step StepOf(std::uint64_t seed, int run, std::uint32_t i) {
+    std::mt19937_64 rng(seed ^ (std::uint64_t(run) << 32) ^ (std::uint64_t(i) * 0x9E3779B97F4A7C15ull));
+    Step step;
+    step.key = "k" + std::to_string(rng() % 24);
+    const unsigned kind = rng() % 24;
+    if (kind == 0)  // long enough for overflow pages, and to fill the WAL towards a checkpoint
+        step.value = "big " + std::to_string(i) + std::string(4000 + rng() % 60000, static_cast<char>('a' + i % 26));
+    else if (kind < 9)
+        step.value = "s" + std::to_string(i) + std::string(rng() % 300, 'x');
+    else if (kind < 16)
+        step.value = Bits(static_cast<float>(i) + 0.25f);
+    else
+        step.value = static_cast<int>(i) * 3 + 1;
+    return step;
+}
+
+// Sessions of the random writer: open, some Sets (each acknowledged once it returned),
+// sometimes a Flush, close (which checkpoints), again. Kills land in any of these.
+[[noreturn]] void RandomWriter(const fs::path& file, std::uint64_t seed, int run,
+                               const std::function<void(std::uint32_t)>& ack) {
+    std::mt19937 rng(static_cast<std::uint32_t>(seed) + static_cast<std::uint32_t>(run));
+    for (std::uint32_t i = 0;;) {
+        SqlitePreferences p(file, nullptr);
+        for (std::uint32_t n = 1 + rng() % 60; n > 0; --n, ++i) {
+            Write(p, StepOf(seed, run, i).key, StepOf(seed, run, i).value);
+            if (rng() % 8 == 0) p.Flush();
+            ack(i);
+        }
+    }
+}
+
+// Kills a writing process at random moments (seeded; TW_CRASH_RUNS and TW_CRASH_SEED change
+// how many and which, scripts/prefs-crash-test runs 1,000): after each kill every
+// acknowledged write is there with its exact value, the write in flight is there or not, and
+// nothing holds a value that was never written. Runs follow each other on the same file, so
+// a run also starts from whatever the kill before it left (a WAL not folded in, a checkpoint
+// cut short).
+TEST_F(PreferencesTest, RandomKillsLoseNoAcknowledgedWrite) {
+    const long runs = EnvNumber("TW_CRASH_RUNS", 120);
+    const std::uint64_t seed = static_cast<std::uint64_t>(EnvNumber("TW_CRASH_SEED", 20240611));
+    std::mt19937 rng(static_cast<std::uint32_t>(seed));
+    const fs::path file = dir_ / "killed.db";
+    const fs::path copy = dir_ / "check" / "killed.db";
+    std::map<std::string, Stored> known;  // what the store held after the previous kill
+    long acknowledged = 0, killedOpening = 0;
+
+    for (int run = 0; run < runs && !HasFailure(); ++run) {
+        const long micros = static_cast<long>(rng() % 20000);
+        SCOPED_TRACE("run " + std::to_string(run) + " of seed " + std::to_string(seed) + ", killed after " +
+                     std::to_string(micros) + " us");
+        const std::optional<std::uint32_t> last =
+            RunUntilKilled([&](const auto& ack) { RandomWriter(file, seed, run, ack); }, {.micros = micros});
+        const std::uint32_t done = last ? *last + 1 : 0;  // steps 0..done-1 acknowledged; step `done` in flight
+        acknowledged += done;
+        if (done == 0) ++killedOpening;
+
+        // What each key may hold now: its latest acknowledged value (or what it held before
+        // this run), or the value of the step in flight.
+        std::map<std::string, std::vector<Stored>> allowed;
+        for (const auto& [key, value] : known) allowed[key] = {value};
+        for (std::uint32_t i = 0; i < done; ++i) {
+            const Step step = StepOf(seed, run, i);
+            allowed[step.key] = {step.value};
+        }
+        const Step inFlight = StepOf(seed, run, done);
+        allowed[inFlight.key].push_back(inFlight.value);
+        const bool mayBeAbsent = !known.contains(inFlight.key) && allowed[inFlight.key].size() == 1;
+
+        // Checked on a copy, so the next run starts from exactly what this kill left.
+        std::error_code ec;
+        fs::remove_all(copy.parent_path(), ec);
+        fs::create_directories(copy.parent_path());
+        for (const char* suffix : {"", "-wal"})
+            if (fs::exists(file.string() + suffix)) fs::copy_file(file.string() + suffix, copy.string() + suffix);
+        auto p = Open(copy);
+        const bool emptyNote = reports_.size() == 1 && reports_[0].find("was an empty file") != std::string::npos;
+        EXPECT_TRUE(reports_.empty() || (emptyNote && known.empty() && done == 0)) << Reports();
+
+        known.clear();
+        for (const auto& [key, text] : p->Dump()) {
+            const auto it = allowed.find(key);
+            if (it == allowed.end()) {
+                ADD_FAILURE() << key << " holds " << text << " but was never written";
+                continue;
+            }
+            bool matched = false;
+            for (const Stored& value : it->second) {
+                if (Read(*p, key, value) == value) {
+                    known[key] = value;
+                    matched = true;
+                    break;
+                }
+            }
+            EXPECT_TRUE(matched) << key << " holds " << text << ", not a value written last";
+        }
+        for (const auto& [key, values] : allowed) {
+            if (known.contains(key) || (key == inFlight.key && mayBeAbsent)) continue;
+            ADD_FAILURE() << key << " lost its acknowledged value";
+        }
+    }
+    std::printf(
+        "%ld kills of a writing process (%ld before its first write returned), %ld acknowledged writes checked\n", runs,
+        killedOpening, acknowledged);
 }
 
 // --- Damaged files ------------------------------------------------------------------
@@ -327,11 +481,40 @@ void RunSql(const fs::path& file, const char* sql) {
     sqlite3_close(db);
 }
 
+// Flips one bit of the byte `at` places into the first copy of `pattern` in the file.
+std::size_t FlipBitIn(const fs::path& path, const std::string& pattern, std::size_t at, int bit) {
+    std::string file = ReadAll(path);
+    const std::size_t found = file.find(pattern);
+    EXPECT_NE(found, std::string::npos) << "the file does not hold the bytes to damage";
+    if (found == std::string::npos) return 0;
+    file[found + at] = static_cast<char>(file[found + at] ^ (1 << bit));
+    WriteAll(path, file);
+    return 1;
+}
+
+std::size_t SetByte(const fs::path& path, std::size_t at, char value) {
+    std::string file = ReadAll(path);
+    file[at] = value;
+    WriteAll(path, file);
+    return 0;
+}
+
+// The bytes of a table row's key followed by the value of an int stored in 3 bytes.
+std::string KeyThenInt24(const std::string& key, int value) {
+    std::string out = key;
+    for (int shift = 16; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+    return out;
+}
+
 struct Damage {
     const char* name;
     // Breaks the closed store file; returns how many of the keys it may have destroyed.
     std::size_t (*apply)(const fs::path& file);
     std::vector<std::string> namedInReport = {};
+    // Only a store whose rows carry checksums can tell this damage from a real value.
+    bool needsChecksums = false;
+    // The damage lives in the WAL, which a store that cannot write does not read.
+    bool inWal = false;
 };
 
 const Damage kDamages[] = {
@@ -410,74 +593,416 @@ const Damage kDamages[] = {
          fs::rename(walCopy, wal);
          return std::size_t{1};
      },
-     {"'key-007'"}},
+     {"'key-007'"},
+     false,
+     true},
+    {"one_bit_flipped_in_a_string",
+     [](const fs::path& f) { return FlipBitIn(f, "string number 2.", 15, 0); },
+     {"'key-002'", "checksum"},
+     true},
+    {"one_bit_flipped_in_an_int",
+     [](const fs::path& f) {
+         const int value = std::get<int>(Contents().at("key-003"));
+         return FlipBitIn(f, KeyThenInt24("key-003", value), 8, 3);
+     },
+     {"'key-003'", "checksum"},
+     true},
+    {"one_bit_flipped_on_an_overflow_page",
+     [](const fs::path& f) {
+         const std::string& big = std::get<std::string>(Contents().at("key-100-long"));
+         return FlipBitIn(f, big.substr(60000, 32), 16, 6);
+     },
+     {"'key-100-long'", "checksum"},
+     true},
+    {"text_key_shadowed_by_a_binary_one",
+     [](const fs::path& f) {
+         // Read in storage order, the row with the lower rowid would hide the real one. (A
+         // number given as a key is stored as text; a blob is the only other kind it can hold.)
+         RunSql(f, "INSERT INTO prefs(rowid, key, type, value) VALUES(-1, CAST('key-000' AS BLOB), 0, 1);");
+         return std::size_t{0};
+     },
+     {"binary data 'key-000'"}},
+    {"cut_inside_the_last_page",
+     [](const fs::path& f) {
+         const std::string file = ReadAll(f);
+         const std::size_t pageSize = PageSize(file);
+         fs::resize_file(f, file.size() - pageSize / 3);
+         return KeysOnPage(file, file.size() / pageSize);
+     }},
+    {"cut_to_less_than_a_page",
+     [](const fs::path& f) {
+         fs::resize_file(f, PageSize(ReadAll(f)) - 100);
+         return Contents().size();
+     }},
+    {"one_byte_file",
+     [](const fs::path& f) {
+         WriteAll(f, "x");
+         return Contents().size();
+     },
+     {"1 byte"}},
+    {"a_line_of_text",
+     [](const fs::path& f) {
+         WriteAll(f, "volume=7\n");
+         return Contents().size();
+     }},
+    {"a_page_of_text",
+     [](const fs::path& f) {
+         WriteAll(f, std::string(4096, 'x'));
+         return Contents().size();
+     }},
+    // SQLite opens a file with a higher write version read-only: the store would stay in memory.
+    {"header_marks_a_newer_file_format", [](const fs::path& f) { return SetByte(f, 18, 3); }},
+    {"header_gives_an_unknown_schema_format", [](const fs::path& f) { return SetByte(f, 47, 9); }},
+    // The schema page says it holds no tables: SQLite then sees an empty database.
+    {"schema_page_lost_its_entries", [](const fs::path& f) { return SetByte(f, 104, 0); }},
+    // The table's root page holds a copy of one of its leaves: the table reads as that leaf
+    // alone and passes SQLite's quick check, while the key index still lists every row.
+    {"table_root_replaced_by_one_of_its_leaves",
+     [](const fs::path& f) {
+         std::string file = ReadAll(f);
+         const std::size_t pageSize = PageSize(file);
+         const auto* root = reinterpret_cast<const unsigned char*>(file.data()) + pageSize;  // page 2
+         EXPECT_EQ(root[0], 0x05) << "the table's root is not an interior page";
+         const std::size_t cell = (std::size_t{root[12]} << 8) | root[13];  // the first cell: a child's page number
+         const std::size_t child = (std::size_t{root[cell]} << 24) | (std::size_t{root[cell + 1]} << 16) |
+                                   (std::size_t{root[cell + 2]} << 8) | root[cell + 3];
+         file.replace(pageSize, pageSize, file.substr((child - 1) * pageSize, pageSize));
+         WriteAll(f, file);
+         return std::size_t{0};
+     }},
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
+// Writes `contents` the way the store did before rows had checksums: three columns, user_version 1.
+void WriteOldFormatStore(const fs::path& file, const std::map<std::string, Stored>& contents) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON; BEGIN IMMEDIATE;"
+                           "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value NOT NULL);"
+                           "PRAGMA application_id = 1417105522; PRAGMA user_version = 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO prefs(key, type, value) VALUES(?1, ?2, ?3)", -1, &insert, nullptr),
+              SQLITE_OK);
+    for (const auto& [key, value] : contents) {
+        sqlite3_bind_text64(insert, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
+        if (const int* i = std::get_if<int>(&value)) {
+            sqlite3_bind_int64(insert, 2, 0);
+            sqlite3_bind_int64(insert, 3, *i);
+        } else if (const FloatOf* f = std::get_if<FloatOf>(&value)) {
+            sqlite3_bind_int64(insert, 2, 1);
+            sqlite3_bind_int64(insert, 3, f->bits);
+        } else {
+            const auto& text = std::get<std::string>(value);
+            sqlite3_bind_int64(insert, 2, 2);
+            sqlite3_bind_blob64(insert, 3, text.data(), text.size(), SQLITE_STATIC);
+        }
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << key;
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// Runs `body` in a child process that cannot write to `dir` but can read `file` in it: as the
+// unprivileged user 65534 when the tests run as root, since root writes through any permission
+// bits. The child's failed expectations print as usual and fail the test through its exit
+// status. False when no such process can be made here (the body did not run).
+bool WithoutWriteAccess(const fs::path& dir, const fs::path& file, const std::function<void()>& body) {
+    constexpr int kCannot = 77;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return false;
+    }
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                ::setresuid(kNobody, kNobody, kNobody) != 0)
+                ::_exit(kCannot);
+        }
+        const fs::path probe = dir / "write-probe";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+            ::_exit(kCannot);  // the folder can still be written
+        }
+        if (::access(file.c_str(), R_OK) != 0) ::_exit(kCannot);  // e.g. a temp folder only root may enter
+        try {
+            body();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "threw " << e.what();
+        }
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannot) return false;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the check without write access failed (above)";
+    return true;
+}
+
+void MakeReadOnly(const fs::path& dir, const fs::path& file) {
+    const auto r = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto x = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (fs::exists(file.string() + suffix)) fs::permissions(file.string() + suffix, r);
+    fs::permissions(dir, r | x);
+}
+
+// Counts the keys of Contents() that read back, failing on any that reads back wrong.
+std::size_t CountIntact(tw::Preferences& p) {
+    std::size_t intact = 0;
+    for (const auto& [key, value] : Contents()) {
+        const auto got = Read(p, key, value);
+        if (!got) continue;
+        EXPECT_EQ(*got, value) << key << " came back with a wrong value";
+        ++intact;
+    }
+    return intact;
+}
+
 class DamagedFileTest : public PreferencesTest, public ::testing::WithParamInterface<Damage> {
 protected:
-    // Counts the keys that read back, failing on any that reads back wrong.
-    std::size_t CountIntact(tw::Preferences& p) {
-        std::size_t intact = 0;
-        for (const auto& [key, value] : Contents()) {
-            const auto got = Read(p, key, value);
-            if (!got) continue;
-            EXPECT_EQ(*got, value) << key << " came back with a wrong value";
-            ++intact;
+
+    void CheckRecovery(bool oldFormat) {
+        if (oldFormat) {
+            WriteOldFormatStore(file_, Contents());
+        } else {
+            auto p = Open();
+            for (const auto& [key, value] : Contents()) Write(*p, key, value);
         }
-        return intact;
+        const std::size_t mayLose = GetParam().apply(file_);
+        const std::string damaged = ReadAll(file_);
+        const fs::path wal = file_.string() + "-wal";
+        const std::optional<std::string> damagedWal = fs::exists(wal) ? std::optional(ReadAll(wal)) : std::nullopt;
+
+        std::unique_ptr<SqlitePreferences> p;
+        ASSERT_NO_THROW(p = Open());
+        EXPECT_TRUE(p->persistent());
+        const fs::path aside = file_.string() + ".corrupt-1";
+        ASSERT_TRUE(fs::exists(aside)) << "not reported as damaged:" << Reports();
+        EXPECT_TRUE(ReadAll(aside) == damaged) << "the damaged file was changed before it was kept";
+        if (damagedWal) {
+            EXPECT_TRUE(ReadAll(aside.string() + "-wal") == *damagedWal) << "its WAL was not kept with it";
+        }
+
+        const std::size_t intact = CountIntact(*p);
+        EXPECT_GE(intact, Contents().size() - mayLose);
+
+        ASSERT_EQ(reports_.size(), 1u) << Reports();
+        const std::string& report = reports_[0];
+        EXPECT_NE(report.find(file_.string()), std::string::npos) << report;
+        EXPECT_NE(report.find(aside.string()), std::string::npos) << report;
+        const std::string recovered = "Recovered " + std::to_string(intact) + (intact == 1 ? " key" : " keys");
+        EXPECT_NE(report.find(recovered), std::string::npos) << "expected \"" << recovered << "\" in: " << report;
+        for (const auto& name : GetParam().namedInReport) EXPECT_NE(report.find(name), std::string::npos) << report;
+
+        // The rebuilt file is a healthy store holding what was recovered.
+        p->SetInt("written after recovery", 1);
+        p.reset();
+        p = Open();
+        EXPECT_TRUE(reports_.empty()) << Reports();
+        EXPECT_EQ(CountIntact(*p), intact);
+        EXPECT_EQ(p->GetInt("written after recovery", 0), 1);
+        EXPECT_FALSE(fs::exists(file_.string() + ".corrupt-2"));
     }
 };
 
-TEST_P(DamagedFileTest, KeepsTheFileAsideAndRecoversTheReadableKeys) {
+TEST_P(DamagedFileTest, KeepsTheFileAsideAndRecoversTheReadableKeys) { CheckRecovery(false); }
+
+// The same damage to a file written before rows had checksums (where it can be told apart
+// without them).
+class OldFormatDamagedFileTest : public DamagedFileTest {};
+TEST_P(OldFormatDamagedFileTest, KeepsTheFileAsideAndRecoversTheReadableKeys) { CheckRecovery(true); }
+
+std::string DamageName(const ::testing::TestParamInfo<Damage>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Preferences, DamagedFileTest, ::testing::ValuesIn(kDamages), DamageName);
+
+std::vector<Damage> DamagesWithoutChecksums() {
+    std::vector<Damage> out;
+    for (const Damage& d : kDamages)
+        if (!d.needsChecksums) out.push_back(d);
+    return out;
+}
+INSTANTIATE_TEST_SUITE_P(Preferences, OldFormatDamagedFileTest, ::testing::ValuesIn(DamagesWithoutChecksums()),
+                         DamageName);
+
+// A damaged file in a folder that cannot be written: the same keys as in a writable folder
+// are recovered, into memory, and the file is left exactly as it was.
+class ReadOnlyDamagedFileTest : public DamagedFileTest {};
+
+TEST_P(ReadOnlyDamagedFileTest, RecoversTheSameKeysIntoMemory) {
     {
         auto p = Open();
         for (const auto& [key, value] : Contents()) Write(*p, key, value);
     }
     const std::size_t mayLose = GetParam().apply(file_);
     const std::string damaged = ReadAll(file_);
-    const fs::path wal = file_.string() + "-wal";
-    const std::optional<std::string> damagedWal = fs::exists(wal) ? std::optional(ReadAll(wal)) : std::nullopt;
 
-    std::unique_ptr<SqlitePreferences> p;
-    ASSERT_NO_THROW(p = Open());
-    EXPECT_TRUE(p->persistent());
-    const fs::path aside = file_.string() + ".corrupt-1";
-    ASSERT_TRUE(fs::exists(aside));
-    EXPECT_TRUE(ReadAll(aside) == damaged) << "the damaged file was changed before it was kept";
-    if (damagedWal) {
-        EXPECT_TRUE(ReadAll(aside.string() + "-wal") == *damagedWal) << "its WAL was not kept with it";
+    const fs::path writable = dir_ / "writable";
+    fs::create_directory(writable);
+    fs::copy_file(file_, writable / "prefs.db");
+    std::size_t recoveredThere = 0;
+    {
+        auto p = Open(writable / "prefs.db");
+        recoveredThere = CountIntact(*p);
     }
+    EXPECT_GE(recoveredThere, Contents().size() - mayLose);
 
-    const std::size_t intact = CountIntact(*p);
-    EXPECT_GE(intact, Contents().size() - mayLose);
-
-    ASSERT_EQ(reports_.size(), 1u) << Reports();
-    const std::string& report = reports_[0];
-    EXPECT_NE(report.find(file_.string()), std::string::npos) << report;
-    EXPECT_NE(report.find(aside.string()), std::string::npos) << report;
-    const std::string recovered = "Recovered " + std::to_string(intact) + (intact == 1 ? " key" : " keys");
-    EXPECT_NE(report.find(recovered), std::string::npos) << "expected \"" << recovered << "\" in: " << report;
-    for (const auto& name : GetParam().namedInReport) EXPECT_NE(report.find(name), std::string::npos) << report;
-
-    // The rebuilt file is a healthy store holding what was recovered.
-    p->SetInt("written after recovery", 1);
-    p.reset();
-    p = Open();
-    EXPECT_TRUE(reports_.empty()) << Reports();
-    EXPECT_EQ(CountIntact(*p), intact);
-    EXPECT_EQ(p->GetInt("written after recovery", 0), 1);
-    EXPECT_FALSE(fs::exists(file_.string() + ".corrupt-2"));
+    MakeReadOnly(dir_, file_);
+    const bool ran = WithoutWriteAccess(dir_, file_, [&] {
+        std::unique_ptr<SqlitePreferences> p;
+        ASSERT_NO_THROW(p = Open());
+        EXPECT_FALSE(p->persistent());
+        EXPECT_EQ(CountIntact(*p), recoveredThere);
+        ASSERT_EQ(reports_.size(), 1u) << Reports();
+        const std::string& report = reports_[0];
+        EXPECT_NE(report.find(file_.string()), std::string::npos) << report;
+        const std::string recovered = "Recovered " + std::to_string(recoveredThere) +
+                                      (recoveredThere == 1 ? " key" : " keys") + " into memory";
+        EXPECT_NE(report.find(recovered), std::string::npos) << "expected \"" << recovered << "\" in: " << report;
+        EXPECT_NE(report.find("will not be saved"), std::string::npos) << report;
+        p->SetInt("set while read-only", 4);
+        EXPECT_EQ(p->GetInt("set while read-only", 0), 4);
+    });
+    if (!ran) GTEST_SKIP() << "cannot make a process here that is refused writes to " << dir_;
+    EXPECT_TRUE(ReadAll(file_) == damaged) << "the damaged file was changed";
+    EXPECT_FALSE(fs::exists(file_.string() + ".corrupt-1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Preferences, DamagedFileTest, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<Damage>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+std::vector<Damage> DamagesOfTheMainFile() {
+    std::vector<Damage> out;
+    for (const Damage& d : kDamages)
+        if (!d.inWal) out.push_back(d);
+    return out;
+}
+INSTANTIATE_TEST_SUITE_P(Preferences, ReadOnlyDamagedFileTest, ::testing::ValuesIn(DamagesOfTheMainFile()),
+                         DamageName);
+
+// Runs a one-value query on a store file from outside.
+std::int64_t QueryNumber(const fs::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    std::int64_t result = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            result = sqlite3_column_int64(st, 0);
+        else
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+// A store written before rows had checksums opens as it is, and from then on its rows carry
+// checksums that catch damage like any other.
+TEST_F(PreferencesTest, AStoreFromBeforeChecksumsOpensAndGetsChecksums) {
+    const std::map<std::string, Stored> old = {
+        {"points", 1234},
+        {"int.min", INT_MIN},
+        {"totalSpins-prefs", Bits(33554432.0f)},
+        {"float.nan", FloatOf{0x7fc12345u}},
+        {"float.negzero", Bits(-0.0f)},
+        {"player-prefs", std::string("fidget3")},
+        {"str.empty", std::string()},
+        {"str.nul", std::string("a\0b\0", 4)},
+        {std::string("k\0ey", 4), 8},
+        {"ключ🌀", std::string(3000, 'q')},
+    };
+    WriteOldFormatStore(file_, old);
+    ASSERT_EQ(QueryNumber(file_, "PRAGMA user_version"), 1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first open" : "reopened");
+        auto p = Open();
+        EXPECT_TRUE(p->persistent());
+        EXPECT_TRUE(reports_.empty()) << Reports();
+        for (const auto& [key, value] : old) EXPECT_EQ(Read(*p, key, value), value) << key;
+    }
+    EXPECT_EQ(QueryNumber(file_, "PRAGMA user_version"), 2);
+    EXPECT_EQ(QueryNumber(file_, "SELECT count(*) FROM prefs WHERE sum IS NULL"), 0);
+
+    // A bit flipped in an old row now shows.
+    FlipBitIn(file_, std::string(100, 'q'), 50, 1);
+    auto p = Open();
+    ASSERT_EQ(reports_.size(), 1u) << Reports();
+    EXPECT_NE(reports_[0].find("Could not use 1 entry: 'ключ🌀' (its checksum"),
+              std::string::npos)
+        << reports_[0];
+    for (const auto& [key, value] : old) {
+        if (key == "ключ🌀") continue;
+        EXPECT_EQ(Read(*p, key, value), value) << key;
+    }
+    EXPECT_EQ(p->GetString("ключ🌀", "gone"), "gone");
+}
+
+// A game killed while it recovers a damaged file: the next start ends up with every key the
+// recovery gets, however far the killed one had come.
+TEST_F(PreferencesTest, AKillWhileRecoveringLosesNothing) {
+    {
+        auto p = Open();
+        for (const auto& [key, value] : Contents()) Write(*p, key, value);
+    }
+    OverwritePage(file_, 5);
+    const std::string damaged = ReadAll(file_);
+
+    // An uninterrupted recovery, for what to expect and how long it takes.
+    const fs::path reference = dir_ / "reference" / "prefs.db";
+    fs::create_directories(reference.parent_path());
+    WriteAll(reference, damaged);
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t expected = 0;
+    {
+        auto p = Open(reference);
+        expected = CountIntact(*p);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_GT(expected, Contents().size() / 2);
+
+    std::mt19937 rng(7);
+    for (int run = 0; run < 40 && !HasFailure(); ++run) {
+        const fs::path file = dir_ / ("run-" + std::to_string(run)) / "prefs.db";
+        fs::create_directories(file.parent_path());
+        WriteAll(file, damaged);
+        const long micros = static_cast<long>(rng() % (took.count() * 3 / 2 + 1));
+        SCOPED_TRACE("killed " + std::to_string(micros) + " us into a recovery of " + std::to_string(took.count()) +
+                     " us");
+        RunUntilKilled(
+            [&](const auto& ack) {
+                SqlitePreferences p(file, nullptr);
+                ack(0);
+                for (;;) ::pause();
+            },
+            {.micros = micros});
+        {
+            auto p = Open(file);
+            EXPECT_LE(reports_.size(), 1u) << Reports();
+            EXPECT_EQ(CountIntact(*p), expected) << Reports();
+        }
+        auto p = Open(file);
+        EXPECT_TRUE(reports_.empty()) << Reports();
+        EXPECT_EQ(CountIntact(*p), expected);
+        EXPECT_TRUE(ReadAll(file.string() + ".corrupt-1") == damaged) << "the damaged file was not kept";
+    }
+}
 
 TEST_F(PreferencesTest, DamageFoundWhileRunningLosesNothing) {
     {
@@ -551,20 +1076,21 @@ TEST_F(PreferencesTest, RunsFromMemoryWhereNoFileCanBeOpened) {
 }
 
 TEST_F(PreferencesTest, AReadOnlyFolderStillGivesTheSavedValues) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes through read-only permissions";
     {
         auto p = Open();
         p->SetInt("volume", 7);
     }
-    fs::permissions(file_, fs::perms::owner_read);
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    auto p = Open();
-    EXPECT_FALSE(p->persistent());
-    EXPECT_EQ(p->GetInt("volume", 0), 7);
-    ASSERT_EQ(reports_.size(), 1u) << Reports();
-    EXPECT_NE(reports_[0].find("memory"), std::string::npos) << reports_[0];
-    p->SetInt("volume", 8);
-    EXPECT_EQ(p->GetInt("volume", 0), 8);
+    MakeReadOnly(dir_, file_);
+    const bool ran = WithoutWriteAccess(dir_, file_, [&] {
+        auto p = Open();
+        EXPECT_FALSE(p->persistent());
+        EXPECT_EQ(p->GetInt("volume", 0), 7);
+        ASSERT_EQ(reports_.size(), 1u) << Reports();
+        EXPECT_NE(reports_[0].find("memory"), std::string::npos) << reports_[0];
+        p->SetInt("volume", 8);
+        EXPECT_EQ(p->GetInt("volume", 0), 8);
+    });
+    if (!ran) GTEST_SKIP() << "cannot make a process here that is refused writes to " << dir_;
 }
 
 TEST_F(PreferencesTest, ASaveBlockedByAnotherWriterIsKeptAndSavedOnceTheFileIsFree) {

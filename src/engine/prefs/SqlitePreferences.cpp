@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <limits>
-#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,43 +17,61 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
+using prefs_detail::Describe;
+using prefs_detail::Field;
 using prefs_detail::FloatBits;
+using prefs_detail::Found;
+using prefs_detail::QuotedKey;
+using prefs_detail::Sums;
 using prefs_detail::Value;
-using Rows = std::map<std::string, Value>;
-using Unusable = std::map<std::string, std::string>;
 
 static_assert(sizeof(int) == 4 && sizeof(float) == 4, "preferences hold 32-bit ints and floats");
 
-// The whole file is one table. `type` says how to read `value`:
-//   0 int    value is the integer
-//   1 float  value is the float's 32-bit pattern as an unsigned integer; a REAL column would
-//            turn NaN into NULL and may fold -0.0 into 0
-//   2 string value is a blob holding the bytes exactly (embedded NULs, any encoding)
-constexpr std::int64_t kTypeInt = 0;
-constexpr std::int64_t kTypeFloat = 1;
-constexpr std::int64_t kTypeString = 2;
-
+// The whole file is one table of (key, type, value, sum); PrefsRecovery.h says what the
+// columns hold. user_version 1 is the table without `sum`, 2 the one with it.
 constexpr std::int64_t kApplicationId = 0x54775072;  // "TwPr" in the file header
 constexpr const char* kCreateSchema =
-    "BEGIN IMMEDIATE;"
-    "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value NOT NULL);"
+    "CREATE TABLE prefs(key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value NOT NULL, sum INTEGER);"
     "PRAGMA application_id = 1417105522;"  // kApplicationId
-    "PRAGMA user_version = 1;"
+    "PRAGMA user_version = 2;";
+// A store from before checksums gets the column and every row its checksum in one go; the
+// rows were just read and checked, and are checksummed as they stand in the file.
+constexpr const char* kAddChecksums =
+    "BEGIN IMMEDIATE;"
+    "ALTER TABLE prefs ADD COLUMN sum INTEGER;"
+    "UPDATE prefs SET sum = tw_row_sum(key, type, value);"
+    "PRAGMA user_version = 2;"
     "COMMIT;";
 constexpr const char* kUpsert =
-    "INSERT INTO prefs(key, type, value) VALUES(?1, ?2, ?3) "
-    "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value";
+    "INSERT INTO prefs(key, type, value, sum) VALUES(?1, ?2, ?3, ?4) "
+    "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value, sum = excluded.sum";
+
+// Where a recovery writes the new file before it takes the damaged one's place.
+constexpr const char* kRebuildSuffix = ".rebuild";
 
 // Another copy of the game may hold the write lock for a moment; wait this long, no more,
 // since Set runs on the main thread.
 constexpr int kBusyTimeoutMs = 200;
 
-// Only files up to this size are searched page by page when SQLite cannot read them.
-constexpr std::uintmax_t kMaxScanBytes = 256u << 20;
-
 bool IsCorruption(int rc) {
     const int primary = rc & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// While checking a file, an error that is not about reaching it (permissions, locks, I/O,
+// memory) comes from its contents: a damaged header ("unsupported file format") or schema.
+bool IsDamageWhileChecking(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_ERROR:
+        case SQLITE_FORMAT:
+        case SQLITE_SCHEMA:
+        case SQLITE_MISMATCH:
+        case SQLITE_RANGE:
+        case SQLITE_TOOBIG:
+            return true;
+        default:
+            return IsCorruption(rc);
+    }
 }
 
 std::string ErrorText(sqlite3* db, int rc) {
@@ -65,22 +81,6 @@ std::string ErrorText(sqlite3* db, int rc) {
         if (const int sys = sqlite3_system_errno(db); sys != 0) text += std::string(": ") + std::strerror(sys);
     }
     return text;
-}
-
-std::string Quoted(const std::string& key) {
-    std::string out = "'";
-    for (std::size_t i = 0; i < key.size() && i < 80; ++i) {
-        const auto c = static_cast<unsigned char>(key[i]);
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (key.size() > 80) out += "...";
-    return out + "'";
 }
 
 // SQLite's integrity messages span lines and start with a banner; a report wants one short line.
@@ -96,68 +96,32 @@ std::string OneLine(std::string text) {
 std::string KeyCount(std::size_t n) { return std::to_string(n) + (n == 1 ? " key" : " keys"); }
 
 // Names the rows that were dropped, for the end of a report.
-std::string UnusableText(const Unusable& unusable) {
-    if (unusable.empty()) return "";
-    std::string out = " Could not use " + std::to_string(unusable.size()) +
-                      (unusable.size() == 1 ? " entry: " : " entries: ");
-    int listed = 0;
-    for (const auto& [key, why] : unusable) {
-        if (listed == 5) {
-            out += ", and " + std::to_string(unusable.size() - 5) + " more";
-            break;
-        }
-        out += (listed++ ? ", " : "") + Quoted(key) + " (" + why + ")";
+std::string UnusableText(const Found& found) {
+    const std::size_t total = found.problems();
+    if (total == 0) return "";
+    std::string out = " Could not use " + std::to_string(total) + (total == 1 ? " entry: " : " entries: ");
+    std::size_t listed = 0;
+    std::size_t shown = 0;  // entries named so far
+    auto add = [&](const std::string& text, std::size_t entries = 1) {
+        if (listed < 5) out += (listed ? ", " : "") + text;
+        else if (listed == 5) out += ", and " + std::to_string(total - shown) + " more";
+        ++listed;
+        if (listed <= 5) shown += entries;
+    };
+    for (const auto& [key, why] : found.unusable) add(QuotedKey(key) + " (" + why + ")");
+    // The same note for many rows (a run of zeroed cells) is said once, with its count.
+    std::vector<std::pair<std::string, std::size_t>> notes;
+    for (const auto& note : found.notes) {
+        auto same = std::find_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == note; });
+        if (same == notes.end()) notes.emplace_back(note, 1);
+        else ++same->second;
     }
+    for (const auto& [note, times] : notes)
+        add(times == 1 ? note : note + " (" + std::to_string(times) + " times)", times);
     return out + ".";
 }
 
 // --- Reading stored rows ------------------------------------------------------
-
-// One stored column, from SQLite or straight from the file's bytes.
-struct Field {
-    enum Kind { Null, Integer, Real, Bytes } kind = Null;
-    bool text = false;
-    std::int64_t integer = 0;
-    std::string bytes;
-};
-
-std::string Describe(const Field& f) {
-    switch (f.kind) {
-        case Field::Null: return "no value";
-        case Field::Integer: return "the number " + std::to_string(f.integer);
-        case Field::Real: return "a real number";
-        case Field::Bytes: return f.text ? "text" : "binary data";
-    }
-    return "something else";
-}
-
-std::optional<Value> Decode(const Field& type, const Field& value, std::string& why) {
-    if (type.kind != Field::Integer) {
-        why = "its type is " + Describe(type);
-        return std::nullopt;
-    }
-    switch (type.integer) {
-        case kTypeInt:
-            if (value.kind == Field::Integer && value.integer >= std::numeric_limits<std::int32_t>::min() &&
-                value.integer <= std::numeric_limits<std::int32_t>::max())
-                return Value(std::in_place_type<std::int32_t>, static_cast<std::int32_t>(value.integer));
-            why = "an int holding " + Describe(value);
-            return std::nullopt;
-        case kTypeFloat:
-            if (value.kind == Field::Integer && value.integer >= 0 &&
-                value.integer <= std::numeric_limits<std::uint32_t>::max())
-                return Value(FloatBits{static_cast<std::uint32_t>(value.integer)});
-            why = "a float holding " + Describe(value);
-            return std::nullopt;
-        case kTypeString:
-            if (value.kind == Field::Bytes) return Value(std::in_place_type<std::string>, value.bytes);
-            why = "a string holding " + Describe(value);
-            return std::nullopt;
-        default:
-            why = "unknown type " + std::to_string(type.integer);
-            return std::nullopt;
-    }
-}
 
 Field ColumnField(sqlite3_stmt* st, int column) {
     Field f;
@@ -194,222 +158,62 @@ struct Statement {
     ~Statement() { sqlite3_finalize(st); }
 };
 
-// Reads the table in storage order. Returns false if reading stopped early; the rows read so
-// far stay in `rows`, and `rc`/`error` say why it stopped.
-bool ReadRowsSql(sqlite3* db, Rows& rows, Unusable& unusable, int& rc, std::string& error) {
+// Reads the table in storage order, checking each row (and its checksum when the table has
+// the column). Returns false if reading stopped early; the rows read so far stay in `found`,
+// and `rc`/`error` say why it stopped.
+bool ReadRowsSql(sqlite3* db, Sums sums, Found& found, int& rc, std::string& error, std::size_t* count = nullptr) {
     Statement s;
-    rc = sqlite3_prepare_v2(db, "SELECT key, type, value FROM prefs NOT INDEXED", -1, &s.st, nullptr);
+    rc = sqlite3_prepare_v2(db,
+                            sums == Sums::Required ? "SELECT key, type, value, sum FROM prefs NOT INDEXED"
+                                                   : "SELECT key, type, value, NULL FROM prefs NOT INDEXED",
+                            -1, &s.st, nullptr);
     if (rc != SQLITE_OK) {
         error = ErrorText(db, rc);
         return false;
     }
     while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
-        const Field key = ColumnField(s.st, 0);
-        if (key.kind != Field::Bytes) {
-            unusable.try_emplace("(a row without a key)", "its key is " + Describe(key));
-            continue;
-        }
-        std::string why;
-        if (auto value = Decode(ColumnField(s.st, 1), ColumnField(s.st, 2), why))
-            rows.try_emplace(key.bytes, std::move(*value));
-        else
-            unusable.try_emplace(key.bytes, why);
+        prefs_detail::TakeRow(ColumnField(s.st, 0), ColumnField(s.st, 1), ColumnField(s.st, 2), ColumnField(s.st, 3),
+                              sums, found);
+        if (count) ++*count;
     }
     if (rc == SQLITE_DONE) return true;
     error = ErrorText(db, rc);
     return false;
 }
 
-// --- Reading rows straight from the file's pages --------------------------------
-// When SQLite gives up on a file, its table pages may still be intact. Each table leaf page
-// holds complete rows, so a row can be read without the pages above it in the tree. Stale
-// copies do not linger in freed pages because the store runs with secure_delete on.
-
-std::uint32_t Be16(const unsigned char* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
-std::uint32_t Be32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+// Whether the table has the checksum column (a store from before checksums has not).
+bool HasSumColumn(sqlite3* db) {
+    Statement s;
+    return sqlite3_prepare_v2(db, "SELECT sum FROM prefs LIMIT 0", -1, &s.st, nullptr) == SQLITE_OK;
 }
 
-bool ReadVarint(const unsigned char* p, const unsigned char* end, std::uint64_t& out, std::size_t& length) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < 9; ++i) {
-        if (p + i >= end) return false;
-        const unsigned char b = p[i];
-        if (i == 8) {
-            v = (v << 8) | b;
-        } else {
-            v = (v << 7) | (b & 0x7f);
-            if (b & 0x80) continue;
-        }
-        out = v;
-        length = i + 1;
-        return true;
-    }
-    return false;
-}
-
-bool DecodeRecord(const std::string& record, std::vector<Field>& fields) {
-    const auto* p = reinterpret_cast<const unsigned char*>(record.data());
-    const auto* end = p + record.size();
-    std::uint64_t headerSize = 0;
-    std::size_t n = 0;
-    if (!ReadVarint(p, end, headerSize, n) || headerSize < n || headerSize > record.size()) return false;
-    const unsigned char* h = p + n;
-    const unsigned char* headerEnd = p + headerSize;
-    const unsigned char* body = headerEnd;
-    while (h < headerEnd) {
-        std::uint64_t serial = 0;
-        if (!ReadVarint(h, headerEnd, serial, n)) return false;
-        h += n;
-        if (fields.size() == 3) return false;  // more columns than a preference row has
-        Field f;
-        std::uint64_t size = 0;
-        if (serial == 0) {
-            size = 0;
-        } else if (serial <= 6) {
-            static constexpr std::uint64_t kIntSizes[] = {1, 2, 3, 4, 6, 8};
-            size = kIntSizes[serial - 1];
-            f.kind = Field::Integer;
-        } else if (serial == 7) {
-            size = 8;
-            f.kind = Field::Real;
-        } else if (serial == 8 || serial == 9) {
-            f.kind = Field::Integer;
-            f.integer = static_cast<std::int64_t>(serial - 8);
-        } else if (serial >= 12) {
-            size = (serial - 12) / 2;
-            f.kind = Field::Bytes;
-            f.text = serial % 2 == 1;
-        } else {
-            return false;  // 10 and 11 are never written
-        }
-        if (static_cast<std::uint64_t>(end - body) < size) return false;
-        if (f.kind == Field::Integer && size > 0) {
-            std::uint64_t v = (body[0] & 0x80) ? ~std::uint64_t{0} : 0;  // sign-extend
-            for (std::uint64_t i = 0; i < size; ++i) v = (v << 8) | body[i];
-            f.integer = static_cast<std::int64_t>(v);
-        } else if (f.kind == Field::Bytes) {
-            f.bytes.assign(reinterpret_cast<const char*>(body), static_cast<std::size_t>(size));
-        }
-        body += size;
-        fields.push_back(std::move(f));
-    }
-    return body == end;
-}
-
-// The file image, padded with zeros to whole pages of any size, so a cut-off last page
-// simply reads as empty.
-struct Image {
-    std::string bytes;
-    std::size_t fileSize = 0;
-};
-
-// Gathers a cell's payload, following its overflow chain. False if anything is out of place.
-bool ReadCell(const Image& image, std::size_t pageSize, std::size_t usable, std::size_t pageCount,
-              const unsigned char* page, std::size_t offset, std::string& payload) {
-    const auto* base = reinterpret_cast<const unsigned char*>(image.bytes.data());
-    const unsigned char* p = page + offset;
-    const unsigned char* end = page + usable;
-    std::uint64_t size = 0, rowid = 0;
-    std::size_t n = 0;
-    if (!ReadVarint(p, end, size, n)) return false;
-    p += n;
-    if (!ReadVarint(p, end, rowid, n)) return false;
-    p += n;
-    if (size > pageCount * usable) return false;
-
-    // How much of the payload sits on the leaf page itself; see "Cell Payload Overflow Pages"
-    // in SQLite's file format notes.
-    const std::size_t maxLocal = usable - 35;
-    std::size_t local = static_cast<std::size_t>(size);
-    if (size > maxLocal) {
-        const std::size_t minLocal = (usable - 12) * 32 / 255 - 23;
-        local = minLocal + static_cast<std::size_t>((size - minLocal) % (usable - 4));
-        if (local > maxLocal) local = minLocal;
-    }
-    const bool overflows = size > local;
-    if (static_cast<std::size_t>(end - p) < local + (overflows ? 4 : 0)) return false;
-    payload.assign(reinterpret_cast<const char*>(p), local);
-
-    std::uint32_t next = overflows ? Be32(p + local) : 0;
-    for (std::size_t hops = 0; payload.size() < size; ++hops) {
-        if (next < 2 || next > pageCount || hops >= pageCount) return false;
-        const unsigned char* overflow = base + (next - 1) * pageSize;
-        const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(size) - payload.size(), usable - 4);
-        payload.append(reinterpret_cast<const char*>(overflow + 4), take);
-        next = Be32(overflow);
-    }
-    return true;
-}
-
-void ScanWithPageSize(const Image& image, std::size_t pageSize, std::size_t usable, Rows& rows,
-                      Unusable& unusable) {
-    const auto* base = reinterpret_cast<const unsigned char*>(image.bytes.data());
-    const std::size_t pageCount = (image.fileSize + pageSize - 1) / pageSize;
-    // Page 1 holds the schema; the preference table never starts there.
-    for (std::size_t number = 2; number <= pageCount; ++number) {
-        const unsigned char* page = base + (number - 1) * pageSize;
-        if (page[0] != 0x0d) continue;  // not a table leaf
-        const std::size_t cells = Be16(page + 3);
-        const std::size_t cellsEnd = 8 + 2 * cells;
-        if (cellsEnd > usable) continue;
-        for (std::size_t i = 0; i < cells; ++i) {
-            const std::size_t offset = Be16(page + 8 + 2 * i);
-            if (offset < cellsEnd || offset >= usable) continue;
-            std::string payload;
-            std::vector<Field> fields;
-            if (!ReadCell(image, pageSize, usable, pageCount, page, offset, payload)) continue;
-            if (!DecodeRecord(payload, fields) || fields.size() != 3) continue;
-            if (fields[0].kind != Field::Bytes || fields[1].kind != Field::Integer) continue;  // not our row
-            std::string why;
-            if (auto value = Decode(fields[1], fields[2], why))
-                rows.try_emplace(fields[0].bytes, std::move(*value));
-            else
-                unusable.try_emplace(fields[0].bytes, why);
+// tw_row_sum(key, type, value): a stored row's checksum, for giving the rows of a store from
+// before checksums theirs. NULL for a row that does not hold a usable value.
+void RowSumFunction(sqlite3_context* context, int, sqlite3_value** args) {
+    Field key, type, value;
+    for (auto [field, arg] : {std::pair{&key, args[0]}, {&type, args[1]}, {&value, args[2]}}) {
+        switch (sqlite3_value_type(arg)) {
+            case SQLITE_INTEGER:
+                field->kind = Field::Integer;
+                field->integer = sqlite3_value_int64(arg);
+                break;
+            case SQLITE_TEXT:
+            case SQLITE_BLOB:
+                field->kind = Field::Bytes;
+                field->text = sqlite3_value_type(arg) == SQLITE_TEXT;
+                if (const void* data = sqlite3_value_blob(arg))
+                    field->bytes.assign(static_cast<const char*>(data),
+                                        static_cast<std::size_t>(sqlite3_value_bytes(arg)));
+                break;
+            default:
+                field->kind = Field::Real;  // or NULL: neither makes a usable row
         }
     }
-}
-
-// Adds every row found on the file's pages whose key is not in `rows` yet.
-void ScanPages(const fs::path& file, Rows& rows, Unusable& unusable) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec || size < 512 || size > kMaxScanBytes) return;
-    Image image;
-    image.fileSize = static_cast<std::size_t>(size);
-    image.bytes.resize((image.fileSize + 65535) / 65536 * 65536, '\0');
-    std::ifstream in(file, std::ios::binary);
-    if (!in.read(image.bytes.data(), static_cast<std::streamsize>(image.fileSize))) return;
-
-    // Trust the header's page size if the header survived; otherwise try every size SQLite
-    // allows and keep the one that reads the most rows.
-    std::vector<std::pair<std::size_t, std::size_t>> layouts;  // page size, usable bytes
-    const auto* header = reinterpret_cast<const unsigned char*>(image.bytes.data());
-    if (std::memcmp(header, "SQLite format 3", 16) == 0) {
-        std::size_t pageSize = Be16(header + 16);
-        if (pageSize == 1) pageSize = 65536;
-        const std::size_t reserved = header[20];
-        if (pageSize >= 512 && pageSize <= 65536 && std::has_single_bit(pageSize) && pageSize - reserved >= 480)
-            layouts.emplace_back(pageSize, pageSize - reserved);
-    }
-    if (layouts.empty())
-        for (std::size_t pageSize = 512; pageSize <= 65536; pageSize *= 2) layouts.emplace_back(pageSize, pageSize);
-
-    Rows best;
-    Unusable bestUnusable;
-    for (const auto& [pageSize, usable] : layouts) {
-        Rows found;
-        Unusable foundUnusable;
-        ScanWithPageSize(image, pageSize, usable, found, foundUnusable);
-        if (found.size() > best.size()) {
-            best = std::move(found);
-            bestUnusable = std::move(foundUnusable);
-        }
-    }
-    for (auto& [key, value] : best)
-        if (!unusable.contains(key)) rows.try_emplace(key, std::move(value));
-    for (auto& [key, why] : bestUnusable)
-        if (!rows.contains(key)) unusable.try_emplace(key, std::move(why));
+    Found found;
+    prefs_detail::TakeRow(key, type, value, Field{}, Sums::Optional, found);
+    if (found.rows.size() != 1) return sqlite3_result_null(context);
+    const auto& [storedKey, stored] = *found.rows.begin();
+    sqlite3_result_int64(context, prefs_detail::RowChecksum(storedKey, stored));
 }
 
 // --- Opening and checking a file ------------------------------------------------
@@ -425,6 +229,8 @@ sqlite3* OpenDb(const fs::path& file, std::string& error) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_create_function_v2(db, "tw_row_sum", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, RowSumFunction,
+                               nullptr, nullptr, nullptr);
     return db;
 }
 
@@ -462,9 +268,9 @@ bool QueryOne(sqlite3* db, const char* sql, Field& result, int& rc, std::string&
 struct Verdict {
     enum Kind { Healthy, Empty, Damaged, Unreadable } kind = Healthy;
     std::string what;
-    bool fileCorrupt = false;  // SQLite found the file itself broken (not a foreign layout or bad rows)
+    bool fileCorrupt = false;  // the file itself is broken (not a foreign layout or bad rows)
     bool rowsTried = false;    // ReadRowsSql already ran
-    bool badRows = false;      // the file is fine but some rows hold values that cannot be used
+    bool badRows = false;      // the file is fine but some rows cannot be used
     int rc = SQLITE_OK;        // for Unreadable
 };
 
@@ -476,8 +282,8 @@ Verdict Plain(Verdict::Kind kind) {
 
 Verdict FromError(int rc, std::string what, bool rowsTried = false) {
     Verdict v;
-    v.kind = IsCorruption(rc) ? Verdict::Damaged : Verdict::Unreadable;
-    v.fileCorrupt = IsCorruption(rc);
+    v.kind = IsDamageWhileChecking(rc) ? Verdict::Damaged : Verdict::Unreadable;
+    v.fileCorrupt = v.kind == Verdict::Damaged;
     v.what = std::move(what);
     v.rowsTried = rowsTried;
     v.rc = rc;
@@ -493,7 +299,7 @@ Verdict Damage(std::string what, bool fileCorrupt = false) {
 }
 
 // Checks the file is a healthy preference store and reads its rows, without writing to it.
-Verdict Inspect(sqlite3* db, Rows& rows, Unusable& unusable) {
+Verdict Inspect(sqlite3* db, Found& found) {
     int rc = SQLITE_OK;
     std::string error;
     bool anyObject = false;
@@ -512,7 +318,17 @@ Verdict Inspect(sqlite3* db, Rows& rows, Unusable& unusable) {
         }
         if (rc != SQLITE_DONE) return FromError(rc, ErrorText(db, rc));
     }
-    if (!anyObject) return Plain(Verdict::Empty);
+    if (!anyObject) {
+        // A new file has no page or just the header page; a schema that lost its entries
+        // (a damaged first page) leaves the pages that held the rows.
+        Field pages;
+        if (!QueryOne(db, "PRAGMA page_count", pages, rc, error)) return FromError(rc, error);
+        if (pages.kind == Field::Integer && pages.integer <= 1) return Plain(Verdict::Empty);
+        return Damage("it lists no tables but holds " +
+                          (pages.kind == Field::Integer ? std::to_string(pages.integer) : std::string("several")) +
+                          " pages",
+                      true);
+    }
     if (prefsKind != "table") return Damage("it is an SQLite file without a 'prefs' table");
 
     Field appId;
@@ -520,6 +336,7 @@ Verdict Inspect(sqlite3* db, Rows& rows, Unusable& unusable) {
     if (appId.kind == Field::Integer && appId.integer != 0 && appId.integer != kApplicationId)
         return Damage("it belongs to another program (application id " + std::to_string(appId.integer) + ")");
 
+    bool hasSum = false;
     {
         Statement s;
         rc = sqlite3_prepare_v2(db, "PRAGMA table_info(prefs)", -1, &s.st, nullptr);
@@ -534,9 +351,10 @@ Verdict Inspect(sqlite3* db, Rows& rows, Unusable& unusable) {
             if (primaryKeyPart != (isKey ? 1 : 0)) keyed = false;
         }
         if (rc != SQLITE_DONE) return FromError(rc, ErrorText(db, rc));
-        if (columns != "key, type, value" || !keyed)
+        hasSum = columns == "key, type, value, sum";
+        if ((!hasSum && columns != "key, type, value") || !keyed)
             return Damage("its 'prefs' table has the columns (" + columns +
-                                 ") instead of (key, type, value) keyed by key");
+                          ") instead of (key, type, value) keyed by key");
     }
 
     Field check;
@@ -545,10 +363,25 @@ Verdict Inspect(sqlite3* db, Rows& rows, Unusable& unusable) {
         return Damage("integrity check: " + (check.kind == Field::Bytes ? OneLine(check.bytes) : "no answer"), true);
     }
 
-    if (!ReadRowsSql(db, rows, unusable, rc, error)) return FromError(rc, error, true);
-    if (!unusable.empty()) {
-        Verdict v = Damage(unusable.size() == 1 ? "an entry that cannot be read"
-                                                : std::to_string(unusable.size()) + " entries that cannot be read");
+    std::size_t rows = 0;
+    if (!ReadRowsSql(db, hasSum ? Sums::Required : Sums::Optional, found, rc, error, &rows))
+        return FromError(rc, error, true);
+    // quick_check does not see a table page cut off from the tree while the key index still
+    // lists its rows; counting through the index does.
+    Field indexed;
+    if (!QueryOne(db, "SELECT count(*) FROM prefs INDEXED BY sqlite_autoindex_prefs_1", indexed, rc, error))
+        return FromError(rc, error, true);
+    if (indexed.kind != Field::Integer || indexed.integer != static_cast<std::int64_t>(rows)) {
+        Verdict v = Damage("its table holds " + std::to_string(rows) + " rows but its key index " +
+                               (indexed.kind == Field::Integer ? std::to_string(indexed.integer) : Describe(indexed)),
+                           true);
+        v.rowsTried = true;
+        return v;
+    }
+    if (!found.clean()) {
+        const std::size_t n = found.problems();
+        Verdict v =
+            Damage(n == 1 ? "an entry that cannot be used" : std::to_string(n) + " entries that cannot be used");
         v.rowsTried = true;
         v.badRows = true;
         return v;
@@ -556,9 +389,29 @@ Verdict Inspect(sqlite3* db, Rows& rows, Unusable& unusable) {
     return Plain(Verdict::Healthy);
 }
 
-// Reads a healthy store that this process cannot write, e.g. in a read-only folder where
-// SQLite cannot create the WAL index next to it. immutable=1 reads the main file alone.
-bool ReadWithoutWriting(const fs::path& file, Rows& rows) {
+// Gets what can still be read out of a file found damaged: through SQLite, unless that was
+// done already, then straight from its pages. Rows of a store from before checksums are
+// taken from SQLite only while the file is whole: in a cut file SQLite would fill a
+// missing tail with zeros, which the page scan never does.
+void Salvage(sqlite3* db, const fs::path& file, const Verdict& verdict, bool cutShort, Found& found) {
+    if (!verdict.fileCorrupt) return;
+    if (!verdict.rowsTried) {
+        Statement probe;
+        const bool readable = sqlite3_prepare_v2(db, "SELECT key, type, value FROM prefs LIMIT 0", -1, &probe.st,
+                                                 nullptr) == SQLITE_OK;
+        const bool hasSum = readable && HasSumColumn(db);
+        int rc = SQLITE_OK;
+        std::string error;
+        if (hasSum) ReadRowsSql(db, Sums::Required, found, rc, error);
+        else if (readable && !cutShort) ReadRowsSql(db, Sums::Optional, found, rc, error);
+    }
+    prefs_detail::ScanPages(file, found);
+}
+
+// A connection that reads the main file alone and never writes or locks, for a file this
+// process cannot write (e.g. in a read-only folder, where SQLite cannot make the WAL index
+// next to it).
+sqlite3* OpenImmutable(const fs::path& file) {
     std::string uri = "file:";
     for (const char c : file.string()) {
         if (c == '?' || c == '#' || c == '%') {
@@ -573,14 +426,10 @@ bool ReadWithoutWriting(const fs::path& file, Rows& rows) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(db);
-        return false;
+        return nullptr;
     }
-    Rows found;
-    Unusable unusable;
-    const bool healthy = Inspect(db, found, unusable).kind == Verdict::Healthy;
-    sqlite3_close_v2(db);
-    if (healthy) rows = std::move(found);
-    return healthy;
+    sqlite3_extended_result_codes(db, 1);
+    return db;
 }
 
 // WAL mode: a commit appends to the -wal file and returns; nothing is rewritten in place,
@@ -608,8 +457,10 @@ bool Configure(sqlite3* db, SqlitePreferences::Durability durability, std::strin
                 error);
 }
 
-bool CreateSchema(sqlite3* db, std::string& error) {
-    if (Exec(db, kCreateSchema, error)) return true;
+// Runs `sql` (statements without a transaction of their own) as one transaction.
+bool InTransaction(sqlite3* db, const char* sql, std::string& error) {
+    if (!Exec(db, "BEGIN IMMEDIATE", error)) return false;
+    if (Exec(db, sql, error) && Exec(db, "COMMIT", error)) return true;
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
 }
@@ -617,16 +468,17 @@ bool CreateSchema(sqlite3* db, std::string& error) {
 int WriteRow(sqlite3_stmt* upsert, const std::string& key, const Value& value) {
     sqlite3_bind_text64(upsert, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
     if (const auto* i = std::get_if<std::int32_t>(&value)) {
-        sqlite3_bind_int64(upsert, 2, kTypeInt);
+        sqlite3_bind_int64(upsert, 2, prefs_detail::kTypeInt);
         sqlite3_bind_int64(upsert, 3, *i);
     } else if (const auto* f = std::get_if<FloatBits>(&value)) {
-        sqlite3_bind_int64(upsert, 2, kTypeFloat);
+        sqlite3_bind_int64(upsert, 2, prefs_detail::kTypeFloat);
         sqlite3_bind_int64(upsert, 3, f->bits);
     } else {
         const auto& s = std::get<std::string>(value);
-        sqlite3_bind_int64(upsert, 2, kTypeString);
+        sqlite3_bind_int64(upsert, 2, prefs_detail::kTypeString);
         sqlite3_bind_blob64(upsert, 3, s.data(), s.size(), SQLITE_STATIC);  // data() is never null
     }
+    sqlite3_bind_int64(upsert, 4, prefs_detail::RowChecksum(key, value));
     const int rc = sqlite3_step(upsert);
     sqlite3_reset(upsert);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
@@ -636,6 +488,44 @@ fs::path WithSuffix(const fs::path& file, const std::string& suffix) {
     fs::path p = file;
     p += suffix;
     return p;
+}
+
+// A store file and whatever SQLite keeps next to it.
+void RemoveStore(const fs::path& file) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(WithSuffix(file, suffix), ec);
+}
+
+// Writes `rows` into a new store at `file` (replacing any earlier attempt) in one transaction,
+// in rollback-journal mode so that the finished file is complete by itself, with no WAL.
+bool WriteRebuild(const fs::path& file, const prefs_detail::Rows& rows, std::string& error) {
+    RemoveStore(file);
+    sqlite3* db = OpenDb(file, error);
+    if (!db) return false;
+    bool ok = Exec(db, "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; BEGIN IMMEDIATE", error) &&
+              Exec(db, kCreateSchema, error);
+    sqlite3_stmt* upsert = nullptr;
+    if (ok) {
+        const int rc = sqlite3_prepare_v2(db, kUpsert, -1, &upsert, nullptr);
+        if (rc != SQLITE_OK) {
+            error = ErrorText(db, rc);
+            ok = false;
+        }
+    }
+    for (auto it = rows.begin(); ok && it != rows.end(); ++it) {
+        if (const int rc = WriteRow(upsert, it->first, it->second); rc != SQLITE_OK) {
+            error = ErrorText(db, rc);
+            ok = false;
+        }
+    }
+    sqlite3_finalize(upsert);
+    ok = ok && Exec(db, "COMMIT", error);
+    if (!ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (const int rc = sqlite3_close(db); ok && rc != SQLITE_OK) {
+        error = sqlite3_errstr(rc);
+        ok = false;
+    }
+    return ok;
 }
 
 // Renames `file` to the first free "<file>.corrupt-<n>", never replacing an earlier one, and
@@ -705,8 +595,19 @@ SqlitePreferences::~SqlitePreferences() {
 
 void SqlitePreferences::Open() {
     std::error_code ec;
+    // A recovery cut short after the damaged file was moved aside: its finished rebuild is
+    // waiting next to where the file was.
+    const fs::path rebuilt = WithSuffix(path_, kRebuildSuffix);
+    bool putBack = false;
+    if (!fs::exists(path_, ec) && fs::is_regular_file(rebuilt, ec) &&
+        !fs::exists(WithSuffix(rebuilt, "-journal"), ec)) {
+        fs::rename(rebuilt, path_, ec);
+        putBack = !ec;
+    }
     const bool foundEmpty = fs::is_regular_file(path_, ec) && fs::file_size(path_, ec) == 0 &&
                             !fs::exists(WithSuffix(path_, "-wal"), ec);
+    // SQLite takes a file of a few bytes for an empty database and would write over it.
+    const std::string shapeProblem = prefs_detail::ShapeProblem(path_);
     if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);  // a failure shows in the open
 
     std::string error;
@@ -716,115 +617,166 @@ void SqlitePreferences::Open() {
         return;
     }
 
-    Rows rows;
-    Unusable unusable;
-    const Verdict verdict = Inspect(db, rows, unusable);
+    Found found;
+    const Verdict verdict = shapeProblem.empty() ? Inspect(db, found) : Damage(shapeProblem, true);
     if (verdict.kind == Verdict::Damaged) {
-        if (verdict.fileCorrupt) {
-            int rc = SQLITE_OK;
-            if (verdict.rowsTried || !ReadRowsSql(db, rows, unusable, rc, error)) ScanPages(path_, rows, unusable);
-        }
+        Salvage(db, path_, verdict, !shapeProblem.empty(), found);
         const std::string problem = verdict.badRows     ? " holds " + verdict.what
                                     : verdict.fileCorrupt ? " is damaged (" + verdict.what + ")"
                                                           : " is not a preference store (" + verdict.what + ")";
-        ReplaceDamagedFile(db, path_.string() + problem, rows, unusable);
+        ReplaceDamagedFile(db, path_.string() + problem, found);
         return;
     }
     if (verdict.kind == Verdict::Unreadable) {
         CloseUntouched(db);
-        const int primary = verdict.rc & 0xff;
-        if ((primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) && ReadWithoutWriting(path_, rows)) {
-            values_.insert(rows.begin(), rows.end());
-            const fs::path wal = WithSuffix(path_, "-wal");
-            UseMemory("cannot write to " + path_.string() + " (" + verdict.what + "); its saved settings were read" +
-                      (fs::exists(wal, ec) ? ", except any changes still waiting in " + wal.string() : ""));
-            return;
-        }
-        values_.insert(rows.begin(), rows.end());
+        if (OpenReadOnly(verdict.rc, verdict.what)) return;
+        values_.insert(found.rows.begin(), found.rows.end());
         UseMemory("cannot read " + path_.string() + " (" + verdict.what + ")");
         return;
     }
-    values_.insert(rows.begin(), rows.end());
-    if (!Configure(db, durability_, error) || (verdict.kind == Verdict::Empty && !CreateSchema(db, error))) {
+    values_.insert(found.rows.begin(), found.rows.end());
+    if (!Configure(db, durability_, error) ||
+        (verdict.kind == Verdict::Empty && !InTransaction(db, kCreateSchema, error))) {
         sqlite3_close_v2(db);
         UseMemory("cannot write to " + path_.string() + " (" + error + ")");
         return;
     }
-    if (!Adopt(db, error)) {
-        UseMemory("cannot use " + path_.string() + " (" + error + ")");
+    db_ = db;
+    // A store from before checksums gets them now. If another copy of the game holds the
+    // file, that waits like any save does and happens with the first Set that gets through.
+    if (const int rc = PrepareWriter(&error);
+        rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) {
+        // It reads, but cannot take its writes: rebuild it from what was read, like a damaged file.
+        Found readable;
+        readable.rows.insert(values_.begin(), values_.end());
+        sqlite3* unusable = db_;
+        db_ = nullptr;
+        ReplaceDamagedFile(unusable, path_.string() + " cannot be written as it is (" + error + ")", readable);
         return;
     }
     if (foundEmpty) Say("Preferences: " + path_.string() + " was an empty file; starting with no saved settings.");
+    if (putBack) {
+        fs::path aside;
+        for (int n = 1; n <= 9999 && fs::exists(WithSuffix(path_, ".corrupt-" + std::to_string(n)), ec); ++n)
+            aside = WithSuffix(path_, ".corrupt-" + std::to_string(n));
+        Say("Preferences: put in place the settings recovered from a damaged " + path_.string() +
+            " (the game stopped before it had finished); the damaged file was kept as " + aside.string() + ".");
+    }
 }
 
-bool SqlitePreferences::Adopt(sqlite3* db, std::string& error) {
-    sqlite3_stmt* st = nullptr;
-    const int rc = sqlite3_prepare_v3(db, kUpsert, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-    if (rc != SQLITE_OK) {
-        error = ErrorText(db, rc);
+// The folder (or the file) cannot be written: read what the main file holds without writing
+// anything, recovering from it if it is damaged. False if it cannot even be read.
+bool SqlitePreferences::OpenReadOnly(int rc, const std::string& what) {
+    const int primary = rc & 0xff;
+    if (primary != SQLITE_READONLY && primary != SQLITE_CANTOPEN) return false;
+    sqlite3* db = OpenImmutable(path_);
+    if (!db) return false;
+    Found found;
+    const Verdict verdict = Inspect(db, found);
+    if (verdict.kind == Verdict::Unreadable) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    std::error_code ec;
+    const fs::path wal = WithSuffix(path_, "-wal");
+    const std::string walNote =
+        fs::exists(wal, ec) ? ", except any changes still waiting in " + wal.string() : std::string();
+    if (verdict.kind == Verdict::Damaged) {
+        Salvage(db, path_, verdict, false, found);
+        sqlite3_close_v2(db);
+        values_.insert(found.rows.begin(), found.rows.end());
+        const std::string problem = verdict.badRows ? "holds " + verdict.what
+                                    : verdict.fileCorrupt ? "is damaged (" + verdict.what + ")"
+                                                          : "is not a preference store (" + verdict.what + ")";
+        UseMemory(path_.string() + " " + problem + " and cannot be replaced, since the game cannot write there (" + what +
+                  "). It was left as it is. Recovered " + KeyCount(found.rows.size()) + " into memory" + walNote + "." +
+                  UnusableText(found));
+        return true;
+    }
+    sqlite3_close_v2(db);
+    values_.insert(found.rows.begin(), found.rows.end());
+    UseMemory("cannot write to " + path_.string() + " (" + what + ")" +
+              (verdict.kind == Verdict::Healthy ? "; its saved settings were read" + walNote : std::string()));
+    return true;
+}
+
+// The recovered rows are written to "<file>.rebuild" first, which takes the damaged file's
+// place only once it holds them all. A game killed on the way leaves either the damaged file
+// where it was (and the next start recovers again), or the finished rebuild with the damaged
+// file already moved aside (and the next start puts it in place; see Open).
+void SqlitePreferences::ReplaceDamagedFile(sqlite3* damaged, const std::string& problem, const Found& found) {
+    CloseUntouched(damaged);
+    values_.clear();
+    values_.insert(found.rows.begin(), found.rows.end());
+    unsaved_.clear();
+    saveFailing_ = false;
+
+    const std::string intoMemory = "Recovered " + KeyCount(found.rows.size()) + " into memory." + UnusableText(found);
+    const fs::path rebuilt = WithSuffix(path_, kRebuildSuffix);
+    std::string error;
+    if (!WriteRebuild(rebuilt, found.rows, error)) {
+        RemoveStore(rebuilt);
+        UseMemory(problem + ". No new file could be made next to it (" + error + "), so it was left as it is. " +
+                  intoMemory);
+        return;
+    }
+    fs::path aside;
+    if (!MoveAside(path_, aside, error)) {
+        RemoveStore(rebuilt);
+        UseMemory(problem + " and could not be moved aside (" + error + "). It was left as it is. " + intoMemory);
+        return;
+    }
+    std::error_code ec;
+    fs::rename(rebuilt, path_, ec);
+    if (ec) error = "cannot rename " + rebuilt.string() + ": " + ec.message();
+    if (ec || !OpenRebuilt(error)) {
+        UseMemory(problem + ". It was kept as " + aside.string() +
+                  ", but the new file could not be put in its place (" + error + "). " + intoMemory);
+        return;
+    }
+    Say("Preferences: " + problem + ". Recovered " + KeyCount(found.rows.size()) +
+        " into a new file; the old file was kept as " + aside.string() + "." + UnusableText(found));
+}
+
+// Opens the file that a rebuild has just put in place, for writing.
+bool SqlitePreferences::OpenRebuilt(std::string& error) {
+    sqlite3* db = OpenDb(path_, error);
+    if (!db) return false;
+    if (!Configure(db, durability_, error)) {
         sqlite3_close_v2(db);
         return false;
     }
     db_ = db;
-    upsert_ = st;
-    return true;
-}
-
-void SqlitePreferences::ReplaceDamagedFile(sqlite3* damaged, const std::string& problem, const Rows& rows,
-                                           const Unusable& unusable) {
-    CloseUntouched(damaged);
-    values_.clear();
-    values_.insert(rows.begin(), rows.end());
-    unsaved_.clear();
-    saveFailing_ = false;
-
-    const std::string recovered = "Recovered " + KeyCount(rows.size()) + "." + UnusableText(unusable);
-    fs::path aside;
-    std::string error;
-    if (!MoveAside(path_, aside, error)) {
-        UseMemory(problem + " and could not be moved aside (" + error + "). " + recovered);
-        return;
-    }
-    if (!StartFreshFile(rows, error)) {
-        UseMemory(problem + ". It was kept as " + aside.string() + ", but a new file could not be made (" + error +
-                  "). " + recovered);
-        return;
-    }
-    Say("Preferences: " + problem + ". Recovered " + KeyCount(rows.size()) +
-        " into a new file; the old file was kept as " + aside.string() + "." + UnusableText(unusable));
-}
-
-bool SqlitePreferences::StartFreshFile(const Rows& rows, std::string& error) {
-    sqlite3* db = OpenDb(path_, error);
-    if (!db) return false;
-    if (!Configure(db, durability_, error) || !CreateSchema(db, error)) {
-        sqlite3_close_v2(db);
-        return false;
-    }
-    if (!Adopt(db, error)) return false;
-    // All recovered rows in one transaction: either the new file holds them all or none.
-    bool ok = Exec(db_, "BEGIN IMMEDIATE", error);
-    for (auto it = rows.begin(); ok && it != rows.end(); ++it) {
-        const int rc = WriteRow(upsert_, it->first, it->second);
-        if (rc != SQLITE_OK) {
-            error = ErrorText(db_, rc);
-            ok = false;
-        }
-    }
-    if (ok && Exec(db_, "COMMIT", error)) return true;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (PrepareWriter(&error) == SQLITE_OK) return true;
     CloseDb(true);
     return false;
 }
 
+// Makes the upsert, first giving a store from before checksums its checksum column.
+int SqlitePreferences::PrepareWriter(std::string* error) {
+    if (upsert_) return SQLITE_OK;
+    if (!HasSumColumn(db_)) {
+        const int rc = sqlite3_exec(db_, kAddChecksums, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            if (error) *error = "adding checksums: " + ErrorText(db_, rc);
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return rc;
+        }
+    }
+    const int rc = sqlite3_prepare_v3(db_, kUpsert, -1, SQLITE_PREPARE_PERSISTENT, &upsert_, nullptr);
+    if (rc != SQLITE_OK && error) *error = ErrorText(db_, rc);
+    return rc;
+}
+
 void SqlitePreferences::RebuildFromMemory(const std::string& what) {
     // Memory holds every value this session has seen, so nothing needs reading back.
-    const Rows rows(values_.begin(), values_.end());
+    Found found;
+    found.rows.insert(values_.begin(), values_.end());
     sqlite3* damaged = db_;
     sqlite3_finalize(upsert_);
     upsert_ = nullptr;
     db_ = nullptr;
-    ReplaceDamagedFile(damaged, path_.string() + " is damaged (" + what + ")", rows, {});
+    ReplaceDamagedFile(damaged, path_.string() + " is damaged (" + what + ")", found);
 }
 
 void SqlitePreferences::UseMemory(const std::string& problem) {
@@ -898,7 +850,7 @@ void SqlitePreferences::Put(const std::string& key, Value value) {
 // Batching into a longer transaction would be cheaper but would leave a window where a
 // returned Set can be lost, and one write a second is cheap enough as it is.
 void SqlitePreferences::Save(const std::string& key) {
-    const int rc = WriteRow(upsert_, key, values_.at(key));
+    const int rc = Write(key);
     if (rc == SQLITE_OK) {
         unsaved_.erase(key);
         RetryUnsaved();
@@ -907,12 +859,12 @@ void SqlitePreferences::Save(const std::string& key) {
     unsaved_.insert(key);
     const std::string error = ErrorText(db_, rc);
     if (IsCorruption(rc)) {
-        RebuildFromMemory("found while saving " + Quoted(key) + ": " + error);
+        RebuildFromMemory("found while saving " + QuotedKey(key) + ": " + error);
         return;
     }
     if (!saveFailing_) {
         saveFailing_ = true;
-        Say("Preferences: could not save " + Quoted(key) + " to " + path_.string() + " (" + error +
+        Say("Preferences: could not save " + QuotedKey(key) + " to " + path_.string() + " (" + error +
             "). The value is kept for this session and saving is retried with the next change.");
     }
 }
@@ -920,9 +872,9 @@ void SqlitePreferences::Save(const std::string& key) {
 bool SqlitePreferences::RetryUnsaved() {
     while (db_ && !unsaved_.empty()) {
         const std::string key = *unsaved_.begin();
-        const int rc = WriteRow(upsert_, key, values_.at(key));
+        const int rc = Write(key);
         if (rc != SQLITE_OK) {
-            if (IsCorruption(rc)) RebuildFromMemory("found while saving " + Quoted(key) + ": " + ErrorText(db_, rc));
+            if (IsCorruption(rc)) RebuildFromMemory("found while saving " + QuotedKey(key) + ": " + ErrorText(db_, rc));
             return unsaved_.empty() && db_;
         }
         unsaved_.erase(unsaved_.begin());
@@ -936,6 +888,11 @@ bool SqlitePreferences::RetryUnsaved() {
 }
 
 bool SqlitePreferences::Flush() { return RetryUnsaved(); }
+
+int SqlitePreferences::Write(const std::string& key) {
+    if (const int rc = PrepareWriter(); rc != SQLITE_OK) return rc;
+    return WriteRow(upsert_, key, values_.at(key));
+}
 
 std::vector<std::pair<std::string, std::string>> SqlitePreferences::Dump() const {
     std::vector<std::pair<std::string, std::string>> out;

@@ -6,36 +6,29 @@
 // upsert into a WAL-mode database: once Set returns, the value is in the WAL
 // file and survives the game being killed at any later moment.
 //
+// Each row carries a checksum of its key, type and value, so a value damaged
+// on disk is dropped (and reported) instead of coming back wrong.
+//
 // A damaged file never takes the game down: whatever rows can still be read
-// are carried into a fresh file, the damaged one is kept aside as
-// "<name>.corrupt-<n>", and the report callback says what happened. When the
-// file cannot be opened or written at all, the store keeps working from
-// memory for the session and says so.
-#include <cstdint>
+// and pass their checksums are carried into a fresh file, the damaged one is
+// kept aside as "<name>.corrupt-<n>", and the report callback says what
+// happened. When the file cannot be opened or written at all (a read-only
+// folder), the store keeps working from memory for the session, with whatever
+// could be read, and says so.
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
+#include "engine/prefs/PrefsRecovery.h"
 #include "platform/Preferences.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tw {
-
-namespace prefs_detail {
-// Floats are held as their bit pattern so NaN payloads and -0 come back untouched.
-struct FloatBits {
-    std::uint32_t bits = 0;
-    bool operator==(const FloatBits&) const = default;
-};
-using Value = std::variant<std::int32_t, FloatBits, std::string>;
-}  // namespace prefs_detail
 
 class SqlitePreferences final : public Preferences {
 public:
@@ -82,18 +75,18 @@ public:
 
 private:
     using Value = prefs_detail::Value;
-    using Rows = std::map<std::string, Value>;
-    using Unusable = std::map<std::string, std::string>;  // key -> why its row could not be used
+    using Found = prefs_detail::Found;
 
     void Open();
+    bool OpenReadOnly(int rc, const std::string& what);
     void Put(const std::string& key, Value value);
     void Save(const std::string& key);
+    int Write(const std::string& key);
+    int PrepareWriter(std::string* error = nullptr);
     bool RetryUnsaved();
     void RebuildFromMemory(const std::string& what);
-    void ReplaceDamagedFile(sqlite3* damaged, const std::string& problem, const Rows& rows,
-                            const Unusable& unusable);
-    bool StartFreshFile(const Rows& rows, std::string& error);
-    bool Adopt(sqlite3* db, std::string& error);
+    void ReplaceDamagedFile(sqlite3* damaged, const std::string& problem, const Found& found);
+    bool OpenRebuilt(std::string& error);
     void UseMemory(const std::string& problem);
     void CloseDb(bool checkpoint);
     void Say(const std::string& message) const;
@@ -103,7 +96,7 @@ private:
     Durability durability_;
 
     sqlite3* db_ = nullptr;
-    sqlite3_stmt* upsert_ = nullptr;
+    sqlite3_stmt* upsert_ = nullptr;  // null until the table has its checksum column (see PrepareWriter)
 
     std::unordered_map<std::string, Value> values_;
     std::set<std::string> unsaved_;  // keys whose latest value is not on disk yet
