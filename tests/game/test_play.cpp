@@ -77,17 +77,6 @@ TEST_F(Play, EachTouchRaisesTheSpinOneLevelAndTheTopLevelIgnoresTouches) {
     Touch();
     EXPECT_EQ(Speed(), 40);
     // Spin left is now 20; a touch at 16 or more changes nothing, before or after a tick.
-    std::vector<int> without;
-    {
-        Harness other(test::GameAssets());
-        other.Load("PlayerScene");
-        other.Frames(1);
-        for (int i = 0; i < 4; ++i) other.Tap({540, 1150});
-        for (int i = 0; i < 8; ++i) {
-            other.Frames(60);
-            without.push_back(other.Prefs().GetInt("rotationSpeed-prefs", -1));
-        }
-    }
     Touch();
     EXPECT_EQ(Speed(), 40);
     std::vector<int> with;
@@ -95,6 +84,16 @@ TEST_F(Play, EachTouchRaisesTheSpinOneLevelAndTheTopLevelIgnoresTouches) {
         Tick();
         if (i < 3) Touch();  // spin left 19, 18, 17: still the top level
         with.push_back(Speed());
+    }
+    // The same game without the extra touches, in a launch of its own (one launch at a
+    // time: the ad manager is process-wide).
+    h.Relaunch();
+    Start();
+    for (int i = 0; i < 4; ++i) Touch();
+    std::vector<int> without;
+    for (int i = 0; i < 8; ++i) {
+        Tick();
+        without.push_back(Speed());
     }
     EXPECT_EQ(with, without);
 }

@@ -312,6 +312,22 @@ void MainFidgetSpinner::Register(ComponentRegistry& r) {
         .Handler("ShopScene", &M::ShopScene)
         .Handler("Test123", &M::Test123)
         .Handler("ChangeAngle", &M::ChangeAngle)
+        .Handler("WatchAndMultiplyCoinsButton", &M::WatchAndMultiplyCoinsButton)
+        .Handler("CloseNetworkNotAvailablePopUp", &M::CloseNetworkNotAvailablePopUp)
+        .Handler("CloseAdsManagerErrorPopUp", &M::CloseAdsManagerErrorPopUp)
+        .Readable("globalTime", &M::globalTime)
+        .Readable("localTime", &M::localTime)
+        .Readable("points", &M::points)
+        .Readable("rotationSpeed", &M::rotationSpeed)
+        .Readable("spins", &M::spins)
+        .Readable("totalSpins", &M::totalSpins)
+        .Readable("isAngleChange", &M::isAngleChange)
+        .Readable("effect", &M::effect)
+        .Readable("glitterStartsPS", &M::glitterStartsPS)
+        .Readable("expandingCirclesPS", &M::expandingCirclesPS)
+        .Readable("rotateCirclesPS", &M::rotateCirclesPS)
+        .Readable("isVibrate", &M::isVibrate)
+        .Readable("isGameover", &M::isGameover)
         .Method("DecreaseTime", &M::DecreaseTime);
 }
 

@@ -16,6 +16,11 @@
 namespace tw {
 
 class ComponentRegistry;
+class Engine;
+
+// The multiplier a game over offers, from one or two draws of the game's random source:
+// 4 or 5 with a third each, 6 with two ninths, 7 with one ninth.
+int DrawMultiplier(Engine& engine);
 
 class MainFidgetSpinner : public Component {
 public:
@@ -57,6 +62,10 @@ public:
     void Test123();
     // Switches between the normal and the angled view, and starts the scene again.
     void ChangeAngle();
+    // The multiply button: checks the connection, then asks for a rewarded video.
+    void WatchAndMultiplyCoinsButton();
+    void CloseNetworkNotAvailablePopUp();
+    void CloseAdsManagerErrorPopUp();
 
     static void Register(ComponentRegistry& r);
 
@@ -66,18 +75,20 @@ private:
     void Boost();
     void PublishSpeed();
 
-    // Where the ads and the multiplier, and the effects and the angled view, join in.
-    void AdsBeforeAudioSource() {}
-    void AdsAfterAudioSource() {}
-    void AdsAtCreationEnd() {}
+    // The play scene's ads and the point multiplier (in MainFidgetSpinnerAds.cpp).
+    void AdsBeforeAudioSource();
+    void AdsAfterAudioSource();
+    void AdsAtCreationEnd();
     void ChooseEffectAndView();
     void CreateEffectObjects();
     void SetEffects();
-    void AdsAtSecondTick() {}
+    void AdsAtSecondTick();
     void ShowEffectsForSpin();
-    void OfferMultiplier() {}
-    void ShowGameOverAd() {}
-    void MultiplierFrame() {}
+    void OfferMultiplier() { EnableWatchVideoButton(); }
+    void ShowGameOverAd();
+    void MultiplierFrame();
+    void EnableWatchVideoButton();
+    void OnInternetChecked(bool isConnected);
 
     AudioSource* musicSource = nullptr;
     int globalTime = 21;  // seconds of game left; 21 until the first touch
