@@ -54,6 +54,9 @@ struct CurlWebClient::Worker {
     explicit Worker(HttpLimits l) : limits(l) {
         GlobalInit();
         multi = curl_multi_init();
+        // As browsers do: a few connections to one host at a time, the rest queued. A
+        // burst of requests then never floods a small server's listen backlog.
+        curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
         thread = std::thread([this] { Run(); });
     }
     ~Worker() {
