@@ -2,12 +2,14 @@
 
 #include "engine/core/EngineComponents.h"
 #include "game/GameComponents.h"
+#include "services/ads/HouseAdParts.h"
 
 namespace tw {
 
 std::shared_ptr<ComponentRegistry> MakeGameRegistry(const std::function<void(ComponentRegistry&)>& extra) {
     auto r = std::make_shared<ComponentRegistry>();
     RegisterEngineComponents(*r);
+    RegisterHouseAdComponents(*r);  // the overlays of the desktop's house ads
     RegisterGameComponents(*r);
     if (extra) extra(*r);
     return r;

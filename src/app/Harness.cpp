@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "app/GameRegistry.h"
@@ -34,10 +35,12 @@ Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
         ownsDataDir_ = true;
     }
     registry_ = MakeGameRegistry(options_.extraComponents);
+    if (options_.houseAds) house_ = std::make_unique<HouseAds>();
     Start();
 }
 
 Harness::~Harness() {
+    if (house_) house_->Detach();
     runtime_.reset();
     prefs_.reset();
     if (ownsDataDir_) {
@@ -85,18 +88,29 @@ void Harness::Start() {
     cfg.fixedStep = options_.settings.physicsStep;
     cfg.randomSeed = options_.randomSeed;
     cfg.echoLog = options_.echoLog;
-    runtime_ = std::make_unique<Runtime>(RuntimeServices{prefs_.get(), audio_.get(), app_.get(), web_.get(), capture_.get(), ads_.get(), ads_.get()},
+    BannerAdService* banners = ads_.get();
+    RewardedVideoService* rewarded = ads_.get();
+    if (house_) {
+        banners = house_.get();
+        rewarded = house_.get();
+    }
+    runtime_ = std::make_unique<Runtime>(RuntimeServices{prefs_.get(), audio_.get(), app_.get(), web_.get(), capture_.get(), banners, rewarded},
                                          cfg, registry_);
     audio_->Attach(runtime_->time());
     capture_->Attach(*runtime_);
+    if (house_) house_->Attach(*runtime_);
     runtime_->SetWebPump([this] {
         web_->Pump();
-        ads_->Pump();
+        if (house_)
+            house_->Pump();
+        else
+            ads_->Pump();
     });
     for (auto& m : early) runtime_->LogWarning(m);
 }
 
 void Harness::Relaunch() {
+    if (house_) house_->Detach();  // before the world its overlays live in goes
     runtime_.reset();
     prefs_.reset();
     events_.clear();
@@ -325,6 +339,79 @@ void Harness::Call(const std::string& path, const std::string& component, const 
     Frames(1);
 }
 
+void Harness::CloseInterstitial() {
+    if (!ads_->interstitialShown())
+        throw HarnessError(std::string("no interstitial is on screen to close (") +
+                           (ads_->interstitialLoaded() ? "one is loaded, not shown" : "none is loaded either") + ")");
+    // The service's close event reaches the game between frames, as a callback.
+    runtime_->world().Callback([this] { ads_->CloseInterstitial(); });
+    Frames(1);
+}
+
+namespace {
+
+// A reader of a process-wide value ignores the component; one of a field of each
+// instance reads "none" without a component.
+
+std::optional<double> ReadingNumber(const std::string& s) {
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+std::string Harness::ReadField(const std::string& path, const std::string& field) const {
+    const size_t dot = field.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == field.size())
+        throw HarnessError("expected Component.field, found '" + field + "'");
+    const std::string component = field.substr(0, dot), name = field.substr(dot + 1);
+    const ComponentType* type = runtime_->registry().Find(component);
+    if (!type) throw HarnessError("no component '" + component + "' is registered");
+    auto reader = type->readers.find(name);
+    if (reader == type->readers.end()) {
+        std::string each, wide;
+        for (auto& [n, read] : type->readers) {
+            std::string& list = type->staticReaders.contains(n) ? wide : each;
+            list += (list.empty() ? "" : ", ") + n;
+        }
+        std::string what = each.empty() && wide.empty() ? "it has none"
+                           : "readable: " + (each.empty() ? "" : each + (wide.empty() ? "" : "; ")) +
+                                 (wide.empty() ? "" : "process-wide (path '-'): " + wide);
+        throw HarnessError(component + " has no readable field '" + name + "' (" + what + ")");
+    }
+    const auto& read = reader->second;
+    const bool processWide = type->staticReaders.contains(name);
+    if (path == "-") {
+        if (!processWide)
+            throw HarnessError(field + " belongs to each " + component + ", not to the process: name its object instead of '-' (as in @" +
+                               component + ")");
+        return read(nullptr);
+    }
+    if (processWide) throw HarnessError(field + " is process-wide: read it with the path '-', not '" + path + "'");
+    GameObject& o = Object(path);
+    const Component* c = o.GetComponentByTypeName(component);
+    if (!c) {
+        std::string has;
+        for (Component* other : o.components()) has += (has.empty() ? "" : ", ") + other->typeName();
+        throw HarnessError("'" + o.path() + "' has no " + component + " (it has: " + (has.empty() ? "nothing" : has) + ")");
+    }
+    return read(c);
+}
+
+bool Harness::SameReading(const std::string& got, const std::string& want) {
+    if (got == want) return true;
+    const auto g = ReadingNumber(got), w = ReadingNumber(want);
+    if (!g || !w) return false;
+    if (*g == *w) return true;
+    // A float is read with the nine digits that tell floats apart: 0.1f reads 0.100000001.
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    const bool fromFloat = got.find_first_of(".eE") != std::string::npos;
+    return fromFloat && std::fabs(*g) <= kFloatMax && std::fabs(*w) <= kFloatMax &&
+           static_cast<float>(*g) == static_cast<float>(*w);
+}
+
 std::vector<std::string> Harness::LogAt(LogLevel level) const {
     std::vector<std::string> out;
     const auto& lines = runtime_->logLines();
@@ -338,6 +425,11 @@ std::optional<std::string> Harness::StoredPref(const std::string& key) {
     for (auto& [k, v] : prefs_->Dump())
         if (k == key) return v;
     return std::nullopt;
+}
+
+HouseAds& Harness::House() {
+    if (!house_) throw HarnessError("this harness runs the scripted ads: set HarnessOptions::houseAds for the house ads");
+    return *house_;
 }
 
 Preferences& Harness::Prefs() { return *prefs_; }

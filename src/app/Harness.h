@@ -15,6 +15,7 @@
 #include "backends/headless/HeadlessHost.h"
 #include "backends/headless/ScriptedAds.h"
 #include "engine/core/Runtime.h"
+#include "services/ads/HouseAds.h"
 
 namespace tw {
 
@@ -41,6 +42,10 @@ struct HarnessOptions {
     bool echoLog = false;
     BuildSettings settings = BuildSettings::FromBuild();
     std::function<void(ComponentRegistry&)> extraComponents;  // test-only components
+    // Runs the desktop's house ads (drawn overlays, see services/ads/HouseAds.h) instead of
+    // the scripted ad services; House() reaches them. One HouseAds serves every launch, so
+    // what a test set on it stays after Relaunch().
+    bool houseAds = false;
 };
 
 class Harness {
@@ -105,6 +110,24 @@ public:
     ScriptedWeb& Web() { return *web_; }
     // The scripted ad services: fill, readiness and outcomes, and what is on screen.
     ScriptedAds& Ads() { return *ads_; }
+    // The house ads, when HarnessOptions::houseAds is set (throws HarnessError otherwise).
+    HouseAds& House();
+    // The player closes the interstitial on screen: its close event runs at once, between
+    // frames, as a callback, then one frame runs. Throws HarnessError when none is shown.
+    void CloseInterstitial();
+    // A readable field (ComponentType::readers) as text: "Component.field" of the component
+    // of that type on the object at `path`, or a process-wide value with the path "-".
+    // Throws HarnessError for an unknown component or field (naming the readable ones), an
+    // object without that component, a process-wide value read with a path, or a field of
+    // each instance read with "-".
+    std::string ReadField(const std::string& path, const std::string& field) const;
+    // Whether a reading is `want`: the same text, or both numbers of the same value ("4" is
+    // "4.0"; a reading printed from a float matches any number that rounds to that float).
+    static bool SameReading(const std::string& got, const std::string& want);
+    // The next values the game's random source (Engine::RandomRange) gives, after any queued
+    // before and not drawn yet. Each must fall in the range it is drawn for, or the draw is
+    // a callback error. A relaunch drops what is left.
+    void SetRandom(std::vector<int> values) { runtime_->QueueRandom(std::move(values)); }
     HeadlessApplication& App() { return *app_; }
     Runtime& runtime() { return *runtime_; }
     const std::filesystem::path& dataDir() const { return dataDir_; }
@@ -133,6 +156,7 @@ private:
     std::unique_ptr<HeadlessApplication> app_;
     std::unique_ptr<ScriptedWeb> web_;
     std::unique_ptr<ScriptedAds> ads_;
+    std::unique_ptr<HouseAds> house_;  // outlives every launch's runtime
     std::unique_ptr<HeadlessCapture> capture_;
     std::unique_ptr<Runtime> runtime_;
     std::vector<InputEvent> events_;

@@ -388,9 +388,67 @@ int RunScript(std::istream& script, const std::string& name, std::ostream& out, 
              ScriptedWeb::Answer ans;
              ans.code = Int(a[2]);
              ans.body = Rest(a, 3);
-             h->Web().SetAnswer(a[1], ans);
+             // "probe" names the build's connectivity probe address, whatever it is.
+             const std::string url = a[1] == "probe" ? h->runtime().settings().probeUrl : a[1];
+             h->Web().SetAnswer(url, ans);
          }},
         {"web-offline", [&](const Args& a) { need(a, 1, 1, "web-offline yes|no"); h->Web().SetOffline(YesNo(a[1])); }},
+        {"ads", [&](const Args& a) {
+             const char* usage =
+                 "ads rewarded finished|skipped|failed|unavailable, ads interstitial loaded|failed or ads close-interstitial";
+             need(a, 1, 2, usage);
+             if (a[1] == "close-interstitial") {
+                 need(a, 1, 1, "ads close-interstitial");
+                 h->CloseInterstitial();
+             } else if (a[1] == "rewarded") {
+                 need(a, 2, 2, "ads rewarded finished|skipped|failed|unavailable");
+                 static const std::map<std::string, ScriptedAds::Rewarded> outcomes = {
+                     {"finished", ScriptedAds::Rewarded::Finished}, {"skipped", ScriptedAds::Rewarded::Skipped},
+                     {"failed", ScriptedAds::Rewarded::Failed}, {"unavailable", ScriptedAds::Rewarded::Unavailable}};
+                 auto it = outcomes.find(a[2]);
+                 if (it == outcomes.end())
+                     throw HarnessError("a rewarded video is finished, skipped, failed or unavailable, found '" + a[2] + "'");
+                 h->Ads().SetRewarded(it->second);
+             } else if (a[1] == "interstitial") {
+                 need(a, 2, 2, "ads interstitial loaded|failed");
+                 if (a[2] == "loaded") {
+                     h->Ads().SetInterstitialFill(true);
+                     h->Ads().LoadAskedInterstitialsNow();
+                 } else if (a[2] == "failed") {
+                     h->Ads().SetInterstitialFill(false);
+                 } else {
+                     throw HarnessError("an interstitial is loaded or failed, found '" + a[2] + "'");
+                 }
+             } else {
+                 throw HarnessError("unknown ad command '" + a[1] + "'; usage: " + usage);
+             }
+         }},
+        {"expect-ad", [&](const Args& a) {
+             need(a, 2, 2, "expect-ad banner|interstitial|rewarded shown|hidden");
+             bool shown = false;
+             if (a[1] == "banner") shown = h->Ads().bannerShown();
+             else if (a[1] == "interstitial") shown = h->Ads().interstitialShown();
+             else if (a[1] == "rewarded") shown = h->Ads().rewardedShown();
+             else throw HarnessError("the ad is banner, interstitial or rewarded, found '" + a[1] + "'");
+             if (a[2] != "shown" && a[2] != "hidden") throw HarnessError("expected shown or hidden, found '" + a[2] + "'");
+             if (shown == (a[2] == "shown")) return;
+             const auto& calls = h->Ads().calls();
+             throw HarnessError("the " + a[1] + (a[1] == "rewarded" ? " video" : "") + " is " + (shown ? "shown" : "hidden") +
+                                ", expected " + a[2] +
+                                (calls.empty() ? " (the game made no ad calls)" : "; the game's ad calls:" + Listing(calls)));
+         }},
+        {"expect-field", [&](const Args& a) {
+             need(a, 3, kAny, "expect-field PATH|- Component.field VALUE");
+             const std::string want = Rest(a, 3), got = h->ReadField(a[1], a[2]);
+             if (!Harness::SameReading(got, want))
+                 throw HarnessError((a[1] == "-" ? a[2] : a[1] + " " + a[2]) + " is " + Quote(got) + ", expected " + Quote(want));
+         }},
+        {"set-random", [&](const Args& a) {
+             need(a, 1, kAny, "set-random N...");
+             std::vector<int> values;
+             for (size_t i = 1; i < a.size(); ++i) values.push_back(Int(a[i]));
+             h->SetRandom(std::move(values));
+         }},
         {"relaunch", [&](const Args& a) { need(a, 0, 0, "relaunch"); h->Relaunch(); }},
         {"dump-tree", [&](const Args& a) { need(a, 0, 0, "dump-tree"); out << h->DumpTree(); }},
         {"dump-prefs", [&](const Args& a) { need(a, 0, 0, "dump-prefs"); out << h->DumpPrefs(); }},

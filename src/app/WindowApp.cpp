@@ -11,6 +11,7 @@
 #include "backends/headless/HeadlessHost.h"
 #include "backends/sdl/GlRenderer.h"
 #include "backends/sdl/SdlHost.h"
+#include "services/ads/HouseAds.h"
 #include "services/http/CurlWebClient.h"
 #include "engine/core/Runtime.h"
 #include "engine/image/PngEncoder.h"
@@ -74,6 +75,7 @@ struct WindowGame::Parts {
     GlCapture capture;
     std::unique_ptr<CurlWebClient> web;  // made with the build's time limits
     std::unique_ptr<SqlitePreferences> prefs;
+    HouseAds houseAds;  // the desktop's ads: a banner strip, an interstitial, a rewarded video
     std::unique_ptr<Runtime> runtime;
 };
 
@@ -117,9 +119,14 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
     limits.totalTimeoutMs = cfg.settings.httpTimeoutMs;
     p_->web = std::make_unique<CurlWebClient>(limits);
     p_->runtime = std::make_unique<Runtime>(
-        RuntimeServices{p_->prefs.get(), &p_->audio, &p_->app, p_->web.get(), &p_->capture}, cfg, MakeGameRegistry());
+        RuntimeServices{p_->prefs.get(), &p_->audio, &p_->app, p_->web.get(), &p_->capture, &p_->houseAds, &p_->houseAds},
+        cfg, MakeGameRegistry());
     Runtime& rt = *p_->runtime;
-    rt.SetWebPump([this] { p_->web->Pump(); });
+    p_->houseAds.Attach(rt);  // the house ads build their overlays in this runtime's world
+    rt.SetWebPump([this] {
+        p_->web->Pump();
+        p_->houseAds.Pump();  // after the web: a finished probe is seen in the same frame
+    });
     rt.Log("Twirlaxy 3D: " + GlRenderer::ContextInfo());
     if (!p_->audioReport.empty()) rt.Log("audio: " + p_->audioReport);
     for (auto& m : warnings) rt.LogWarning(m);
@@ -137,6 +144,7 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
 
 WindowGame::~WindowGame() {
     // The engine goes before the services it uses.
+    p_->houseAds.Detach();
     p_->runtime.reset();
 }
 

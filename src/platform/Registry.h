@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,7 @@ struct ComponentType {
     // What tests and scripts may read (expect-field), settable fields and private state
     // alike, as text. A reader of a static gets a null component.
     std::map<std::string, std::function<std::string(const Component*)>, std::less<>> readers;
+    std::set<std::string, std::less<>> staticReaders;  // the readers of process-wide values
     bool singleInstancePerObject = false;
 };
 
@@ -134,6 +136,7 @@ public:
     // A process-wide value of the class, read with no component.
     template <class V> ComponentBuilder& ReadableStatic(const std::string& name, const V* variable) {
         type_.readers[name] = [variable](const Component*) -> std::string { return detail::Reading(*variable); };
+        type_.staticReaders.insert(name);
         return *this;
     }
 

@@ -44,6 +44,11 @@ private:
 class Canvas : public Component {
 public:
     int sortOrder = 0;
+    // A modal canvas (a full-screen ad, a system dialog) takes the pointer from everything
+    // else: while an active, enabled one exists, taps, hover and the wheel reach only the
+    // widgets of the topmost modal canvas, and the game's InputState shows no pointer
+    // down, held or up.
+    bool modal = false;
 };
 
 enum class TextAlign { TopLeft, Top, TopRight, Left, Center, Right, BottomLeft, Bottom, BottomRight };

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include "app/ScriptRunner.h"
+#include "backends/headless/ScriptedAds.h"
 #include "engine/test_content_files.h"
+#include "game/ads/ADManager.h"
 #include "platform/Audio.h"
 #include "platform/Engine.h"
 #include "platform/Registry.h"
+#include "platform/Render.h"
+#include "platform/Routine.h"
 #include "support/Support.h"
 
 namespace tw {
@@ -221,6 +225,304 @@ TEST_F(ScriptsWithTestContent, PlayAndStopEventsQuitWarningsAndHandlerArguments)
          {"expected some stop events of Radio, found 0; recorded:", "play Radio audio/hum (loop) at frame 0"}},
     };
     for (const auto& c : failing) ExpectFailsAtLastLine(c, Options());
+}
+
+// ---- Ads, readable fields and scripted draws ------------------------------------------------
+
+// The play scene's part in advertising, cut down to what the manager sees: the reward
+// offer tags the video as a gift and shows it once the frame's web answers are in (as
+// the offer does after its connection check), and game over draws whether an
+// interstitial (with the banner back after it) or the banner follows.
+struct AdOffer : Component {
+    int drawn = -1;
+    void Offer() { StartCoroutine(ShowVideo()); }
+    Routine ShowVideo() {
+        co_await WaitForNextFrame{};
+        ADManager& m = *ADManager::instance;
+        m.IS_VIDEO_WATCHED = m.ERROR_LOADING_AD = false;
+        m.AD_STATUS = "gift";
+        m.DisplayRewardedVideoAd();
+    }
+    void GameOver() {
+        if (engine().RandomRange(0, 5) == 1)
+            ADManager::instance->DisplayInterstitialAd(true);
+        else
+            ADManager::instance->DisplayBannerAd();
+    }
+    // From 0 up to `bound`, or from a negative bound up to 0.
+    void Draw(int bound) { drawn = bound < 0 ? engine().RandomRange(bound, 0) : engine().RandomRange(0, bound); }
+};
+
+// One field of every kind a reading tells apart.
+struct Readout : Component {
+    static inline int version = 3;
+    Text* label = nullptr;
+    InputField* entry = nullptr;
+    GameObject* panel = nullptr;
+    GameObject* unset = nullptr;
+    float speed = 0;
+    int count = 0;
+    bool on = false;
+    std::string title;
+    Ref<GameObject> watched;
+    void Toggle() { panel->SetActive(!panel->activeSelf()); }
+    void Watch() { watched = panel; }
+};
+
+class ScriptsWithAds : public ::testing::Test {
+protected:
+    ScriptsWithAds() {
+        // The manager comes with the launch scene (tests/data/assets/scenes/AdHome.json), as in the game.
+        files.Write("scenes/Offer.json", R"json({ "objects": [
+          { "name": "Stage", "components": [ { "type": "AdOffer" },
+              { "type": "ParticleSystem", "rate": 600, "maxParticles": 200, "lifetime": 0.2, "speed": 2, "speedJitter": 1 } ] },
+          { "name": "Readout", "components": [ { "type": "Readout", "label": { "ref": "Canvas/Label" },
+              "entry": { "ref": "Canvas/Name" }, "panel": { "ref": "Canvas/Panel" }, "speed": 0.1, "count": 16777217,
+              "on": true, "title": "two words" } ] },
+          { "name": "Canvas", "components": [ { "type": "Canvas" } ], "rect": { "anchorMin": [0, 0], "anchorMax": [1, 1] },
+            "children": [
+              { "name": "Label", "rect": {}, "components": [ { "type": "Text", "text": "Coins multiplied :)" } ] },
+              { "name": "Panel", "active": false, "rect": {} },
+              { "name": "Name", "rect": { "anchorMin": [0.5, 0.5], "anchorMax": [0.5, 0.5], "size": [600, 120] },
+                "components": [ { "type": "Image" }, { "type": "InputField", "textComponent": { "ref": "Canvas/Name/Text" } } ],
+                "children": [ { "name": "Text", "rect": { "anchorMin": [0, 0], "anchorMax": [1, 1] }, "components": [ { "type": "Text" } ] } ] } ] }
+        ] })json");
+    }
+    HarnessOptions Options() const {
+        HarnessOptions o = files.Options([](ComponentRegistry& r) {
+            r.Add<AdOffer>("AdOffer")
+                .Readable("drawn", &AdOffer::drawn)
+                .Handler("Offer", &AdOffer::Offer)
+                .Handler("GameOver", &AdOffer::GameOver)
+                .Handler("Draw", &AdOffer::Draw);
+            r.Add<Readout>("Readout")
+                .Field("label", &Readout::label)
+                .Field("entry", &Readout::entry)
+                .Field("panel", &Readout::panel)
+                .Field("unset", &Readout::unset)
+                .Field("speed", &Readout::speed)
+                .Field("count", &Readout::count)
+                .Field("on", &Readout::on)
+                .Field("title", &Readout::title)
+                .Readable("watched", &Readout::watched)
+                .ReadableStatic("version", &Readout::version)
+                .Handler("Toggle", &Readout::Toggle)
+                .Handler("Watch", &Readout::Watch);
+        });
+        o.launchScene = "AdHome";
+        o.settings.adAppId = "app~1 test";
+        return o;
+    }
+    test::ScratchAssets files{std::filesystem::path(TW_TEST_DATA_DIR) / "assets"};
+};
+
+TEST_F(ScriptsWithAds, EveryOutcomeOfTheRewardedVideoThroughTheRewardFlags) {
+    const struct {
+        const char* outcome;
+        const char* watched;
+        const char* error;
+        bool shown;
+    } cases[] = {
+        {"finished", "true", "false", true},
+        {"skipped", "false", "false", true},
+        {"failed", "false", "true", true},
+        {"unavailable", "false", "false", false},  // not ready: nothing is shown, no flag is raised
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        // The video is on screen for a frame once the offer shows it, and its outcome comes after.
+        const std::string flags = std::string("expect-field @ADManager ADManager.IS_VIDEO_WATCHED ") + c.watched +
+                                  "\nexpect-field @ADManager ADManager.ERROR_LOADING_AD " + c.error + "\n";
+        ExpectPasses({"load Offer\nframes 1\nexpect-ad rewarded hidden\nads rewarded " + std::string(c.outcome) +
+                          "\ncall Stage AdOffer.Offer\nexpect-field - ADManager.instance present\n"
+                          "expect-field @ADManager ADManager.AD_STATUS gift\n" +
+                          (c.shown ? "expect-ad rewarded shown\nexpect-field @ADManager ADManager.IS_VIDEO_WATCHED false\n"
+                                     "frames 1\n"
+                                   : "") +
+                          "expect-ad rewarded hidden\n" + flags +
+                          // The same outcome again: the setting holds until it is changed.
+                          "call Stage AdOffer.Offer\nframes 1\n" + flags},
+                     Options());
+    }
+}
+
+TEST_F(ScriptsWithAds, InterstitialLoadedFailedAndClosedAndTheBannerAfterIt) {
+    ExpectPasses({// Before the manager's first frame there are no ad objects; then the first load is answered.
+                  "load Offer\nexpect-field @ADManager ADManager.interstitialAd absent\nexpect-ad banner hidden\nframes 1\n"
+                  "expect-field @ADManager ADManager.interstitialAd present\nexpect-ad interstitial hidden\n"
+                  // Game over draws 1: the interstitial; closed, the banner comes back.
+                  "set-random 1\ncall Stage AdOffer.GameOver\nexpect-ad interstitial shown\nexpect-ad banner hidden\n"
+                  "expect-field @ADManager ADManager.showBannerAd true\n"
+                  "ads interstitial failed\nads close-interstitial\nexpect-ad interstitial hidden\nexpect-ad banner shown\n"
+                  // The load asked for at the close failed: the next game over has nothing to show.
+                  "call @ADManager ADManager.HideBannerAd\nset-random 1\ncall Stage AdOffer.GameOver\n"
+                  "expect-ad interstitial hidden\nexpect-ad banner hidden\n"
+                  // Loaded now: that failed request is filled at once, and shown at the next game over.
+                  "ads interstitial loaded\nset-random 1\ncall Stage AdOffer.GameOver\nexpect-ad interstitial shown\n"
+                  "ads close-interstitial\nexpect-ad banner shown\n"
+                  // Any other draw: the banner, and no interstitial.
+                  "call @ADManager ADManager.HideBannerAd\nset-random 3\ncall Stage AdOffer.GameOver\n"
+                  "expect-ad banner shown\nexpect-ad interstitial hidden\n"
+                  // The close's request was answered with loads succeeding: the manager's own handler shows it.
+                  "call @ADManager ADManager.DisplayInterstitialAd\nexpect-ad interstitial shown\n"},
+                 Options());
+}
+
+TEST_F(ScriptsWithAds, ScriptedDrawsGoToTheGameAndParticlesNeverTakeThem) {
+    // The stage's particles emit every frame from a stream of their own in between.
+    ExpectPasses({"load Offer\nset-random 4 0\nset-random 2\nframes 30\ncall Stage AdOffer.Draw 5\n"
+                  "expect-field Stage AdOffer.drawn 4\nframes 10\ncall Stage AdOffer.Draw 1\nexpect-field Stage AdOffer.drawn 0\n"
+                  "call Stage AdOffer.Draw 3\nexpect-field Stage AdOffer.drawn 2\nset-random -3\ncall Stage AdOffer.Draw -5\n"
+                  "expect-field Stage AdOffer.drawn -3\n"},
+                 Options());
+    const Snippet failing[] = {
+        {"load Offer\nset-random 7\ncall Stage AdOffer.Draw 3\n", {"the scripted random value 7 is outside [0, 3)"}},
+        {"load Offer\nset-random 5\ncall Stage AdOffer.Draw 5\n", {"the scripted random value 5 is outside [0, 5)"}},
+        {"set-random\n", {"usage: set-random N..."}},
+        {"set-random 1 two\n", {"'two' is not a whole number"}},
+        {"set-random 3000000000\n", {"'3000000000' is not a whole number"}},
+    };
+    for (const auto& c : failing) ExpectFailsAtLastLine(c, Options());
+}
+
+TEST_F(ScriptsWithAds, ReadableFieldsOfEveryKind) {
+    ExpectPasses({"load Offer\n"
+                  "expect-field Readout Readout.label \"Coins multiplied :)\"\n"  // a Text by what it shows
+                  "expect-field @Readout Readout.entry \"\"\ntype Canvas/Name \"Ada L\"\nexpect-field Readout Readout.entry \"Ada L\"\n"
+                  "expect-field Readout Readout.panel hidden\ncall Readout Readout.Toggle\nexpect-field Readout Readout.panel shown\n"
+                  "expect-field Readout Readout.unset none\n"
+                  "expect-field Readout Readout.watched absent\ncall Readout Readout.Watch\nexpect-field Readout Readout.watched present\n"
+                  // Numbers compare as numbers; a float matches the number it was set from.
+                  "expect-field Readout Readout.speed 0.1\nexpect-field Readout Readout.speed 0.100000001\n"
+                  "expect-field Readout Readout.count 16777217\nexpect-field Readout Readout.count 16777217.0\n"
+                  "expect-field Readout Readout.count 1.6777217e7\n"
+                  "expect-field Readout Readout.on true\nexpect-field Readout Readout.title two words\n"
+                  "expect-field - Readout.version 3\nexpect-field - GameConstantsController.RANDOM_NUMBER 0\n"
+                  "expect-field - ADManager.instance present\nexpect-field - ADManager.APP_ID \"app~1 test\"\n"
+                  "expect-field Stage ParticleSystem.rate 600\n"},  // an engine component's settable field
+                 Options());
+    const Snippet failing[] = {
+        {"load Offer\nexpect-field Readout Readout.speed 0.1000001\n", {"Readout Readout.speed is \"0.100000001\", expected \"0.1000001\""}},
+        // Whole numbers compare exactly, even where floats could not tell them apart.
+        {"load Offer\nexpect-field Readout Readout.count 16777216\n", {"Readout Readout.count is \"16777217\", expected \"16777216\""}},
+        {"load Offer\nexpect-field Readout Readout.on yes\n", {"is \"true\", expected \"yes\""}},
+        {"load Offer\nexpect-field Readout Readout.title two\n", {"Readout Readout.title is \"two words\", expected \"two\""}},
+        {"load Offer\nexpect-field Readout Readout.label \"Coins multiplied\"\n", {"is \"Coins multiplied :)\""}},
+        {"load Offer\nexpect-field Readout Readout.panel shown\n", {"Readout Readout.panel is \"hidden\", expected \"shown\""}},
+        {"load Offer\nexpect-field - ADManager.instance absent\n", {"ADManager.instance is \"present\", expected \"absent\""}},
+        {"load Offer\nexpect-field Readout Nope.title x\n", {"no component 'Nope' is registered"}},
+        {"load Offer\nexpect-field Readout Readout.nope x\n",
+         {"Readout has no readable field 'nope' (readable: count, entry, label, on, panel, speed, title, unset, watched; "
+          "process-wide (path '-'): version)"}},
+        {"load Offer\nexpect-field Readout AdOffer.drawn 1\n", {"'Readout' has no AdOffer (it has: Readout)"}},
+        {"load Offer\nexpect-field Canvas/Panel Readout.on true\n", {"'Canvas/Panel' has no Readout (it has: RectTransform)"}},
+        {"load Offer\nexpect-field Readout Readout.version 3\n", {"Readout.version is process-wide: read it with the path '-', not 'Readout'"}},
+        {"load Offer\nexpect-field - Readout.title x\n",
+         {"Readout.title belongs to each Readout, not to the process: name its object instead of '-' (as in @Readout)"}},
+        {"load Offer\nexpect-field Nowhere Readout.title x\n", {"no object at 'Nowhere'"}},
+        {"load Offer\nexpect-field @Readout#2 Readout.title x\n", {"only 1 active object carries Readout"}},
+        {"load Offer\nexpect-field Readout Readout x\n", {"expected Component.field, found 'Readout'"}},
+        {"load Offer\nexpect-field Readout .title x\n", {"expected Component.field, found '.title'"}},
+        {"load Offer\nexpect-field Readout Readout.title\n", {"usage: expect-field PATH|- Component.field VALUE"}},
+    };
+    for (const auto& c : failing) ExpectFailsAtLastLine(c, Options());
+}
+
+TEST_F(ScriptsWithAds, AdCommandsRefuseWhatTheyCannotDo) {
+    const Snippet failing[] = {
+        {"load Offer\nframes 1\nads close-interstitial\n", {"no interstitial is on screen to close (one is loaded, not shown)"}},
+        {"load Offer\nads interstitial failed\nframes 1\nads close-interstitial\n",
+         {"no interstitial is on screen to close (none is loaded either)"}},
+        {"ads rewarded maybe\n", {"a rewarded video is finished, skipped, failed or unavailable, found 'maybe'"}},
+        {"ads interstitial full\n", {"an interstitial is loaded or failed, found 'full'"}},
+        {"ads banner shown\n", {"unknown ad command 'banner'; usage: ads rewarded finished|skipped|failed|unavailable, "
+                                "ads interstitial loaded|failed or ads close-interstitial"}},
+        {"ads\n", {"usage: ads rewarded"}},
+        {"ads rewarded\n", {"usage: ads rewarded finished|skipped|failed|unavailable"}},
+        {"ads interstitial loaded now\n", {"too many arguments; usage: ads rewarded"}},
+        {"ads close-interstitial now\n", {"too many arguments; usage: ads close-interstitial"}},
+        {"expect-ad banner shown\n", {"the banner is hidden, expected shown (the game made no ad calls)"}},
+        {"load Offer\nframes 1\nexpect-ad banner shown\n",
+         {"the banner is hidden, expected shown; the game's ad calls:", "Banner.LoadAd", "Rewarded.Initialize"}},
+        {"load Offer\nframes 1\nset-random 1\ncall Stage AdOffer.GameOver\nexpect-ad interstitial hidden\n",
+         {"the interstitial is shown, expected hidden", "Interstitial.Show"}},
+        {"load Offer\nframes 1\ncall Stage AdOffer.Offer\nexpect-ad rewarded hidden\n", {"the rewarded video is shown, expected hidden"}},
+        {"expect-ad popup shown\n", {"the ad is banner, interstitial or rewarded, found 'popup'"}},
+        {"expect-ad banner visible\n", {"expected shown or hidden, found 'visible'"}},
+        {"expect-ad banner\n", {"usage: expect-ad banner|interstitial|rewarded shown|hidden"}},
+    };
+    for (const auto& c : failing) ExpectFailsAtLastLine(c, Options());
+}
+
+TEST_F(ScriptsWithAds, TheHarnessCounterparts) {
+    Harness h(Options());
+    h.Load("Offer");
+    EXPECT_EQ(h.ReadField("-", "ADManager.instance"), "present");
+    EXPECT_EQ(h.ReadField("Readout", "Readout.speed"), "0.100000001");
+    EXPECT_THROW(h.ReadField("-", "Readout.speed"), HarnessError);
+    h.Frames(1);
+    h.SetRandom({1, 2});
+    h.Frames(20);
+    ASSERT_FALSE(h.Object("Stage").GetComponent<ParticleSystem>()->particles().empty()) << "the particles did not emit";
+    EXPECT_EQ(h.runtime().RandomRange(0, 5), 1);
+    EXPECT_EQ(h.runtime().RandomRange(2, 3), 2);
+
+    // A load the game asked for and that has no answer yet: loaded at once, and the
+    // answer that would have come at the next pump changes nothing.
+    ADManager::instance->DisplayInterstitialAd();
+    ASSERT_TRUE(h.Ads().interstitialShown());
+    h.Ads().SetInterstitialFill(false);
+    ASSERT_TRUE(h.Ads().CloseInterstitial());  // the manager asks for the next one at once
+    EXPECT_FALSE(h.Ads().interstitialLoaded());
+    EXPECT_EQ(h.Ads().LoadAskedInterstitialsNow(), 1);
+    EXPECT_TRUE(h.Ads().interstitialLoaded());
+    h.Frames(2);
+    EXPECT_TRUE(h.Ads().interstitialLoaded());
+    // On screen it is not loaded again.
+    ADManager::instance->DisplayInterstitialAd();
+    EXPECT_EQ(h.Ads().LoadAskedInterstitialsNow(), 0);
+    h.CloseInterstitial();  // through the harness: a callback, then a frame in which the load fails
+    EXPECT_FALSE(h.Ads().interstitialShown());
+    EXPECT_FALSE(h.Ads().interstitialLoaded());
+    EXPECT_EQ(h.Ads().LoadAskedInterstitialsNow(), 1);
+    EXPECT_THROW(h.CloseInterstitial(), HarnessError);
+
+    struct Same {
+        const char* got;
+        const char* want;
+        bool same;
+    } readings[] = {
+        {"4", "4.0", true},           {"4", "4e0", true},          {"-0", "0", true},
+        {"0.100000001", "0.1", true}, {"0.1", "0.100000001", true}, {"0.1000001", "0.1", false},
+        {"16777217", "16777216", false}, {"3.40282347e+38", "1e300", false}, {"nan", "nan", true},
+        {"true", "1", false},        {"", "0", false},             {"shown", "shown", true},
+    };
+    for (auto& r : readings) EXPECT_EQ(Harness::SameReading(r.got, r.want), r.same) << r.got << " vs " << r.want;
+}
+
+// Only an interstitial the game asked for is loaded at once: not one it never asked to
+// load, nor one shown and not asked for again, nor one it destroyed.
+TEST(ScriptedAdsLoadNow, LoadsOnlyWhatTheGameAskedFor) {
+    ScriptedAds ads;
+    auto first = ads.CreateInterstitial("unit");
+    auto second = ads.CreateInterstitial("unit");
+    EXPECT_EQ(ads.LoadAskedInterstitialsNow(), 0);
+    ads.SetInterstitialFill(false);
+    first->LoadAd({});
+    second->LoadAd({});
+    ads.Pump();  // both fail
+    second->Destroy();
+    EXPECT_EQ(ads.LoadAskedInterstitialsNow(), 1);
+    EXPECT_TRUE(first->IsLoaded());
+    EXPECT_FALSE(second->IsLoaded());
+    first->Show();
+    ASSERT_TRUE(ads.CloseInterstitial());  // nobody asks for the next one
+    EXPECT_EQ(ads.LoadAskedInterstitialsNow(), 0);
+    EXPECT_FALSE(first->IsLoaded());
+    first->LoadAd({});
+    EXPECT_EQ(ads.LoadAskedInterstitialsNow(), 1);
+    ads.Pump();  // the pending answer was given at once: it stays loaded
+    EXPECT_TRUE(first->IsLoaded());
 }
 
 // ---- A run that goes on ------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Pointer routing: what a tap presses, what blocks it, scroll lists and input fields.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/Support.h"
 
 namespace tw {
@@ -125,6 +127,127 @@ TEST_F(Ui, TypingKeepsWholeCharactersWithinTheLimit) {
     h.Type("Canvas/Name", "Zoë");
     h.KeyDown(Key::Backspace);  // focus is gone after Return: nothing is deleted
     EXPECT_EQ(h.Text("Canvas/Name"), "Zoë");
+}
+
+// Modal canvases (a full-screen ad, a dialog), built in code over the test scene. A modal
+// here has no backdrop at all: what keeps the pointer from the scene is its being modal,
+// not something covering the scene.
+class ModalUi : public Ui {
+protected:
+    // A full-screen modal canvas whose one widget is a button in a corner that picks `name`.
+    GameObject& AddModal(const std::string& name, int sortOrder, Vec2 buttonAt = {40, 40}) {
+        World& w = h.runtime().world();
+        const ComponentRegistry& reg = h.runtime().registry();
+        auto add = [&](GameObject& o, const char* type) -> Component& { return w.AddComponent(o, *reg.Find(type)); };
+        GameObject& root = w.CreateObject(name);
+        auto& rt = static_cast<RectTransform&>(add(root, "RectTransform"));
+        rt.anchorMin = {0, 0};
+        rt.anchorMax = {1, 1};
+        auto& canvas = static_cast<Canvas&>(add(root, "Canvas"));
+        canvas.sortOrder = sortOrder;
+        canvas.modal = true;
+        GameObject& ok = w.CreateObject("Ok", &root);
+        auto& ort = static_cast<RectTransform&>(add(ok, "RectTransform"));
+        ort.anchorMin = ort.anchorMax = ort.pivot = {0, 0};
+        ort.anchoredPosition = buttonAt;
+        ort.sizeDelta = {300, 150};
+        add(ok, "Image");
+        static_cast<Button&>(add(ok, "Button")).onClick.push_back({&h.Object("Probe"), "UiProbe", "Pick", name});
+        w.Awaken(root);
+        return root;
+    }
+    const InputState& Input() { return h.runtime().input(); }
+    GameObject* Modal() { return h.runtime().ui().ModalCanvas(h.runtime().world()); }
+};
+
+TEST_F(ModalUi, AModalCanvasTakesThePointerFromEverythingBelowIt) {
+    GameObject& dialog = AddModal("Dialog", 10);
+    ASSERT_EQ(Modal(), &dialog);
+    const Rect go = h.RectOf("Canvas/Go");
+    EXPECT_THROW(h.Press("Canvas/Go"), HarnessError);
+    h.Tap(go.Center());
+    EXPECT_EQ(probe->count, 0) << "pressed through the modal canvas";
+    EXPECT_FALSE(Input().GetPointerDown());
+    EXPECT_FALSE(Input().pointerUp);
+    // Hover, the wheel and a scroll list below it: untouched too.
+    h.PointerMove(go.Center());
+    h.Frames(1);
+    EXPECT_EQ(h.Object("Canvas/Go").GetComponent<Button>()->look(), Button::Look::Normal);
+    h.Wheel(h.RectOf("Canvas/List").Center(), -3);
+    EXPECT_EQ(h.Object("Canvas/List").GetComponent<ScrollList>()->scroll(), 0);
+    EXPECT_EQ(Input().wheel, 0);
+    // Its own widgets work, and the game still sees no pointer.
+    h.Press("Dialog/Ok");
+    EXPECT_EQ(probe->picked, "Dialog");
+    EXPECT_FALSE(Input().GetPointerDown());
+
+    // It stops being modal when hidden, disabled or made plain.
+    const struct {
+        const char* name;
+        std::function<void(bool)> set;  // true: as it was
+    } ways[] = {
+        {"hidden", [&](bool on) { dialog.SetActive(on); }},
+        {"its canvas disabled", [&](bool on) { dialog.GetComponent<Canvas>()->SetEnabled(on); }},
+        {"no longer modal", [&](bool on) { dialog.GetComponent<Canvas>()->modal = on; }},
+    };
+    for (auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const int before = probe->count;
+        way.set(false);
+        EXPECT_EQ(Modal(), nullptr);
+        h.Press("Canvas/Go");
+        EXPECT_EQ(probe->count, before + 1);
+        EXPECT_TRUE(Input().GetPointerDown());
+        way.set(true);
+        EXPECT_EQ(Modal(), &dialog);
+        h.Tap(go.Center());
+        EXPECT_EQ(probe->count, before + 1);
+    }
+}
+
+TEST_F(ModalUi, OnlyTheTopmostModalCanvasGetsThePointer) {
+    GameObject& lower = AddModal("Lower", 10, {40, 40});
+    GameObject& upper = AddModal("Upper", 20, {600, 40});
+    EXPECT_EQ(Modal(), &upper);
+    h.Tap(h.RectOf("Lower/Ok").Center());
+    EXPECT_EQ(probe->picked, "") << "a modal below the top one got the tap";
+    h.Press("Upper/Ok");
+    EXPECT_EQ(probe->picked, "Upper");
+    // Topmost by draw order, not by creation.
+    lower.GetComponent<Canvas>()->sortOrder = 30;
+    EXPECT_EQ(Modal(), &lower);
+    h.Tap(h.RectOf("Upper/Ok").Center());
+    EXPECT_EQ(probe->picked, "Upper");
+    h.Press("Lower/Ok");
+    EXPECT_EQ(probe->picked, "Lower");
+    (void)upper;
+}
+
+TEST_F(ModalUi, APressBegunBeforeAModalOpenedNeverClicksUnderIt) {
+    const Rect go = h.RectOf("Canvas/Go");
+    h.PointerDown(go.Center());
+    h.Frames(1);
+    EXPECT_TRUE(Input().pointerHeld);
+    GameObject& dialog = AddModal("Dialog", 10);
+    h.Frames(1);
+    EXPECT_FALSE(Input().pointerHeld) << "the game still sees the finger held under the modal";
+    h.PointerUp(go.Center());
+    h.Frames(1);
+    EXPECT_EQ(probe->count, 0);
+    EXPECT_FALSE(Input().pointerUp);
+    dialog.SetActive(false);
+    h.Press("Canvas/Go");
+    EXPECT_EQ(probe->count, 1);
+}
+
+TEST_F(ModalUi, AFieldBelowAModalCanvasTakesNoTyping) {
+    h.Tap(h.RectOf("Canvas/Name").Center());
+    ASSERT_TRUE(h.Object("Canvas/Name").GetComponent<InputField>()->focused());
+    AddModal("Dialog", 10);
+    h.runtime().Frame(1.0f / 60, {InputEvent::Typed("abc"), InputEvent::KeyPress(Key::Backspace)});
+    EXPECT_EQ(h.Text("Canvas/Name"), "");
+    EXPECT_EQ(Input().textInput, "abc") << "keys and text still reach the game";
+    EXPECT_TRUE(Input().GetKeyDown(Key::Backspace));
 }
 
 TEST(UiScale, TheReferenceLayoutScalesToTheWindow) {

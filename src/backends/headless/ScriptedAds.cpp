@@ -35,16 +35,23 @@ public:
     ~Interstitial() override { Detach(); }
     void LoadAd(const AdRequest&) override {
         Note("LoadAd");
-        if (!destroyed_) loading_ = true;
+        if (!destroyed_) loading_ = asked_ = true;
     }
     bool IsLoaded() const override { return loaded_ && !destroyed_; }
     void Show() override {
         Note("Show");
         if (!IsLoaded()) return;
-        loaded_ = false;
+        loaded_ = asked_ = false;  // the next one is asked for after this one is closed
         shown_ = true;
     }
-    void Destroy() override { Note("Destroy"), destroyed_ = true, shown_ = loading_ = loaded_ = false; }
+    void Destroy() override { Note("Destroy"), destroyed_ = true, shown_ = loading_ = loaded_ = asked_ = false; }
+    // A load the game asked for, pending or failed, succeeds now; no event is raised.
+    bool LoadNow() {
+        if (!asked_ || loaded_ || shown_ || destroyed_) return false;
+        loading_ = false;
+        loaded_ = true;
+        return true;
+    }
     void Detach() {
         if (owner_) std::erase(owner_->interstitials_, this);
         owner_ = nullptr;
@@ -73,6 +80,7 @@ private:
     ScriptedAds* owner_;
     std::string unit_;
     bool loading_ = false, loaded_ = false, shown_ = false, destroyed_ = false;
+    bool asked_ = false;  // LoadAd since the last show
 };
 
 ScriptedAds::ScriptedAds() = default;
@@ -117,6 +125,12 @@ bool ScriptedAds::CloseInterstitial() {
     for (auto* i : std::vector<Interstitial*>(interstitials_))
         if (i->Close()) return true;
     return false;
+}
+
+int ScriptedAds::LoadAskedInterstitialsNow() {
+    int n = 0;
+    for (auto* i : interstitials_) n += i->LoadNow() ? 1 : 0;
+    return n;
 }
 
 void ScriptedAds::Pump() {

@@ -21,8 +21,14 @@ public:
 
     // What the next rewarded videos do (until set again). Unavailable: not ready.
     void SetRewarded(Rewarded r) { rewarded_ = r; }
-    // Whether interstitial loads succeed (until set again). A loaded one stays loaded.
+    // Whether interstitial loads succeed (until set again). A loaded one stays loaded, and
+    // a load already asked for is answered at the next pump by the fill of that moment.
     void SetInterstitialFill(bool loads) { interstitialFill_ = loads; }
+    // Loads at once every interstitial that the game asked to load and that is neither
+    // loaded nor on screen: a load waiting for its answer, or one that failed (the game
+    // hears no failure then). One not asked for since it was last shown stays as it is.
+    // Returns how many were loaded.
+    int LoadAskedInterstitialsNow();
     // The player closes the interstitial on screen; false when none is shown.
     bool CloseInterstitial();
     void Pump();

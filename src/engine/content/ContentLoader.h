@@ -22,9 +22,10 @@ class World;
 // What one content file may hold. Content comes from files that anyone can edit,
 // so a file past a bound is refused with a ContentError naming the file and the
 // bound, before it can exhaust the stack or make every frame slow. The game's own
-// files stay far below: its largest template has 10 objects, 10 components,
-// 6 colliders, 2 particle systems and 160 particles; its largest scene 48 objects
-// and 95 components; no file nests deeper than 13 levels or exceeds 30 KB.
+// files stay below: its spinners and effects hold at most 10 objects, 6 colliders,
+// 2 particle systems and 160 particles; the largest template, the house banner ad,
+// 128 objects and 250 components; its largest scene about 80 objects; no file nests
+// deeper than 18 levels or exceeds 64 KB.
 struct ContentLimits {
     size_t objects;
     size_t components;       // the "rect" shorthand counts as one

@@ -108,7 +108,7 @@ void RegisterEngineComponents(ComponentRegistry& r) {
         .Field("pos", &RectTransform::anchoredPosition)
         .Field("size", &RectTransform::sizeDelta)
         .SingleInstancePerObject();
-    r.Add<Canvas>("Canvas").Field("sortOrder", &Canvas::sortOrder);
+    r.Add<Canvas>("Canvas").Field("sortOrder", &Canvas::sortOrder).Field("modal", &Canvas::modal);
     r.Add<Text>("Text")
         .Field("text", &Text::text)
         .Field("fontSize", &Text::fontSize)

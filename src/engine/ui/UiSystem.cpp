@@ -18,17 +18,25 @@ struct CanvasRoot {
     GameObject* object;
     int order;
     size_t index;
+    bool modal;
 };
 
 std::vector<CanvasRoot> Canvases(World& world) {
     std::vector<CanvasRoot> out;
     size_t i = 0;
     for (auto& r : world.roots()) {
-        if (auto* c = r->GetComponent<Canvas>(); c && r->activeInHierarchy()) out.push_back({r.get(), c->sortOrder, i});
+        if (auto* c = r->GetComponent<Canvas>(); c && r->activeInHierarchy())
+            out.push_back({r.get(), c->sortOrder, i, c->modal && c->isActiveAndEnabled()});
         ++i;
     }
     std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.order < b.order; });
     return out;
+}
+
+bool IsUnder(const GameObject& o, const GameObject& root) {
+    for (const GameObject* p = &o; p; p = p->parent())
+        if (p == &root) return true;
+    return false;
 }
 
 bool IsTarget(const GameObject& o) {
@@ -123,8 +131,27 @@ std::vector<std::pair<GameObject*, Rect>> UiSystem::DrawOrder(World& world) cons
     return out;
 }
 
+GameObject* UiSystem::ModalCanvas(World& world) const {
+    auto canvases = Canvases(world);
+    for (auto it = canvases.rbegin(); it != canvases.rend(); ++it)
+        if (it->modal) return it->object;
+    return nullptr;
+}
+
+std::vector<std::pair<GameObject*, Rect>> UiSystem::HitOrder(World& world) const {
+    std::vector<std::pair<GameObject*, Rect>> out;
+    auto canvases = Canvases(world);
+    for (auto it = canvases.rbegin(); it != canvases.rend(); ++it)
+        if (it->modal) {
+            Walk(*it->object, {}, false, out);
+            return out;
+        }
+    for (auto& c : canvases) Walk(*c.object, {}, false, out);
+    return out;
+}
+
 GameObject* UiSystem::HitTest(World& world, Vec2 point) const {
-    auto order = DrawOrder(world);
+    auto order = HitOrder(world);
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         auto [obj, clip] = *it;
         if (!obj->activeInHierarchy() || !IsTarget(*obj)) continue;
@@ -166,13 +193,19 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
             if (auto* l = o->GetComponent<ScrollList>(); l && l->isActiveAndEnabled()) return l;
         return nullptr;
     };
-    auto focusedField = [&]() { return FocusedField(world); };
+    // While a modal canvas is up the game sees no pointer, and a field below it takes no keys.
+    auto modalUp = [&] { return ModalCanvas(world) != nullptr; };
+    auto focusedField = [&]() -> InputField* {
+        InputField* f = FocusedField(world);
+        GameObject* modal = f ? ModalCanvas(world) : nullptr;
+        return modal && !IsUnder(f->gameObject(), *modal) ? nullptr : f;
+    };
     for (const InputEvent& e : events) {
         Vec2 p = ScreenToCanvas(e.screen);
         switch (e.type) {
         case InputEvent::Type::PointerDown: {
-            state.pointerDown = true;
-            state.pointerHeld = held_ = true;
+            if (!modalUp()) state.pointerDown = true;
+            held_ = true;
             state.pointer = lastPointer_ = downAt_ = p;
             dragging_ = false;
             dragList_ = findList(p);
@@ -210,8 +243,8 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
             break;
         }
         case InputEvent::Type::PointerUp: {
-            state.pointerUp = true;
-            state.pointerHeld = held_ = false;
+            if (!modalUp()) state.pointerUp = true;
+            held_ = false;
             state.pointer = p;
             Button* target = pressed_.get();
             pressed_ = nullptr;
@@ -224,7 +257,7 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
             break;
         }
         case InputEvent::Type::Wheel: {
-            state.wheel += e.wheel * kWheelStep;
+            if (!modalUp()) state.wheel += e.wheel * kWheelStep;
             if (ScrollList* l = findList(state.pointer)) ScrollBy(*l, -e.wheel * kWheelStep);
             break;
         }
@@ -254,7 +287,12 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
         }
         }
     }
-    if (!held_) state.pointerHeld = false;
+    state.pointerHeld = held_;
+    if (modalUp()) {
+        // A modal canvas that opened during these events takes the whole frame's pointer.
+        state.pointerDown = state.pointerUp = state.pointerHeld = false;
+        state.wheel = 0;
+    }
 }
 
 } // namespace tw

@@ -53,8 +53,11 @@ public:
     Vec2 ScreenToCanvas(Vec2 px) const { return {px.x / scale_, px.y / scale_}; }
     Vec2 CanvasToScreen(Vec2 u) const { return {u.x * scale_, u.y * scale_}; }
 
-    // The topmost pointer target under a canvas point, or null.
+    // The topmost pointer target under a canvas point, or null. While a modal canvas is
+    // up only its own widgets are targets.
     GameObject* HitTest(World& world, Vec2 point) const;
+    // The root of the topmost active modal canvas (Canvas::modal), or null.
+    GameObject* ModalCanvas(World& world) const;
     // The button a tap at `point` would press, or null.
     Button* ButtonAt(World& world, Vec2 point) const;
 
@@ -70,6 +73,8 @@ public:
     std::vector<std::pair<GameObject*, Rect>> DrawOrder(World& world) const;
 
 private:
+    // What hit testing walks, topmost last: every canvas, or the topmost modal one alone.
+    std::vector<std::pair<GameObject*, Rect>> HitOrder(World& world) const;
     void LayoutTree(GameObject& obj, const Rect& parentRect);
     void ScrollBy(ScrollList& list, float dy);
 
