@@ -234,7 +234,9 @@ void main() {
 )";
 
 inline constexpr const char* kUiFs = R"(#version 300 es
-precision mediump float;
+// highp: the rounded panels' distance is in pixels, and at mediump (16-bit on many GPUs
+// and in llvmpipe) length() overflows past 256, which cut large circles square.
+precision highp float;
 in vec2 vLocal;
 in vec4 vColor;
 in vec4 vShape;

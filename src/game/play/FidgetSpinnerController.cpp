@@ -13,7 +13,9 @@ void FidgetSpinnerController::DecreaseTime() { rotationSpeed = engine().prefs().
 void FidgetSpinnerController::FixedUpdate() { transform().Rotate({0, static_cast<float>(rotationSpeed), 0}); }
 
 void FidgetSpinnerController::Register(ComponentRegistry& r) {
-    r.Add<FidgetSpinnerController>("FidgetSpinnerController").Method("DecreaseTime", &FidgetSpinnerController::DecreaseTime);
+    r.Add<FidgetSpinnerController>("FidgetSpinnerController")
+        .Method("DecreaseTime", &FidgetSpinnerController::DecreaseTime)
+        .Readable("rotationSpeed", &FidgetSpinnerController::rotationSpeed);
 }
 
 } // namespace tw

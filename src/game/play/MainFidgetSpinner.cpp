@@ -315,6 +315,7 @@ void MainFidgetSpinner::Register(ComponentRegistry& r) {
         .Handler("WatchAndMultiplyCoinsButton", &M::WatchAndMultiplyCoinsButton)
         .Handler("CloseNetworkNotAvailablePopUp", &M::CloseNetworkNotAvailablePopUp)
         .Handler("CloseAdsManagerErrorPopUp", &M::CloseAdsManagerErrorPopUp)
+        .Readable("musicSource", &M::musicSource)
         .Readable("globalTime", &M::globalTime)
         .Readable("localTime", &M::localTime)
         .Readable("points", &M::points)

@@ -11,7 +11,9 @@ void ControleEffectsAudio::Awake() {
     if (musicSource) musicSource->Stop();
 }
 
-void ControleEffectsAudio::Register(ComponentRegistry& r) { r.Add<ControleEffectsAudio>("ControleEffectsAudio"); }
+void ControleEffectsAudio::Register(ComponentRegistry& r) {
+    r.Add<ControleEffectsAudio>("ControleEffectsAudio").Readable("musicSource", &ControleEffectsAudio::musicSource);
+}
 
 void AudioManager::Register(ComponentRegistry& r) { r.Add<AudioManager>("AudioManager"); }
 
