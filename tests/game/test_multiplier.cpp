@@ -9,6 +9,7 @@
 #include "game/ads/ADManager.h"
 #include "game/play/MainFidgetSpinner.h"
 #include "game/state/GameConstantsController.h"
+#include "platform/Physics.h"
 #include "support/Support.h"
 
 namespace tw {
@@ -114,6 +115,38 @@ TEST_F(Multiplier, AFinishedVideoPaysSpinsTimesTheMultiplierOnce) {
     Ads().IS_VIDEO_WATCHED = true;
     h->Frames(3);
     EXPECT_EQ(Stored(), 1000 + 5 * spins);
+}
+
+TEST_F(Multiplier, TheWorkedExample) {
+    // A balance of 1000, a game of exactly 120 spins (the spinner's own parts kept out of
+    // the trigger; 60 entries of a tagged collider), the multiplier 5, a finished video.
+    Connected(true);
+    h->Prefs().SetInt("points", 1000);
+    h->Load("PlayerScene");
+    std::function<void(GameObject&)> untag = [&](GameObject& o) {
+        if (o.CompareTag("Fidget")) o.SetActive(false);
+        for (auto* c : o.children()) untag(*c);
+    };
+    for (auto& r : h->runtime().world().roots()) untag(*r);
+    GameObject& arm = h->runtime().world().CreateObject("Arm");
+    arm.SetTag("Fidget");
+    arm.transform().SetLocalPosition({100, 0, 0});  // far from the trigger: only the calls below count
+    auto& collider = static_cast<Collider&>(h->runtime().world().AddComponent(arm, *h->runtime().registry().Find("SphereCollider")));
+    h->Frames(1);
+    h->Tap({540, 1150});
+    auto* game = h->Object("GameController").GetComponent<MainFidgetSpinner>();
+    for (int i = 0; i < 60; ++i) game->OnTriggerEnter(collider);
+    h->runtime().QueueRandom({1, 0});
+    for (int i = 0; i < 60 && !h->Visible("Canvas/GameOverPopUp"); ++i) h->Frames(60);
+    ASSERT_EQ(Spins(), 120);
+    EXPECT_EQ(Stored(), 1120);
+    EXPECT_EQ(h->Text(kPoints), "120");
+    h->Press(kButton);
+    h->Frames(5);
+    EXPECT_EQ(Stored(), 1600);
+    EXPECT_EQ(h->Text(kPoints), "600");
+    EXPECT_EQ(h->Text(kBalance), "1600");
+    EXPECT_EQ(h->Text(kMultiplied), "Coins multiplied :)");
 }
 
 TEST_F(Multiplier, AGameWithoutSpinsStillSaysTheCoinsWereMultiplied) {
