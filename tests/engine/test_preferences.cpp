@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include "support/Files.h"
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -73,15 +74,8 @@ std::optional<Stored> Read(tw::Preferences& p, const std::string& key, const Sto
     return result;
 }
 
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using tw::test::ReadAll;
+using tw::test::WriteAll;
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);

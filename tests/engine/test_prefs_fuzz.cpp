@@ -13,6 +13,7 @@
 // file is kept in the temporary folder, and its path is printed; once fixed, it belongs in
 // tests/fuzz/prefs/found/. TW_FUZZ_WRITE_SEEDS=1 writes
 // the corpus anew (see WriteSeeds).
+#include "support/Files.h"
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -48,15 +49,8 @@ long EnvNumber(const char* name, long fallback) {
     return v && *v ? std::strtol(v, nullptr, 10) : fallback;
 }
 
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using tw::test::ReadAll;
+using tw::test::WriteAll;
 
 // A stored value, floats by bit pattern.
 using Value = std::variant<int, std::uint32_t, std::string>;
