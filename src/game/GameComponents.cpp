@@ -2,6 +2,7 @@
 
 #include "game/ads/ADManager.h"
 #include "game/demo/DemoController.h"
+#include "game/navigation/ButtonsController.h"
 #include "game/demo/SceneLink.h"
 #include "game/play/FidgetSpinnerController.h"
 #include "game/play/MainFidgetSpinner.h"
@@ -15,6 +16,8 @@ namespace tw {
 void RegisterGameComponents(ComponentRegistry& r) {
     GameConstantsController::Register(r);
     ADManager::Register(r);
+    ButtonsController::Register(r);
+    ShopSceneController::Register(r);
     ControleEffectsAudio::Register(r);
     AudioManager::Register(r);
     DemoController::Register(r);
