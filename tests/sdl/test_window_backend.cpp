@@ -127,3 +127,62 @@ TEST(SdlAudio, PlaysTheClickWithoutASoundCard) {
 
 } // namespace
 } // namespace tw
+
+namespace tw {
+namespace {
+
+// Rounded panels are drawn by their distance to the edge in pixels. At low float
+// precision (16 bits on many GPUs and in llvmpipe) that distance overflows past 256, and
+// a disc more than 512 pixels wide came out cut square.
+TEST(OffscreenLargeWindow, ARoundPanelWiderThan512PixelsStaysRound) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    auto dir = std::filesystem::temp_directory_path() / ("twirlaxy-disc-" + std::to_string(::getpid()));
+    WindowOptions o;
+    o.hidden = true;
+    o.scene = "DemoScene";
+    o.echoLog = false;
+    o.width = 1080;
+    o.height = 1920;
+    o.dataDir = dir.string();
+    std::unique_ptr<WindowGame> game;
+    try {
+        game = std::make_unique<WindowGame>(o);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no GLES 3 context here: " << e.what();
+    }
+    Runtime& rt = game->runtime();
+    if (rt.ui().scale() < 0.99f) GTEST_SKIP() << "the window is smaller than 1080 x 1920 here";
+    World& w = rt.world();
+    GameObject& canvas = w.CreateObject("Big");
+    auto& c = static_cast<Canvas&>(w.AddComponent(canvas, *rt.registry().Find("Canvas")));
+    c.sortOrder = 50;
+    w.AddComponent(canvas, *rt.registry().Find("RectTransform"));
+    GameObject& disc = w.CreateObject("Disc", &canvas);
+    auto& rect = static_cast<RectTransform&>(w.AddComponent(disc, *rt.registry().Find("RectTransform")));
+    rect.sizeDelta = {1000, 1000};
+    auto& img = static_cast<Image&>(w.AddComponent(disc, *rt.registry().Find("Image")));
+    img.color = {1, 0, 0, 1};
+    img.cornerRadius = 500;
+    w.Awaken(canvas);
+    for (int i = 0; i < 3; ++i) game->Frame(1.0f / 60, {});
+    RgbImage shot = rt.capture().ReadScreen();
+    auto at = [&](int x, int y) {
+        const std::uint8_t* p = &shot.pixels[(size_t(y) * size_t(shot.width) + size_t(x)) * 3];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const int cx = shot.width / 2, cy = shot.height / 2;
+    for (auto [dx, dy] : {std::pair{400, 0}, {-400, 0}, {0, 400}, {0, -450}}) {
+        auto p = at(cx + dx, cy + dy);
+        EXPECT_GT(p[0], 200) << "inside the disc at " << dx << "," << dy;
+        EXPECT_LT(p[1], 40) << "inside the disc at " << dx << "," << dy;
+    }
+    // And round: the corner of its square is outside.
+    auto corner = at(cx + 460, cy + 460);
+    EXPECT_LT(corner[0], 150) << "the disc's corner is filled: it is drawn square";
+    game.reset();
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace tw
