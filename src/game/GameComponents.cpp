@@ -3,6 +3,8 @@
 #include "game/ads/ADManager.h"
 #include "game/demo/DemoController.h"
 #include "game/navigation/ButtonsController.h"
+#include "game/navigation/EffectsSelection.h"
+#include "game/navigation/FidgetSelection.h"
 #include "game/demo/SceneLink.h"
 #include "game/play/FidgetSpinnerController.h"
 #include "game/play/MainFidgetSpinner.h"
@@ -18,6 +20,8 @@ void RegisterGameComponents(ComponentRegistry& r) {
     ADManager::Register(r);
     ButtonsController::Register(r);
     ShopSceneController::Register(r);
+    ButtonsControllerForFidgetSelection::Register(r);
+    ButtonsControllerForEffectsSelection::Register(r);
     ControleEffectsAudio::Register(r);
     AudioManager::Register(r);
     DemoController::Register(r);

@@ -129,6 +129,18 @@ TEST_F(AdManager, AFailedInterstitialIsNeverAskedForAgainButTheBannerWishIsKept)
     EXPECT_FALSE(h->Ads().bannerShown());
 }
 
+TEST(AdManagerBeforeStart, TheLastBannerWishBeforeTheFirstFrameIsCarriedOut) {
+    for (bool show : {true, false}) {
+        Harness h(test::TestAssets());
+        h.Load("AdHome");
+        ADManager::instance->HideBannerAd();
+        if (show) ADManager::instance->DisplayBannerAd();
+        EXPECT_EQ(h.Ads().calls(), std::vector<std::string>{});
+        h.Frames(1);
+        EXPECT_EQ(h.Ads().bannerShown(), show);
+    }
+}
+
 TEST(AdManagerBeforeStart, OperationsBeforeTheFirstFrameDoNothing) {
     Harness h(test::TestAssets());
     h.Load("AdHome");  // created, not started
@@ -140,7 +152,9 @@ TEST(AdManagerBeforeStart, OperationsBeforeTheFirstFrameDoNothing) {
     EXPECT_EQ(h.Ads().calls(), std::vector<std::string>{});
     h.Frames(1);
     EXPECT_FALSE(h.Ads().bannerShown());
-    EXPECT_EQ(h.Ads().calls().size(), 6u);
+    // The six start-up calls, then the last banner wish (the hide); nothing else.
+    ASSERT_EQ(h.Ads().calls().size(), 7u);
+    EXPECT_EQ(h.Ads().calls().back(), "Banner.Hide");
 }
 
 } // namespace

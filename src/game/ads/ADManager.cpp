@@ -39,6 +39,10 @@ void ADManager::Start() {
     RequestBanner();
     RequestInterstitial();
     engine().rewardedAds().Initialize(playerStore_id, testMode);
+    // A scene woken in the same frame as the launch may have asked already.
+    if (bannerWish_ == BannerWish::Show) bannerAd->Show();
+    if (bannerWish_ == BannerWish::Hide) bannerAd->Hide();
+    bannerWish_ = BannerWish::None;
 }
 
 void ADManager::RequestBanner() {
@@ -50,13 +54,19 @@ void ADManager::RequestInterstitial() {
 }
 
 void ADManager::DisplayBannerAd() {
-    if (bannerAd) bannerAd->Show();
+    if (bannerAd)
+        bannerAd->Show();
+    else
+        bannerWish_ = BannerWish::Show;
 }
 
 void ADManager::DisplayBannerAd(bool) { DisplayBannerAd(); }
 
 void ADManager::HideBannerAd() {
-    if (bannerAd) bannerAd->Hide();
+    if (bannerAd)
+        bannerAd->Hide();
+    else
+        bannerWish_ = BannerWish::Hide;
 }
 
 void ADManager::DisplayInterstitialAd() {

@@ -8,9 +8,10 @@
 // reaches it through `instance`. Its object is in the first scene of a launch; a copy
 // made when that scene is entered again removes itself as it wakes.
 //
-// Before its first frame the banner view and the interstitial do not exist yet; the
-// banner and interstitial operations then have nothing to act on and do nothing
-// (DisplayInterstitialAd(bool) still remembers its flag).
+// Before its first frame the banner view and the interstitial do not exist yet. The
+// last banner show or hide asked for then is remembered and carried out when the banner
+// is made; an interstitial asked for then has nothing to show (DisplayInterstitialAd(bool)
+// still remembers its flag).
 #include <memory>
 #include <string>
 
@@ -76,6 +77,8 @@ private:
     std::string rewardedAdPlacementId = "rewardedVideo";
     bool testMode = false;
     bool showBannerAd = false;
+    enum class BannerWish { None, Show, Hide };
+    BannerWish bannerWish_ = BannerWish::None;  // asked for before the banner existed
 };
 
 } // namespace tw

@@ -1,0 +1,68 @@
+#pragma once
+// The spinner catalogue ("FidgetSelectionScene"): buy spinners with points and choose the
+// one the play scene uses. Nothing is kept between visits: ownership, the selection, the
+// spinner waiting in the buy popup and the balance all live in the preferences, and every
+// change reloads the scene so the labels are built again from them.
+#include <string>
+
+#include "platform/Audio.h"
+#include "platform/Object.h"
+#include "platform/UI.h"
+
+namespace tw {
+
+class ComponentRegistry;
+
+class ButtonsControllerForFidgetSelection : public Component {
+public:
+    GameObject* notEnoughPointsPopup = nullptr;
+    GameObject* buyPlayerPopUp = nullptr;
+    GameObject* noVideoPopup = nullptr;
+    GameObject* watchVideoPopup = nullptr;
+
+private:
+    int points = 0;  // the balance as the scene opened, for the balance label only
+
+public:
+    Text* pointsValue = nullptr;
+    Text* fidget1 = nullptr;
+    Text* fidget2 = nullptr;
+    Text* fidget3 = nullptr;
+    Text* fidget4 = nullptr;
+    Text* fidget5 = nullptr;
+    Text* fidget6 = nullptr;
+    Text* fidget7 = nullptr;
+    Text* fidget8 = nullptr;
+    Text* fidget9 = nullptr;
+    Text* fidget10 = nullptr;
+    Text* fidget11 = nullptr;
+    Text* fidget12 = nullptr;
+    AudioClip buttonClickClip;
+
+    void Awake() override;
+    void Update() override;
+
+    void SelectPlayer(std::string player);
+    void BuyPlayer();
+    void CloseBuyPlayerPopUp();
+    void CloseNotEnoughPointsPopup();
+    void WatchVideo();
+    void Video();
+    void CloseWatchVideoPopup();
+    void CloseNoVideoPopup();
+    void HomeScene();
+    void ShopScene();
+    void EffectsSceneButton();
+    void PlayerScene();
+
+    static void Register(ComponentRegistry& r);
+
+private:
+    AudioSource* musicSource = nullptr;
+    void SelectedPlayer(std::string player);
+    void HideBuyPlayerPopUp(std::string player);
+    void ShowBannerAd();
+    void PlayAudio();
+};
+
+} // namespace tw
