@@ -5,6 +5,7 @@
 #include "game/state/ClickSound.h"
 #include "game/state/Numbers.h"
 #include "game/state/PrefKeys.h"
+#include "game/state/SceneRefs.h"
 #include "platform/Engine.h"
 #include "platform/Registry.h"
 
@@ -50,14 +51,6 @@ bool IsFree(const std::string& name) {
     for (const char* f : kFreeEffects)
         if (name == f) return true;
     return false;
-}
-
-void Show(Text* t, const std::string& s) {
-    if (t) t->SetText(s);
-}
-
-void SetShown(GameObject* o, bool shown) {
-    if (o) o->SetActive(shown);
 }
 
 } // namespace

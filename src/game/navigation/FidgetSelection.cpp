@@ -5,6 +5,7 @@
 #include "game/state/ClickSound.h"
 #include "game/state/Numbers.h"
 #include "game/state/PrefKeys.h"
+#include "game/state/SceneRefs.h"
 #include "platform/Engine.h"
 #include "platform/Registry.h"
 
@@ -44,14 +45,6 @@ const Spinner* FindSpinner(const std::string& name) {
     for (const Spinner& s : kSpinners)
         if (name == s.name) return &s;
     return nullptr;
-}
-
-void Show(Text* t, const std::string& s) {
-    if (t) t->SetText(s);
-}
-
-void SetShown(GameObject* o, bool shown) {
-    if (o) o->SetActive(shown);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "game/state/ClickSound.h"
 #include "game/state/Numbers.h"
 #include "game/state/PrefKeys.h"
+#include "game/state/SceneRefs.h"
 #include "platform/Camera.h"
 #include "platform/Engine.h"
 #include "platform/Registry.h"
@@ -10,13 +11,6 @@
 namespace tw {
 
 namespace {
-
-void Show(Text* t, const std::string& s) {
-    if (t) t->SetText(s);
-}
-void SetShown(GameObject* o, bool shown) {
-    if (o) o->SetActive(shown);
-}
 
 // The three templates that each effect loads, before the view suffix.
 struct EffectRow {

@@ -11,6 +11,7 @@
 #include "game/play/MainFidgetSpinner.h"
 #include "game/state/GameConstantsController.h"
 #include "game/state/PrefKeys.h"
+#include "game/state/SceneRefs.h"
 #include "platform/Engine.h"
 
 namespace tw {
@@ -49,8 +50,8 @@ int DrawMultiplier(Engine& engine) {
 void MainFidgetSpinner::EnableWatchVideoButton() {
     const int multiplier = DrawMultiplier(engine());
     GameConstantsController::RANDOM_NUMBER = multiplier;
-    if (randomNumberText) randomNumberText->SetText(std::to_string(multiplier) + " x Coins");
-    if (watchAndMultiplyCoinsUIButton) watchAndMultiplyCoinsUIButton->SetActive(true);
+    Show(randomNumberText, std::to_string(multiplier) + " x Coins");
+    SetShown(watchAndMultiplyCoinsUIButton, true);
 }
 
 void MainFidgetSpinner::ShowGameOverAd() {
@@ -80,8 +81,8 @@ void MainFidgetSpinner::OnInternetChecked(bool isConnected) {
         ads.DisplayRewardedVideoAd();
         return;
     }
-    if (watchAndMultiplyCoinsUIButton) watchAndMultiplyCoinsUIButton->SetActive(false);
-    if (networkNotAvailablePopUp) networkNotAvailablePopUp->SetActive(true);
+    SetShown(watchAndMultiplyCoinsUIButton, false);
+    SetShown(networkNotAvailablePopUp, true);
 }
 
 void MainFidgetSpinner::MultiplierFrame() {
@@ -90,31 +91,31 @@ void MainFidgetSpinner::MultiplierFrame() {
     ADManager& ads = Ads();
     if (ads.IS_VIDEO_WATCHED) {
         ads.DisplayBannerAd();
-        if (CoinsMultipliedText) CoinsMultipliedText->SetText("Coins multiplied :)");
-        if (watchAndMultiplyCoinsUIButton) watchAndMultiplyCoinsUIButton->SetActive(false);
+        Show(CoinsMultipliedText, "Coins multiplied :)");
+        SetShown(watchAndMultiplyCoinsUIButton, false);
         ads.IS_VIDEO_WATCHED = false;
         // Game over already added the spins once.
         Preferences& prefs = engine().prefs();
         const std::int64_t award = std::int64_t{spins} * multiplier;
         const std::int64_t balance = prefs.GetInt(prefs::kPoints, 0);
         prefs.SetInt(prefs::kPoints, Saturate(balance - spins + award));
-        if (PoinsValuePopUp) PoinsValuePopUp->SetText(std::to_string(Saturate(award)));
-        if (TotalPointsValuePopUp) TotalPointsValuePopUp->SetText(std::to_string(prefs.GetInt(prefs::kPoints, 0)));
+        Show(PoinsValuePopUp, std::to_string(Saturate(award)));
+        Show(TotalPointsValuePopUp, std::to_string(prefs.GetInt(prefs::kPoints, 0)));
         GameConstantsController::RANDOM_NUMBER = 0;  // paid once
     } else if (ads.ERROR_LOADING_AD) {
         ads.ERROR_LOADING_AD = false;
-        if (adsManagerErrorPopUp) adsManagerErrorPopUp->SetActive(true);
+        SetShown(adsManagerErrorPopUp, true);
     }
 }
 
 void MainFidgetSpinner::CloseNetworkNotAvailablePopUp() {
     PlayAudio();
-    if (networkNotAvailablePopUp) networkNotAvailablePopUp->SetActive(false);
+    SetShown(networkNotAvailablePopUp, false);
 }
 
 void MainFidgetSpinner::CloseAdsManagerErrorPopUp() {
     PlayAudio();
-    if (adsManagerErrorPopUp) adsManagerErrorPopUp->SetActive(false);
+    SetShown(adsManagerErrorPopUp, false);
 }
 
 } // namespace tw
