@@ -127,6 +127,45 @@ TEST_F(Http, AServerThatNeverAnswersEndsAtTheTimeLimit) {
     close(s);
 }
 
+TEST(HttpHostilePeer, GarbageAndCutRepliesEndInAnErrorText) {
+    // A raw peer on loopback that answers each connection with bytes that are no HTTP
+    // reply, or with a reply cut off in its body.
+    const std::string replies[] = {
+        "NOT HTTP AT ALL\r\n\r\n",
+        std::string(70000, '\x7f'),
+        "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nonly this much",
+        "HTTP/1.1 99999999999999999999 Huge\r\n\r\n",
+    };
+    for (const std::string& reply : replies) {
+        SCOPED_TRACE(reply.substr(0, 30));
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(s, 4), 0);
+        socklen_t len = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        std::thread peer([s, &reply] {
+            int c = accept(s, nullptr, nullptr);
+            if (c < 0) return;
+            char buf[4096];
+            (void)!recv(c, buf, sizeof buf, 0);
+            (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            close(c);
+        });
+        HttpLimits limits;
+        limits.totalTimeoutMs = 3000;
+        CurlWebClient web(limits);
+        auto r = web.Get("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
+        const bool done = Await(web, *r);
+        peer.join();
+        close(s);
+        ASSERT_TRUE(done);
+        EXPECT_FALSE(r->error().empty()) << "a broken reply was taken as a good one";
+    }
+}
+
 TEST(HttpNoNetwork, AnUnresolvableNameFails) {
     // In a network namespace of its own the child has no network at all, so the name
     // lookup fails without a packet leaving this machine.
