@@ -149,6 +149,48 @@ void BM_TopSpinEffect_Cpu(benchmark::State& state, const char* effect) { TopSpin
 // effect9 keeps the most particles alive at the top (about 190 in three systems).
 BENCHMARK_CAPTURE(BM_TopSpinEffect_Cpu, heaviest_effect9, "effect9")->Unit(benchmark::kMicrosecond);
 
+// The shop's 21 pictures (12 spinners, 9 effects) rendered from cold, each stage built
+// and warmed up and drawn into its texture, the GPU's work included; against one
+// ordinary frame of the play scene, drawn and finished the same way.
+WindowOptions PlaySceneWindow() {
+    WindowOptions o = Offscreen(540, 960);
+    o.scene = "PlayerScene";
+    o.dataDir = (std::filesystem::temp_directory_path() / "twirlaxy-bench-pictures").string();
+    return o;
+}
+
+void BM_Baseline_PlayerSceneFrame(benchmark::State& state) {
+    WindowGame game(PlaySceneWindow());
+    for (int i = 0; i < 30; ++i) game.Frame(1.0f / 60, {});
+    glFinish();
+    for (auto _ : state) {
+        game.Frame(1.0f / 60, {});
+        glFinish();
+    }
+}
+BENCHMARK(BM_Baseline_PlayerSceneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pictures_All21FromCold(benchmark::State& state) {
+    WindowGame game(PlaySceneWindow());
+    game.Frame(1.0f / 60, {});
+    std::vector<std::string> names;
+    for (int i = 1; i <= 12; ++i) names.push_back("Pictures/fidget" + std::to_string(i));
+    for (int i = 1; i <= 9; ++i) names.push_back("Pictures/effect" + std::to_string(i));
+    GlRenderer& renderer = game.renderer();
+    glFinish();
+    for (auto _ : state) {
+        state.PauseTiming();
+        renderer.ClearPictures();
+        glFinish();
+        state.ResumeTiming();
+        for (const std::string& name : names)
+            if (!renderer.PictureTexture(game.runtime(), name)) state.SkipWithError(("cannot render " + name).c_str());
+        glFinish();
+    }
+    state.counters["pictures"] = double(names.size());
+}
+BENCHMARK(BM_Pictures_All21FromCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A real 1080 x 2400 frame of the demo scene, read back and encoded.
 struct CaptureFixture {
     std::unique_ptr<WindowGame> game;

@@ -77,6 +77,7 @@ struct WindowGame::Parts {
     std::unique_ptr<SqlitePreferences> prefs;
     HouseAds houseAds;  // the desktop's ads: a banner strip, an interstitial, a rewarded video
     std::unique_ptr<Runtime> runtime;
+    bool prewarmPictures = true;
 };
 
 std::unique_ptr<WindowGame::Parts> WindowGame::MakeParts(const WindowOptions& o) {
@@ -89,6 +90,7 @@ std::unique_ptr<WindowGame::Parts> WindowGame::MakeParts(const WindowOptions& o)
 
 WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
     ResetGameProcessState();
+    p_->prewarmPictures = o.prewarmPictures;
     const std::string dataDir = o.dataDir ? *o.dataDir : p_->sdlApp.persistentDataPath();
     p_->app.SetDataPath(dataDir);
     // No data folder is no reason to stop the game: it runs from memory and says so once.
@@ -156,6 +158,9 @@ bool WindowGame::quitRequested() const { return p_->sdlApp.quitRequested() || p_
 void WindowGame::Frame(float dt, const std::vector<InputEvent>& events) {
     const int w = p_->window.drawableWidth(), h = p_->window.drawableHeight();
     p_->runtime->Frame(dt, events, [&] { p_->renderer.Draw(*p_->runtime, w, h); });
+    // The frame is drawn (and captured, if asked); a picture rendered now is ready for a
+    // later scene and costs this frame one picture's time at most.
+    if (p_->prewarmPictures && p_->runtime->time().frameCount >= 2) p_->renderer.PrewarmPictures(*p_->runtime, 1);
     p_->window.SetTextInput(p_->runtime->ui().FocusedField(p_->runtime->world()) != nullptr);
 }
 

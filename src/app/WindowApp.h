@@ -31,6 +31,9 @@ struct WindowOptions {
     double captureAt = -1;
     double quitAfter = -1;  // seconds; below zero runs until the window is closed
     bool echoLog = true;
+    // From the second frame on, renders one not yet rendered sprite picture a frame until
+    // all are, so the catalogues open with their pictures ready.
+    bool prewarmPictures = true;
     BuildSettings settings = BuildSettings::FromBuild();  // tests may point them at loopback
 };
 

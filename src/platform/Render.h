@@ -93,6 +93,9 @@ public:
     const std::vector<Particle>& particles() const { return particles_; }
 
     void Start() override;
+    // One step of `dt` seconds: emission, motion, ageing. Update runs it with the frame's
+    // time; a picture's stage runs it with its own clock to warm an effect up.
+    void Simulate(float dt);
     void Update() override;
 
 private:

@@ -71,7 +71,13 @@ public:
 class Image : public Component {
 public:
     Color color{1, 1, 1, 1};
-    std::string sprite;            // a procedural sprite name; empty is a plain fill
+    // A picture to show instead of the plain fill: the name of a sprite definition under
+    // assets/sprites ("Pictures/fidget3"), rendered by the window's renderer the first time it
+    // is shown, stretched over the rectangle, tinted by `color` (and a button's look) and
+    // cut by `cornerRadius`. Empty is a plain fill. A scene or template naming a sprite that
+    // does not exist fails to load; a name set by code that cannot be drawn is one error
+    // line, and the image then draws as its plain panel.
+    std::string sprite;
     float cornerRadius = 0;        // rounded panels
     Color gradientTo{0, 0, 0, 0};  // a vertical gradient to this colour when its alpha is > 0
     bool raycastTarget = true;     // blocks the pointer from what lies below

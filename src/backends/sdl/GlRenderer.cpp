@@ -11,6 +11,7 @@
 #include "backends/sdl/TextRenderer.h"
 #include "engine/core/Runtime.h"
 #include "engine/render/MeshBuild.h"
+#include "engine/render/Pictures.h"
 #include "platform/Camera.h"
 #include "platform/Render.h"
 
@@ -105,6 +106,18 @@ struct GlRenderer::Program {
     }
 };
 
+// Where a pass looks from, and what it draws into.
+struct GlRenderer::View {
+    Mat4 viewProj;
+    Vec3 camPos;
+    Quat camRot;
+    Color skyTop, skyBottom;  // what the metal reflects
+    // Into a picture's texture: meshes are opaque, additive light adds colour without
+    // covering what lies below (premultiplied alpha), and the frame's draw counts stay
+    // those of the frame.
+    bool picture = false;
+};
+
 struct GlRenderer::Mesh {
     GLuint vao = 0, vbo = 0, ibo = 0;
     GLsizei count = 0;
@@ -120,6 +133,7 @@ GlRenderer::GlRenderer() {
     backdropProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kBackdropFs, "backdrop");
     particleProgram_ = std::make_unique<Program>(shaders::kParticleVs, shaders::kParticleFs, "particles");
     uiProgram_ = std::make_unique<Program>(shaders::kUiVs, shaders::kUiFs, "ui");
+    fadeProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kFadeFs, "picture fade");
     text_ = std::make_unique<TextRenderer>();
 
     glGenVertexArrays(1, &emptyVao_);
@@ -159,11 +173,18 @@ GlRenderer::GlRenderer() {
     glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(4 * sizeof(float)));
     glEnableVertexAttribArray(3);
     glVertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(8 * sizeof(float)));
+    glEnableVertexAttribArray(4);
+    glVertexAttribPointer(4, 2, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(12 * sizeof(float)));
     glBindVertexArray(0);
 }
 
 GlRenderer::~GlRenderer() {
     meshes_.clear();
+    ClearPictures();
+    glDeleteFramebuffers(1, &pictureFbo_);
+    glDeleteRenderbuffers(1, &pictureColorRb_);
+    glDeleteRenderbuffers(1, &pictureDepthRb_);
+    glDeleteFramebuffers(1, &pictureResolveFbo_);
     glDeleteFramebuffers(1, &fbo_);
     glDeleteRenderbuffers(1, &colorRb_);
     glDeleteRenderbuffers(1, &depthRb_);
@@ -246,11 +267,18 @@ const GlRenderer::Mesh& GlRenderer::MeshFor(const MeshRenderer& m) {
 }
 
 void GlRenderer::Draw(Runtime& rt, int width, int height) {
+    const int pictures = stats_.picturesRendered;
     stats_ = {};
+    stats_.picturesRendered = pictures;
+    const UiOrder order = rt.ui().DrawOrder(rt.world());
+    // Pictures shown for the first time are rendered before the frame, so that their
+    // passes leave nothing behind in the frame's state.
+    PreparePictures(rt, order);
     EnsureTargets(width, height);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     DrawBackdrop(rt);
@@ -264,7 +292,7 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    DrawUi(rt, width, height);
+    DrawUi(rt, order, width, height);
 }
 
 void GlRenderer::DrawBackdrop(Runtime& rt) {
@@ -289,24 +317,22 @@ void GlRenderer::DrawScene(Runtime& rt, int width, int height) {
     Camera* cam = rt.mainCamera();
     if (!cam) return;
     Transform& ct = cam->transform();
-    Vec3 camPos = ct.position();
-    Quat camRot = ct.rotation();
-    Mat4 viewProj = Perspective(cam->fieldOfView, float(width) / float(std::max(1, height)), cam->nearClip, cam->farClip) *
-                    ViewMatrix(camPos, camRot);
+    View view;
+    view.camPos = ct.position();
+    view.camRot = ct.rotation();
+    view.viewProj = Perspective(cam->fieldOfView, float(width) / float(std::max(1, height)), cam->nearClip, cam->farClip) *
+                    ViewMatrix(view.camPos, view.camRot);
+    view.skyTop = cam->backgroundTop;
+    view.skyBottom = cam->background;
+    DrawWorld(CollectDrawables(rt.world()), view);
+}
 
-    std::vector<MeshRenderer*> meshes;
-    std::vector<ParticleSystem*> systems;
-    std::function<void(GameObject&)> walk = [&](GameObject& o) {
-        if (!o.activeSelf()) return;
-        for (Component* c : o.components()) {
-            if (!c->enabled()) continue;
-            if (auto* m = dynamic_cast<MeshRenderer*>(c)) meshes.push_back(m);
-            if (auto* p = dynamic_cast<ParticleSystem*>(c)) systems.push_back(p);
-        }
-        for (auto* ch : o.children()) walk(*ch);
-    };
-    for (auto& r : rt.world().roots()) walk(*r);
+void GlRenderer::DrawWorld(const Drawables& what, const View& view) {
+    DrawMeshes(what.meshes, view);
+    DrawParticles(what.particleSystems, view);
+}
 
+void GlRenderer::DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View& view) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);
@@ -316,10 +342,10 @@ void GlRenderer::DrawScene(Runtime& rt, int width, int height) {
     glFrontFace(GL_CW);
     glDisable(GL_BLEND);
     glUseProgram(meshProgram_->id);
-    glUniformMatrix4fv(meshProgram_->U("uViewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
-    glUniform3f(meshProgram_->U("uCamPos"), camPos.x, camPos.y, camPos.z);
-    glUniform3f(meshProgram_->U("uSkyTop"), cam->backgroundTop.r, cam->backgroundTop.g, cam->backgroundTop.b);
-    glUniform3f(meshProgram_->U("uSkyBottom"), cam->background.r, cam->background.g, cam->background.b);
+    glUniformMatrix4fv(meshProgram_->U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
+    glUniform3f(meshProgram_->U("uCamPos"), view.camPos.x, view.camPos.y, view.camPos.z);
+    glUniform3f(meshProgram_->U("uSkyTop"), view.skyTop.r, view.skyTop.g, view.skyTop.b);
+    glUniform3f(meshProgram_->U("uSkyBottom"), view.skyBottom.r, view.skyBottom.g, view.skyBottom.b);
     for (MeshRenderer* m : meshes) {
         const Mesh& mesh = MeshFor(*m);
         Mat4 model = m->transform().localToWorld();
@@ -327,22 +353,28 @@ void GlRenderer::DrawScene(Runtime& rt, int width, int height) {
         const Material& mat = m->material;
         glUniformMatrix4fv(meshProgram_->U("uModel"), 1, GL_FALSE, &model.m[0][0]);
         glUniformMatrix3fv(meshProgram_->U("uNormalMat"), 1, GL_FALSE, nm.m);
-        glUniform4f(meshProgram_->U("uColor"), mat.color.r, mat.color.g, mat.color.b, mat.color.a);
+        // Meshes are drawn opaque; in a picture their alpha is the coverage that the texture keeps.
+        glUniform4f(meshProgram_->U("uColor"), mat.color.r, mat.color.g, mat.color.b, view.picture ? 1.0f : mat.color.a);
         glUniform1f(meshProgram_->U("uMetallic"), mat.metallic);
         glUniform1f(meshProgram_->U("uRoughness"), mat.roughness);
         glUniform3f(meshProgram_->U("uEmissive"), mat.emissive.r, mat.emissive.g, mat.emissive.b);
         glBindVertexArray(mesh.vao);
         glDrawElements(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr);
-        ++stats_.meshDraws;
+        if (!view.picture) ++stats_.meshDraws;
     }
+    glBindVertexArray(0);
+}
 
-    // Particles: one instanced draw per system, depth-tested but not depth-writing.
+void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, const View& view) {
+    // One instanced draw per system, depth-tested but not depth-writing.
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
     glDisable(GL_CULL_FACE);
     glDepthMask(GL_FALSE);
     glEnable(GL_BLEND);
     glUseProgram(particleProgram_->id);
-    glUniformMatrix4fv(particleProgram_->U("uViewProj"), 1, GL_FALSE, &viewProj.m[0][0]);
-    Vec3 right = camRot * Vec3{1, 0, 0}, up = camRot * Vec3{0, 1, 0};
+    glUniformMatrix4fv(particleProgram_->U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
+    Vec3 right = view.camRot * Vec3{1, 0, 0}, up = view.camRot * Vec3{0, 1, 0};
     glBindVertexArray(quadVao_);
     std::vector<float> inst;
     for (ParticleSystem* ps : systems) {
@@ -366,21 +398,156 @@ void GlRenderer::DrawScene(Runtime& rt, int width, int height) {
             glUniform3f(particleProgram_->U("uRight"), right.x, right.y, right.z);
             glUniform3f(particleProgram_->U("uUp"), up.x, up.y, up.z);
         }
-        glBlendFunc(GL_ONE, ps->additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+        if (ps->additive && view.picture)
+            glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);  // light: adds colour, covers nothing
+        else
+            glBlendFunc(GL_ONE, ps->additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
         glUniform1i(particleProgram_->U("uSprite"), static_cast<int>(ps->sprite));
         glBindBuffer(GL_ARRAY_BUFFER, instanceVbo_);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(inst.size() * sizeof(float)), inst.data(), GL_STREAM_DRAW);
         glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(parts.size()));
-        ++stats_.particleDraws;
-        stats_.particles += static_cast<int>(parts.size());
+        if (!view.picture) {
+            ++stats_.particleDraws;
+            stats_.particles += static_cast<int>(parts.size());
+        }
     }
     glDepthMask(GL_TRUE);
     glBindVertexArray(0);
 }
 
-void GlRenderer::DrawUi(Runtime& rt, int width, int height) {
-    UiSystem& ui = rt.ui();
-    const float s = ui.scale();
+void GlRenderer::EnsurePictureTarget(int w, int h) {
+    if (pictureFbo_ && w == pictureW_ && h == pictureH_) return;
+    if (!pictureFbo_) {
+        glGenFramebuffers(1, &pictureFbo_);
+        glGenRenderbuffers(1, &pictureColorRb_);
+        glGenRenderbuffers(1, &pictureDepthRb_);
+        glGenFramebuffers(1, &pictureResolveFbo_);
+    }
+    GLint maxSamples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    const int samples = std::min(4, static_cast<int>(maxSamples));
+    glBindRenderbuffer(GL_RENDERBUFFER, pictureColorRb_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, pictureDepthRb_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, pictureFbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, pictureColorRb_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, pictureDepthRb_);
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (status != GL_FRAMEBUFFER_COMPLETE) throw std::runtime_error("the multisampled picture target is incomplete");
+    pictureW_ = w;
+    pictureH_ = h;
+}
+
+unsigned GlRenderer::RenderPicture(const PictureStage& stage) {
+    const PictureDefinition& def = stage.definition();
+    const int w = def.width, h = def.height;
+    EnsurePictureTarget(w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, pictureFbo_);
+    glViewport(0, 0, w, h);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);      // the backdrop leaves depth writes off, and a clear obeys the mask
+    glClearColor(0, 0, 0, 0);  // transparent: the card below shows through
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    View view;
+    view.picture = true;
+    view.camPos = def.camera.position;
+    view.camRot = def.camera.rotation;
+    view.viewProj = Perspective(def.camera.fieldOfView, float(w) / float(h), def.camera.nearClip, def.camera.farClip) *
+                    ViewMatrix(view.camPos, view.camRot);
+    view.skyTop = def.camera.skyTop;
+    view.skyBottom = def.camera.skyBottom;
+    DrawWorld(stage.drawables(), view);
+    if (def.fade > 0) {
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ZERO, GL_SRC_ALPHA);  // colour and coverage alike: premultiplied stays premultiplied
+        glUseProgram(fadeProgram_->id);
+        glUniform1f(fadeProgram_->U("uFade"), def.fade);
+        glBindVertexArray(emptyVao_);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+    }
+
+    // The samples are averaged into the texture's first level, and the smaller levels
+    // made from it, so that a picture shown small stays smooth.
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    int levels = 1;
+    while ((std::max(w, h) >> levels) > 0) ++levels;
+    glTexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA8, w, h);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, pictureResolveFbo_);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, pictureFbo_);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, pictureResolveFbo_);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ++stats_.picturesRendered;
+    return tex;
+}
+
+unsigned GlRenderer::PictureTexture(Runtime& rt, const std::string& name) {
+    if (auto it = pictures_.find(name); it != pictures_.end()) return it->second.texture;
+    // A sprite that cannot be built is remembered as such: one error line, then its
+    // image is drawn as a plain panel every frame.
+    Picture& picture = pictures_[name];
+    try {
+        PictureStage stage(rt, rt.content(), LoadPictureDefinition(rt.content(), name));
+        picture.texture = RenderPicture(stage);
+    } catch (const std::exception& e) {
+        std::string shown = name.size() > 120 ? name.substr(0, 120) + "..." : name;
+        rt.LogError("the sprite '" + shown + "' cannot be drawn: " + e.what());
+    }
+    return picture.texture;
+}
+
+void GlRenderer::ClearPictures() {
+    for (auto& [name, picture] : pictures_)
+        if (picture.texture) glDeleteTextures(1, &picture.texture);
+    pictures_.clear();
+}
+
+int GlRenderer::PrewarmPictures(Runtime& rt, int budget) {
+    if (!prewarmListed_) {
+        prewarmListed_ = true;
+        prewarm_ = rt.content().SpriteNames();
+        std::reverse(prewarm_.begin(), prewarm_.end());
+    }
+    int rendered = 0;
+    while (rendered < budget && !prewarm_.empty()) {
+        std::string name = std::move(prewarm_.back());
+        prewarm_.pop_back();
+        if (pictures_.count(name)) continue;
+        PictureTexture(rt, name);
+        ++rendered;
+    }
+    return rendered;
+}
+
+void GlRenderer::PreparePictures(Runtime& rt, const UiOrder& order) {
+    for (auto& [obj, clip] : order) {
+        if (!obj->activeInHierarchy()) continue;
+        auto* img = obj->GetComponent<Image>();
+        if (!img || !img->enabled() || img->sprite.empty() || pictures_.count(img->sprite)) continue;
+        Rect r = obj->GetComponent<RectTransform>()->rect();
+        if (clip.w > 0 && (r.x > clip.x + clip.w || r.x + r.w < clip.x || r.y > clip.y + clip.h || r.y + r.h < clip.y))
+            continue;  // not on screen yet: rendered when it is first scrolled into view
+        PictureTexture(rt, img->sprite);
+    }
+}
+
+void GlRenderer::DrawUi(Runtime& rt, const UiOrder& order, int width, int height) {
+    const float s = rt.ui().scale();
     std::vector<float> verts;
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
@@ -388,14 +555,19 @@ void GlRenderer::DrawUi(Runtime& rt, int width, int height) {
     glUseProgram(uiProgram_->id);
     glUniform2f(uiProgram_->U("uScreen"), float(width), float(height));
     glUniform1i(uiProgram_->U("uAtlas"), 0);
+    glUniform1i(uiProgram_->U("uPicture"), 1);
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(uiVao_);
     glBindBuffer(GL_ARRAY_BUFFER, uiVbo_);
 
     Rect currentClip{};
     int currentPage = 0;
+    unsigned currentPicture = 0;
     auto flush = [&] {
         if (verts.empty()) return;
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, currentPicture);
+        glActiveTexture(GL_TEXTURE0);
         text_->BindPage(currentPage);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(verts.size() * sizeof(float)), verts.data(), GL_STREAM_DRAW);
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(verts.size() / 14));
@@ -414,28 +586,45 @@ void GlRenderer::DrawUi(Runtime& rt, int width, int height) {
             glDisable(GL_SCISSOR_TEST);
         }
     };
+    // Modes: 0 a panel, 1 a glyph, 2 a picture (a panel whose colour comes from the
+    // picture's texture at uv). uv is the picture's texture coordinate at each corner.
+    struct Uv {
+        float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+    };
     auto quad = [&](float x0, float y0, float x1, float y1, float l0x, float l0y, float l1x, float l1y, Color top,
-                    Color bottom, float hw, float hh, float radius, float mode) {
-        auto v = [&](float x, float y, float lx, float ly, Color c) {
-            float d[14] = {x, y, lx, ly, c.r, c.g, c.b, c.a, hw, hh, radius, mode, 0, 0};
+                    Color bottom, float hw, float hh, float radius, float mode, Uv uv = {}) {
+        auto v = [&](float x, float y, float lx, float ly, Color c, float tu, float tv) {
+            float d[14] = {x, y, lx, ly, c.r, c.g, c.b, c.a, hw, hh, radius, mode, tu, tv};
             verts.insert(verts.end(), d, d + 14);
         };
-        v(x0, y0, l0x, l0y, top);
-        v(x1, y0, l1x, l0y, top);
-        v(x1, y1, l1x, l1y, bottom);
-        v(x0, y0, l0x, l0y, top);
-        v(x1, y1, l1x, l1y, bottom);
-        v(x0, y1, l0x, l1y, bottom);
+        v(x0, y0, l0x, l0y, top, uv.u0, uv.v0);
+        v(x1, y0, l1x, l0y, top, uv.u1, uv.v0);
+        v(x1, y1, l1x, l1y, bottom, uv.u1, uv.v1);
+        v(x0, y0, l0x, l0y, top, uv.u0, uv.v0);
+        v(x1, y1, l1x, l1y, bottom, uv.u1, uv.v1);
+        v(x0, y1, l0x, l1y, bottom, uv.u0, uv.v1);
         ++stats_.uiQuads;
     };
-    auto panel = [&](Rect r, Color top, Color bottom, float radius) {
+    auto panel = [&](Rect r, Color top, Color bottom, float radius, unsigned picture) {
         // One pixel of margin so the signed-distance edge is anti-aliased.
         float x0 = r.x * s - 1, y0 = r.y * s - 1, x1 = (r.x + r.w) * s + 1, y1 = (r.y + r.h) * s + 1;
         float hw = r.w * s * 0.5f, hh = r.h * s * 0.5f;
-        quad(x0, y0, x1, y1, -hw - 1, -hh - 1, hw + 1, hh + 1, top, bottom, hw, hh, radius * s, 0);
+        if (!picture) {
+            quad(x0, y0, x1, y1, -hw - 1, -hh - 1, hw + 1, hh + 1, top, bottom, hw, hh, radius * s, 0);
+            return;
+        }
+        if (picture != currentPicture) {
+            flush();
+            currentPicture = picture;
+        }
+        // The picture fills the rectangle; its texture's rows start at the bottom. The
+        // margin's pixel lies just outside and samples the clamped (transparent) edge.
+        float mu = 1.0f / std::max(1.0f, 2 * hw), mv = 1.0f / std::max(1.0f, 2 * hh);
+        quad(x0, y0, x1, y1, -hw - 1, -hh - 1, hw + 1, hh + 1, top, bottom, hw, hh, radius * s, 2,
+             {-mu, 1 + mv, 1 + mu, -mv});
     };
 
-    for (auto& [obj, clip] : ui.DrawOrder(rt.world())) {
+    for (auto& [obj, clip] : order) {
         if (!obj->activeInHierarchy()) continue;
         auto* rtf = obj->GetComponent<RectTransform>();
         Rect r = rtf->rect();
@@ -455,7 +644,11 @@ void GlRenderer::DrawUi(Runtime& rt, int width, int height) {
             }
             Color top = Multiply(img->color, tint);
             Color bottom = img->gradientTo.a > 0 ? Multiply(img->gradientTo, tint) : top;
-            panel(r, top, bottom, img->cornerRadius);
+            // A sprite that cannot be drawn leaves the plain panel (its error was logged once).
+            unsigned picture = 0;
+            if (!img->sprite.empty())
+                if (auto it = pictures_.find(img->sprite); it != pictures_.end()) picture = it->second.texture;
+            panel(r, top, bottom, img->cornerRadius, picture);
         }
         if (auto* t = obj->GetComponent<Text>(); t && t->enabled() && !t->text.empty()) {
             Rect px{r.x * s, r.y * s, r.w * s, r.h * s};

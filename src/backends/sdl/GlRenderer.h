@@ -1,6 +1,7 @@
 #pragma once
 // The OpenGL ES 3.0 renderer: a starry gradient backdrop, lit metallic meshes
-// (rendered 4x multisampled), glowing additive particles and the UI on top.
+// (rendered 4x multisampled), glowing additive particles and the UI on top, with the
+// pictures that images show (sprites) rendered by the same mesh and particle code.
 // Needs a current GLES 3 context; knows nothing of windows.
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,10 @@ namespace tw {
 
 class Runtime;
 class MeshRenderer;
+class ParticleSystem;
+class PictureStage;
 class TextRenderer;
+struct Drawables;
 
 struct RendererStats {
     int meshDraws = 0;
@@ -24,6 +28,9 @@ struct RendererStats {
     int particles = 0;
     int uiQuads = 0;
     int uiBatches = 0;
+    // Sprite pictures rendered into textures since the renderer was made (not reset each
+    // frame): each is rendered once, on first use, and then drawn from its texture.
+    int picturesRendered = 0;
 };
 
 class GlRenderer {
@@ -38,6 +45,17 @@ public:
     // Reads the default framebuffer back as RGB, top row first.
     RgbImage ReadBack(int width, int height) const;
 
+    // The texture of sprite `name` (a GL texture name, premultiplied alpha, bottom row
+    // first), rendered on first use and kept for the renderer's life. 0 when the sprite
+    // cannot be built: that is logged once through `runtime`, and never tried again.
+    unsigned PictureTexture(Runtime& runtime, const std::string& name);
+    // Forgets every picture, so that each is rendered again at its next use.
+    void ClearPictures();
+    // Renders up to `budget` of the content's sprites that are not rendered yet, in name
+    // order; returns how many it rendered (0 once all are). The window spends one a frame
+    // after its first, so a catalogue opened later finds its pictures ready.
+    int PrewarmPictures(Runtime& runtime, int budget);
+
     const RendererStats& stats() const { return stats_; }
     int samples() const { return samples_; }
     static std::string ContextInfo();
@@ -45,13 +63,27 @@ public:
 private:
     struct Mesh;
     struct Program;
+    struct View;
+    struct Picture {
+        unsigned texture = 0;  // 0: the sprite cannot be built
+    };
+    using UiOrder = std::vector<std::pair<GameObject*, Rect>>;
     void EnsureTargets(int width, int height);
+    void EnsurePictureTarget(int width, int height);
     const Mesh& MeshFor(const MeshRenderer& m);
     void DrawBackdrop(Runtime& rt);
     void DrawScene(Runtime& rt, int width, int height);
-    void DrawUi(Runtime& rt, int width, int height);
+    // The shared part of the main pass and the picture pass.
+    void DrawWorld(const Drawables& what, const View& view);
+    void DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View& view);
+    void DrawParticles(const std::vector<ParticleSystem*>& systems, const View& view);
+    unsigned RenderPicture(const PictureStage& stage);
+    void PreparePictures(Runtime& rt, const UiOrder& order);
+    std::vector<std::string> prewarm_;  // sprites still to render ahead of use, last first
+    bool prewarmListed_ = false;
+    void DrawUi(Runtime& rt, const UiOrder& order, int width, int height);
 
-    std::unique_ptr<Program> meshProgram_, backdropProgram_, particleProgram_, uiProgram_;
+    std::unique_ptr<Program> meshProgram_, backdropProgram_, particleProgram_, uiProgram_, fadeProgram_;
     std::map<std::string, std::unique_ptr<Mesh>> meshes_;
     std::unique_ptr<TextRenderer> text_;
     unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;  // the multisampled scene
@@ -60,6 +92,10 @@ private:
     unsigned quadVao_ = 0, quadVbo_ = 0, instanceVbo_ = 0;
     unsigned uiVao_ = 0, uiVbo_ = 0;
     unsigned emptyVao_ = 0;
+    std::map<std::string, Picture> pictures_;
+    unsigned pictureFbo_ = 0, pictureColorRb_ = 0, pictureDepthRb_ = 0;  // a picture, multisampled
+    unsigned pictureResolveFbo_ = 0;                                     // its samples averaged into its texture
+    int pictureW_ = 0, pictureH_ = 0;
     RendererStats stats_;
 };
 

@@ -214,20 +214,37 @@ void main() {
 }
 )";
 
-// UI: rounded rectangles by signed distance, and text glyphs from the atlas.
+// A picture's soft edge: the alpha by which what was drawn is multiplied (blending
+// ZERO, SRC_ALPHA), 1 inside and falling to 0 towards an ellipse touching the edges.
+inline constexpr const char* kFadeFs = R"(#version 300 es
+precision highp float;
+in vec2 vUv;
+out vec4 fragColor;
+uniform float uFade;
+void main() {
+    float d = length(vUv * 2.0 - 1.0);
+    fragColor = vec4(0.0, 0.0, 0.0, 1.0 - smoothstep(1.0 - uFade, 1.0, d));
+}
+)";
+
+// UI: rounded rectangles by signed distance, text glyphs from the atlas, and pictures
+// (rounded rectangles that show a sprite's texture).
 inline constexpr const char* kUiVs = R"(#version 300 es
 layout(location = 0) in vec2 aPos;      // pixels
 layout(location = 1) in vec2 aLocal;    // pixels from the rectangle's centre, or atlas uv for glyphs
 layout(location = 2) in vec4 aColor;
-layout(location = 3) in vec4 aShape;    // half width, half height, corner radius, mode (0 panel, 1 glyph)
+layout(location = 3) in vec4 aShape;    // half width, half height, corner radius, mode (0 panel, 1 glyph, 2 picture)
+layout(location = 4) in vec2 aUv;       // a picture's texture coordinate
 uniform vec2 uScreen;
 out vec2 vLocal;
 out vec4 vColor;
 out vec4 vShape;
+out vec2 vUv;
 void main() {
     vLocal = aLocal;
     vColor = aColor;
     vShape = aShape;
+    vUv = aUv;
     vec2 ndc = vec2(aPos.x / uScreen.x * 2.0 - 1.0, 1.0 - aPos.y / uScreen.y * 2.0);
     gl_Position = vec4(ndc, 0.0, 1.0);
 }
@@ -240,11 +257,13 @@ precision highp float;
 in vec2 vLocal;
 in vec4 vColor;
 in vec4 vShape;
+in vec2 vUv;
 out vec4 fragColor;
 uniform sampler2D uAtlas;
+uniform sampler2D uPicture;  // premultiplied alpha
 void main() {
     float a;
-    if (vShape.w > 0.5) {
+    if (vShape.w > 0.5 && vShape.w < 1.5) {
         a = texture(uAtlas, vLocal).r;
     } else {
         vec2 half_ = vShape.xy;
@@ -254,6 +273,12 @@ void main() {
         a = clamp(0.5 - d, 0.0, 1.0);
     }
     a *= vColor.a;
+    if (vShape.w > 1.5) {
+        // A picture: its texture tinted by the colour, cut by the rounded corners.
+        vec4 t = texture(uPicture, vUv);
+        fragColor = vec4(t.rgb * vColor.rgb, t.a) * a;
+        return;
+    }
     fragColor = vec4(vColor.rgb * a, a);
 }
 )";

@@ -13,6 +13,7 @@
 #include "engine/core/World.h"
 #include "platform/Physics.h"
 #include "platform/Render.h"
+#include "platform/UI.h"
 
 namespace tw {
 
@@ -316,7 +317,10 @@ const json& ContentLoader::Load(const std::string& kind, const std::string& name
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        std::string what = kind == "scenes" ? "scene" : kind == "templates" ? "template" : "asset";
+        std::string what = kind == "scenes"      ? "scene"
+                           : kind == "templates" ? "template"
+                           : kind == "sprites"   ? "sprite"
+                                                 : "asset";
         throw ContentError("no " + what + " '" + name + "': " + file.string() + " does not exist");
     }
     std::error_code ec;
@@ -344,11 +348,42 @@ const json& ContentLoader::Load(const std::string& kind, const std::string& name
     return cache_[key] = std::move(doc);
 }
 
+std::string ContentLoader::DescribeValue(const json& value) { return Describe(value); }
+
+const json& ContentLoader::LoadSpriteDocument(const std::string& name, std::string& file) {
+    const std::string folder = (assetDir_ / "sprites").string();
+    if (!IsSafeResourceName(name)) {
+        file = folder;
+        throw ContentError(folder + ": invalid sprite name '" + Cut(name) + "' (a sprite is a file inside this folder)");
+    }
+    std::filesystem::path path;
+    const json& doc = Load("sprites", name, path);
+    file = path.string();
+    return doc;
+}
+
 bool ContentLoader::SceneExists(const std::string& name) const {
     return IsSafeResourceName(name) && std::filesystem::exists(assetDir_ / "scenes" / (name + ".json"));
 }
 bool ContentLoader::TemplateExists(const std::string& path) const {
     return IsSafeResourceName(path) && std::filesystem::exists(assetDir_ / "templates" / (path + ".json"));
+}
+
+bool ContentLoader::SpriteExists(const std::string& name) const {
+    return IsSafeResourceName(name) && std::filesystem::exists(assetDir_ / "sprites" / (name + ".json"));
+}
+
+std::vector<std::string> ContentLoader::SpriteNames() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    const std::filesystem::path root = assetDir_ / "sprites";
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".json") continue;
+        std::string name = std::filesystem::relative(it->path(), root, ec).replace_extension().generic_string();
+        if (!ec && IsSafeResourceName(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 GameObject& ContentLoader::BuildObject(World& world, const json& node, GameObject* parent, const std::string& file,
@@ -498,6 +533,20 @@ void ContentLoader::CheckParticles(const std::vector<Pending>& pending, const Bu
                            " " + budget.holder + " may hold");
 }
 
+// An image that names a sprite names one that has a definition, as a template must
+// exist: a mistyped picture is found when the file is loaded, not as a blank card.
+void ContentLoader::CheckSprites(const std::vector<Pending>& pending, const std::string& file) const {
+    for (const Pending& p : pending) {
+        auto* image = dynamic_cast<Image*>(p.component);
+        if (!image || image->sprite.empty() || SpriteExists(image->sprite)) continue;
+        std::string where = p.where + "/sprite";
+        if (!IsSafeResourceName(image->sprite))
+            throw ContentError(file + ": " + where + ": invalid sprite name '" + Cut(image->sprite) + "'");
+        throw ContentError(file + ": " + where + ": no sprite '" + Cut(image->sprite) + "': " +
+                           (assetDir_ / "sprites" / (image->sprite + ".json")).string() + " does not exist");
+    }
+}
+
 namespace {
 std::vector<GameObject*> RootsSince(World& world, size_t before) {
     std::vector<GameObject*> out;
@@ -521,6 +570,7 @@ std::vector<GameObject*> ContentLoader::BuildScene(World& world, const std::stri
             BuildObject(world, objs[i], nullptr, file, "/objects/" + std::to_string(i), pending, budget);
         ApplyFields(pending, nullptr, RootsSince(world, before), file);
         CheckParticles(pending, budget, file);
+        CheckSprites(pending, file);
     } catch (...) {
         world.Discard(RootsSince(world, before));
         throw;
@@ -539,6 +589,7 @@ GameObject& ContentLoader::BuildTemplate(World& world, const std::string& templa
         GameObject& root = BuildObject(world, doc, nullptr, file, "", pending, budget);
         ApplyFields(pending, &root, {}, file);
         CheckParticles(pending, budget, file);
+        CheckSprites(pending, file);
         return root;
     } catch (...) {
         world.Discard(RootsSince(world, before));

@@ -50,12 +50,23 @@ public:
     GameObject& BuildTemplate(World& world, const std::string& path);
     AudioClip LoadClip(const std::string& asset);
 
+    // The document of sprite definition `name` (assets/sprites/<name>.json), read and
+    // parsed under the same rules as every content file; `file` gets its path. What the
+    // document means is checked by LoadPictureDefinition (engine/render/Pictures.h).
+    const nlohmann::json& LoadSpriteDocument(const std::string& name, std::string& file);
+
     bool SceneExists(const std::string& name) const;
     bool TemplateExists(const std::string& path) const;
+    // Whether `name` is a safe resource name with a definition under assets/sprites.
+    bool SpriteExists(const std::string& name) const;
+    // Every sprite definition under assets/sprites, by name, sorted.
+    std::vector<std::string> SpriteNames() const;
     const std::filesystem::path& assetDir() const { return assetDir_; }
 
     // Resource names come from files and from stored preferences: keep them inside assets/.
     static bool IsSafeResourceName(const std::string& name);
+    // A value from a file as a message shows it: its type and a short start, never all of it.
+    static std::string DescribeValue(const nlohmann::json& value);
 
 private:
     struct Pending;
@@ -66,6 +77,7 @@ private:
                             const std::string& where, std::vector<Pending>& pending, Budget& budget);
     void ApplyField(const Pending& p, const std::string& key, const nlohmann::json& value, Context& ctx);
     void CheckParticles(const std::vector<Pending>& pending, const Budget& budget, const std::string& file) const;
+    void CheckSprites(const std::vector<Pending>& pending, const std::string& file) const;
     void ApplyFields(std::vector<Pending>& pending, GameObject* scope, std::vector<GameObject*> sceneRoots,
                      const std::string& file);
 

@@ -77,8 +77,9 @@ void ParticleSystem::Emit(int count) {
     }
 }
 
-void ParticleSystem::Update() {
-    const float dt = engine().time().deltaTime;
+void ParticleSystem::Update() { Simulate(engine().time().deltaTime); }
+
+void ParticleSystem::Simulate(float dt) {
     if (rate > 0 && loop) {
         // No frame emits more than the cap holds: a huge rate (or a long frame) must not
         // overflow the count, and the rest of the debt could never be used anyway.
