@@ -1,5 +1,6 @@
 #include "app/GameRegistry.h"
 
+#include "app/sample/DemoController.h"
 #include "engine/core/EngineComponents.h"
 #include "game/GameComponents.h"
 #include "services/ads/HouseAdParts.h"
@@ -11,6 +12,7 @@ std::shared_ptr<ComponentRegistry> MakeGameRegistry(const std::function<void(Com
     RegisterEngineComponents(*r);
     RegisterHouseAdComponents(*r);  // the overlays of the desktop's house ads
     RegisterGameComponents(*r);
+    DemoController::Register(*r);  // the engine's sample scene
     if (extra) extra(*r);
     return r;
 }

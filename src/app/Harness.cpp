@@ -1,5 +1,7 @@
 #include "app/Harness.h"
 
+#include "game/state/GameConstantsController.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "app/GameRegistry.h"
 #include "engine/prefs/SqlitePreferences.h"
 #include "game/GameComponents.h"
+#include "game/state/GameConstantsController.h"
 
 #ifndef TW_ASSET_DIR
 #define TW_ASSET_DIR "assets"
@@ -461,5 +464,8 @@ std::string Harness::DumpPrefs() {
     for (auto& [key, value] : prefs_->Dump()) out << key << " = " << value << "\n";
     return out.str();
 }
+
+void Harness::SetSound(bool on) { GameConstantsController::IS_AUDIO_ENABLED = on; }
+bool Harness::Sound() { return GameConstantsController::IS_AUDIO_ENABLED; }
 
 } // namespace tw

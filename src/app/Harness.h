@@ -128,6 +128,10 @@ public:
     // before and not drawn yet. Each must fall in the range it is drawn for, or the draw is
     // a callback error. A relaunch drops what is left.
     void SetRandom(std::vector<int> values) { runtime_->QueueRandom(std::move(values)); }
+    // The player's sound setting (the process-wide audio flag), as the home screen's switch
+    // sets it. A launch starts with it off.
+    static void SetSound(bool on);
+    static bool Sound();
     HeadlessApplication& App() { return *app_; }
     Runtime& runtime() { return *runtime_; }
     const std::filesystem::path& dataDir() const { return dataDir_; }

@@ -65,6 +65,12 @@ int Int(const std::string& s) {
     return v;
 }
 
+bool OnOff(const std::string& s) {
+    if (s == "on") return true;
+    if (s == "off") return false;
+    throw HarnessError("expected on or off, found '" + s + "'");
+}
+
 bool YesNo(const std::string& s) {
     if (s == "yes" || s == "true") return true;
     if (s == "no" || s == "false") return false;
@@ -448,6 +454,12 @@ int RunScript(std::istream& script, const std::string& name, std::ostream& out, 
              std::vector<int> values;
              for (size_t i = 1; i < a.size(); ++i) values.push_back(Int(a[i]));
              h->SetRandom(std::move(values));
+         }},
+        {"sound", [&](const Args& a) { need(a, 1, 1, "sound on|off"); Harness::SetSound(OnOff(a[1])); }},
+        {"expect-sound", [&](const Args& a) {
+             need(a, 1, 1, "expect-sound on|off");
+             if (Harness::Sound() != OnOff(a[1]))
+                 throw HarnessError(std::string("the sound is ") + (Harness::Sound() ? "on" : "off"));
          }},
         {"relaunch", [&](const Args& a) { need(a, 0, 0, "relaunch"); h->Relaunch(); }},
         {"dump-tree", [&](const Args& a) { need(a, 0, 0, "dump-tree"); out << h->DumpTree(); }},

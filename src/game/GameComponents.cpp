@@ -1,11 +1,11 @@
 #include "game/GameComponents.h"
 
 #include "game/ads/ADManager.h"
-#include "game/demo/DemoController.h"
+#include "game/ads/BannerRequest.h"
 #include "game/navigation/ButtonsController.h"
 #include "game/navigation/EffectsSelection.h"
 #include "game/navigation/FidgetSelection.h"
-#include "game/demo/SceneLink.h"
+#include "game/navigation/PurchaseCaptions.h"
 #include "game/play/FidgetSpinnerController.h"
 #include "game/play/MainFidgetSpinner.h"
 #include "game/play/RotationControllers.h"
@@ -18,14 +18,14 @@ namespace tw {
 void RegisterGameComponents(ComponentRegistry& r) {
     GameConstantsController::Register(r);
     ADManager::Register(r);
+    BannerRequest::Register(r);
     ButtonsController::Register(r);
     ShopSceneController::Register(r);
     ButtonsControllerForFidgetSelection::Register(r);
     ButtonsControllerForEffectsSelection::Register(r);
+    PurchaseCaptions::Register(r);
     ControleEffectsAudio::Register(r);
     AudioManager::Register(r);
-    DemoController::Register(r);
-    SceneLink::Register(r);
     MainFidgetSpinner::Register(r);
     FidgetSpinnerController::Register(r);
     RotationController::Register(r);

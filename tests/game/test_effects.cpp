@@ -253,13 +253,13 @@ TEST_F(Effects, AnEffectsOwnSoundIsSilencedWhenTheSoundIsOff) {
             if (e.source == source) on = e.kind == AudioEvent::Kind::Play ? true : e.kind == AudioEvent::Kind::Stop ? false : on;
         return on;
     };
-    h.Load("HomeScene");  // the launch: the home scene turns the sound on
+    h.Load("HomeScene");
     GameConstantsController::IS_AUDIO_ENABLED = false;  // as a player who turned it off
     Open("effect1");
     for (int i = 0; i < 4; ++i) h.Tap({540, 1150});
     h.Frames(60);
     EXPECT_FALSE(playing("SpericalElectricity/Arcs"));
-    GameConstantsController::IS_AUDIO_ENABLED = true;  // as the home scene sets it
+    GameConstantsController::IS_AUDIO_ENABLED = true;  // and on again
     Open("effect1");
     for (int i = 0; i < 4; ++i) h.Tap({540, 1150});
     h.Frames(60);

@@ -27,6 +27,7 @@ protected:
         HarnessOptions o = test::GameAssets();
         o.settings.probeUrl = kProbe;
         h = std::make_unique<Harness>(o);
+        Harness::SetSound(true);  // a player who turned the sound on, so the clicks are heard
     }
     // A whole game: four quick touches, then ticks until the popup is up. `draws` are the
     // game over's random draws: the multiplier's one or two, then the interstitial's.

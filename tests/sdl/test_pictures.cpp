@@ -187,5 +187,38 @@ TEST_F(WindowPictures, ASpriteThatCannotBeBuiltIsOneErrorLineAndAPlainPanel) {
     EXPECT_TRUE(rt().errors().empty()) << "drawing is not a callback that failed";
 }
 
+// The game's own content: the window renders one picture a frame ahead of use, so every
+// shipped picture is ready within as many frames as there are, and a catalogue opened
+// afterwards renders none.
+TEST(WindowPicturesAhead, EveryShippedPictureIsReadyBeforeACatalogueOpens) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const auto dir = std::filesystem::temp_directory_path() / ("twirlaxy-prewarm-" + std::to_string(::getpid()));
+    WindowOptions o;
+    o.hidden = true;
+    o.echoLog = false;
+    o.dataDir = dir.string();
+    std::unique_ptr<WindowGame> game;
+    try {
+        game = std::make_unique<WindowGame>(o);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no GLES 3 context here: " << e.what();
+    }
+    const int shipped = int(game->runtime().content().SpriteNames().size());
+    ASSERT_EQ(shipped, 21);
+    game->Frame(1.0f / 60, {});
+    EXPECT_EQ(game->renderer().stats().picturesRendered, 0) << "the first frame is the home screen's alone";
+    for (int i = 0; i < shipped + 5; ++i) game->Frame(1.0f / 60, {});
+    EXPECT_EQ(game->renderer().stats().picturesRendered, shipped);
+    for (const char* scene : {"ShopScene", "FidgetSelectionScene", "EffectSelectionScene"}) {
+        ASSERT_TRUE(game->runtime().LoadSceneNow(scene));
+        game->Frame(1.0f / 60, {});
+    }
+    EXPECT_EQ(game->renderer().stats().picturesRendered, shipped) << "each picture is rendered once";
+    EXPECT_TRUE(game->runtime().errors().empty());
+    game.reset();
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 } // namespace tw

@@ -11,7 +11,7 @@
 #include "app/WindowApp.h"
 #include "engine/core/Runtime.h"
 #include "engine/test_content_files.h"
-#include "game/state/GameConstantsController.h"
+#include "game/ads/ADManager.h"
 #include "platform/UI.h"
 
 namespace tw {
@@ -82,9 +82,9 @@ TEST_F(WindowStart, ADataFolderThatCannotBeMadeLeavesTheGameRunningFromMemory) {
 
 TEST_F(WindowStart, TheLaunchSceneIsBuiltBeforeTheSceneAskedFor) {
     test::ScratchAssets files;
-    // The home scene of this content turns the sound on as it wakes; "Quiet" does nothing.
+    // The home scene of this content makes the ad manager as it wakes; "Quiet" does nothing.
     files.Write("scenes/HomeScene.json",
-                R"({ "objects": [ { "name": "Navigation", "components": [ { "type": "SceneLink", "soundOn": true } ] } ] })");
+                R"({ "objects": [ { "name": "ADManager", "components": [ { "type": "ADManager" } ] } ] })");
     files.Write("scenes/Quiet.json", R"({ "objects": [ { "name": "QuietRoot" } ] })");
     for (bool launch : {true, false}) {
         SCOPED_TRACE(launch ? "with the launch scene" : "without");
@@ -95,9 +95,10 @@ TEST_F(WindowStart, TheLaunchSceneIsBuiltBeforeTheSceneAskedFor) {
         OPEN_OR_SKIP(game, o);
         Runtime& rt = game->runtime();
         EXPECT_EQ(rt.activeSceneName(), "Quiet");
-        ASSERT_EQ(rt.world().roots().size(), 1u);
-        EXPECT_EQ(rt.world().roots()[0]->name(), "QuietRoot");
-        EXPECT_EQ(GameConstantsController::IS_AUDIO_ENABLED, launch);
+        // Only the ad manager, which survives scene loads, is left of the launch scene.
+        ASSERT_EQ(rt.world().roots().size(), launch ? 2u : 1u);
+        EXPECT_NE(rt.world().FindRoot("QuietRoot"), nullptr);
+        EXPECT_EQ(bool(ADManager::instance), launch);
         EXPECT_EQ(rt.time().frameCount, 0) << "no frame ran in between";
     }
 }

@@ -55,6 +55,11 @@ bool IsFree(const std::string& name) {
 
 } // namespace
 
+std::optional<int> EffectPrice(const std::string& name) {
+    const Effect* e = FindEffect(name);
+    return e ? std::optional<int>(e->price) : std::nullopt;
+}
+
 void ButtonsControllerForEffectsSelection::Awake() {
     // The banner is asked for once here and stays for the whole visit.
     ADManager::instance->DisplayBannerAd();

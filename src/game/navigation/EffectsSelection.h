@@ -3,6 +3,7 @@
 // choose the one the play scene shows. Built like the spinner catalogue: every state lives
 // in the preferences and every change reloads the scene. Unlike it, the banner is shown
 // as the scene opens and stays for the whole visit.
+#include <optional>
 #include <string>
 
 #include "platform/Audio.h"
@@ -60,5 +61,9 @@ private:
     void HideBuyPlayerPopUp(std::string player);
     void PlayAudio();
 };
+
+// The price of an effect that is bought ("effect3" to "effect9"); nothing for the two
+// free effects and for any other name.
+std::optional<int> EffectPrice(const std::string& name);
 
 } // namespace tw

@@ -49,6 +49,11 @@ const Spinner* FindSpinner(const std::string& name) {
 
 } // namespace
 
+std::optional<int> SpinnerPrice(const std::string& name) {
+    const Spinner* s = FindSpinner(name);
+    return s ? std::optional<int>(s->price) : std::nullopt;
+}
+
 void ButtonsControllerForFidgetSelection::Awake() {
     // The catalogue opens without a banner; the launch scene's ad manager is always there.
     ADManager::instance->HideBannerAd();

@@ -3,6 +3,7 @@
 // one the play scene uses. Nothing is kept between visits: ownership, the selection, the
 // spinner waiting in the buy popup and the balance all live in the preferences, and every
 // change reloads the scene so the labels are built again from them.
+#include <optional>
 #include <string>
 
 #include "platform/Audio.h"
@@ -64,5 +65,9 @@ private:
     void ShowBannerAd();
     void PlayAudio();
 };
+
+// The price of a spinner that is bought ("fidget2" to "fidget12"); nothing for the free
+// spinner and for any other name.
+std::optional<int> SpinnerPrice(const std::string& name);
 
 } // namespace tw

@@ -1,5 +1,6 @@
 #pragma once
-// A small scene that exercises the engine until the real scenes arrive: a tap
+// The engine's sample scene ("DemoScene"), no part of the game: it exercises the
+// engine for its own tests and as a starting point. A tap
 // speeds the spinner up and sparks a burst, a one-second clock lets it slow down,
 // a popup closes itself after a while, and a name typed into a field is greeted.
 #include "platform/Audio.h"

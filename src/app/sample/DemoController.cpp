@@ -1,9 +1,7 @@
-#include "game/demo/DemoController.h"
+#include "app/sample/DemoController.h"
 
 #include <algorithm>
 
-#include "game/state/ClickSound.h"
-#include "game/state/GameConstantsController.h"
 #include "platform/Engine.h"
 #include "platform/Registry.h"
 
@@ -11,7 +9,6 @@ namespace tw {
 
 void DemoController::Awake() {
     musicSource = GetComponent<AudioSource>();
-    GameConstantsController::IS_AUDIO_ENABLED = true;
     if (tapsText) tapsText->SetText("Taps: 0");
     if (clockText) clockText->SetText("0 s");
 }
@@ -36,7 +33,10 @@ void DemoController::Tick() {
     if (clockText) clockText->SetText(std::to_string(seconds) + " s");
 }
 
-void DemoController::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
+// The sample is no part of the game, so the game's sound setting does not apply to it.
+void DemoController::PlayAudio() {
+    if (musicSource) musicSource->PlayOneShot(buttonClickClip);
+}
 
 void DemoController::ShowPopup() {
     PlayAudio();
