@@ -2,6 +2,8 @@
 
 #include "game/ads/ADManager.h"
 #include "game/ads/BannerRequest.h"
+#include "game/home/ButtonsControllerForHome.h"
+#include "game/home/HomeScenery.h"
 #include "game/navigation/ButtonsController.h"
 #include "game/navigation/EffectsSelection.h"
 #include "game/navigation/FidgetSelection.h"
@@ -19,6 +21,11 @@ void RegisterGameComponents(ComponentRegistry& r) {
     GameConstantsController::Register(r);
     ADManager::Register(r);
     BannerRequest::Register(r);
+    ButtonsControllerForHome::Register(r);
+    RateUsController::Register(r);
+    SpinnerShowcase::Register(r);
+    StoredValueText::Register(r);
+    PopupCloser::Register(r);
     ButtonsController::Register(r);
     ShopSceneController::Register(r);
     ButtonsControllerForFidgetSelection::Register(r);

@@ -75,7 +75,7 @@ TEST_F(ShopScenes, EachSceneMakesItsBannerRequestAndKeepsItsEscapeRule) {
         bool banner;  // as the scene opens
         bool escapeQuits;
     } cases[] = {
-        {"HomeScene", false, true},          // its ButtonsController
+        {"HomeScene", false, true},          // its ButtonsController for the back key
         {"PlayerScene", false, false},       // no ButtonsController: the play scene ignores the key
         {"ShopScene", true, true},           // its ButtonsController leads home and to a game
         {"FidgetSelectionScene", false, true},
@@ -106,8 +106,8 @@ TEST_F(ShopScenes, EveryButtonLeadsWhereItSaysWithItsClickAndSilentlyWithTheSoun
         const char* to;
         bool click;
     } cases[] = {
-        {"HomeScene", "Canvas/Play", "PlayerScene", false},  // ButtonsController, until the home screen's own controller
-        {"HomeScene", "Canvas/Shop", "ShopScene", false},
+        {"HomeScene", "Canvas/Play", "PlayerScene", true},
+        {"HomeScene", "Canvas/Shop", "ShopScene", true},
         {"ShopScene", "Canvas/Spinners", "FidgetSelectionScene", true},
         {"ShopScene", "Canvas/Effects", "EffectSelectionScene", true},
         {"ShopScene", "Canvas/Home", "HomeScene", false},
@@ -125,8 +125,9 @@ TEST_F(ShopScenes, EveryButtonLeadsWhereItSaysWithItsClickAndSilentlyWithTheSoun
     for (bool sound : {true, false}) {
         for (auto& t : cases) {
             SCOPED_TRACE(std::string(t.from) + " " + t.button + (sound ? "" : " with the sound off"));
-            Launch({}, {}, sound);
+            Launch();
             Open(t.from);
+            Harness::SetSound(sound);  // after the home screen, which turns it on as it opens
             const int clicks = Clicks();
             h->Press(t.button);
             EXPECT_EQ(h->runtime().activeSceneName(), t.to);

@@ -4,6 +4,7 @@
 #include "game/state/Numbers.h"
 #include "game/state/PrefKeys.h"
 #include "game/state/SceneRefs.h"
+#include "game/state/Spinners.h"
 #include "platform/Camera.h"
 #include "platform/Engine.h"
 #include "platform/Registry.h"
@@ -30,17 +31,6 @@ constexpr EffectRow kEffects[] = {
     {"effect8", "Effects/Effect0/EmptyPS0", "Effects/Effect8/ImploadingCircle2", "Effects/Effect1/RotateCirclePS1"},
     {"effect9", "Effects/Effect0/EmptyPS0", "Effects/Effect9/ExploadingCircle", "Effects/Effect1/RotateCirclePS1"},
 };
-
-// The spinners the player can own: "fidget1" to "fidget12". Only these names are
-// played; any other stored name, even one of a real template, falls back to the first.
-constexpr int kSpinnerModels = 12;
-constexpr const char* kFirstSpinner = "fidget1";
-
-bool IsSpinnerName(const std::string& name) {
-    for (int i = 1; i <= kSpinnerModels; ++i)
-        if (name == "fidget" + std::to_string(i)) return true;
-    return false;
-}
 
 // The angled view: where the camera goes, and the turn it then makes in its own space.
 constexpr Vec3 kAngledCameraPosition{4.7f, 7.6f, -2.45f};

@@ -1,0 +1,260 @@
+#include "game/home/ButtonsControllerForHome.h"
+
+#include <cstdint>
+
+#include "game/ads/ADManager.h"
+#include "game/ads/ConnectivityProbe.h"
+#include "game/state/ClickSound.h"
+#include "game/state/GameConstantsController.h"
+#include "game/state/PrefKeys.h"
+#include "game/state/SceneRefs.h"
+#include "platform/Engine.h"
+#include "platform/Registry.h"
+
+namespace tw {
+
+namespace {
+
+using H = ButtonsControllerForHome;
+
+// The rate-us answers, shared by the home screen and RateUsController.
+void RemindLater(Engine& engine, GameObject* popup) {
+    engine.prefs().SetInt(prefs::kRateUs, 0);
+    SetShown(popup, false);
+}
+
+void Rate(Engine& engine, GameObject* popup, const std::string& appUrl) {
+    engine.prefs().SetInt(prefs::kRateUs, kRateUsRated);
+    engine.app().OpenURL(appUrl);
+    SetShown(popup, false);
+}
+
+} // namespace
+
+bool IsBlank(const std::string& text) {
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+    return true;
+}
+
+void ButtonsControllerForHome::Awake() {
+    // The app's store page, as the object is made: a setting of the build.
+    APP_URL = engine().settings().storePage;
+    Preferences& prefs = engine().prefs();
+    musicSource = GetComponent<AudioSource>();
+    SetShown(WhatsappButton, false);
+    SetShown(usersDetailsPopup, false);
+    firebase_user_id = prefs.GetString(prefs::kUserId, "");
+    if (prefs.GetInt(prefs::kWhatsappShare, 1) <= 1) SetShown(WhatsappButton, true);
+    // Whatever the stored setting says, the home screen turns the sound on.
+    GameConstantsController::IS_AUDIO_ENABLED = true;
+}
+
+void ButtonsControllerForHome::Start() {
+    // The launch scene's ad manager is always there.
+    ADManager::instance->HideBannerAd();
+}
+
+void ButtonsControllerForHome::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
+
+void ButtonsControllerForHome::CheckInternetConnection(std::function<void(bool)> action) {
+    StartCoroutine(tw::CheckInternetConnection(engine(), std::move(action)));
+}
+
+void ButtonsControllerForHome::PlayerScene() {
+    PlayAudio();
+    Preferences& prefs = engine().prefs();
+    const int n = prefs.GetInt(prefs::kRateUs, 0);
+    if (n >= kRateUsFirstPrompt && n <= kRateUsLastPrompt) {
+        SetShown(RateUsPopUp, true);
+        return;
+    }
+    // Past the int range the counter stays where it is rather than wrapping into the prompt.
+    prefs.SetInt(prefs::kRateUs, n == INT32_MAX ? n : n + 1);
+    engine().LoadScene("PlayerScene");
+}
+
+void ButtonsControllerForHome::ShopScene() {
+    PlayAudio();
+    engine().LoadScene("ShopScene");
+}
+
+void ButtonsControllerForHome::SettingsPopupButton() {
+    PlayAudio();
+    SetShown(settingsPopup, true);
+}
+
+void ButtonsControllerForHome::CloseSettingsPopupButton() {
+    PlayAudio();
+    SetShown(settingsPopup, false);
+}
+
+void ButtonsControllerForHome::AudioOnButton() {
+    PlayAudio();  // heard only if the sound was already on
+    GameConstantsController::IS_AUDIO_ENABLED = true;
+    SetShown(audioOn, false);
+    SetShown(audioOff, true);
+    engine().prefs().SetString(prefs::kAudioSetting, "on");
+}
+
+void ButtonsControllerForHome::AudioOffButton() {
+    PlayAudio();  // the last click before the silence
+    GameConstantsController::IS_AUDIO_ENABLED = false;
+    SetShown(audioOn, true);
+    SetShown(audioOff, false);
+    engine().prefs().SetString(prefs::kAudioSetting, "off");
+}
+
+void ButtonsControllerForHome::Vibrate1Button() {
+    PlayAudio();
+    SetShown(VibrateButton, false);
+    SetShown(StopVibrateButton, true);
+    engine().prefs().SetString(prefs::kVibrate, "yes");
+}
+
+void ButtonsControllerForHome::StopVibrate1Button() {
+    PlayAudio();
+    SetShown(VibrateButton, true);
+    SetShown(StopVibrateButton, false);
+    engine().prefs().SetString(prefs::kVibrate, "no");
+}
+
+void ButtonsControllerForHome::RateUsButton() { SetShown(RateUsPopUp, true); }
+void ButtonsControllerForHome::CloseRateUsButton() { SetShown(RateUsPopUp, false); }
+void ButtonsControllerForHome::OpenRateUsPopUp() { SetShown(rateusPopup, true); }
+void ButtonsControllerForHome::RemindMeLater() { RemindLater(engine(), rateusPopup); }
+void ButtonsControllerForHome::RateFidgetSpinner() { Rate(engine(), rateusPopup, APP_URL); }
+
+void ButtonsControllerForHome::PrivicyPolicyButton() {
+    CheckInternetConnection([this](bool isConnected) {
+        if (isConnected) engine().app().OpenURL(engine().settings().privacyPage);
+        else SetShown(networkNotavailablePopup, true);
+    });
+}
+
+void ButtonsControllerForHome::OpenMoreGamesPopup() { SetShown(moreGamesPopup, true); }
+void ButtonsControllerForHome::CloseMoreGamesPopup() { SetShown(moreGamesPopup, false); }
+
+void ButtonsControllerForHome::MoreGamesButton() {
+    PlayAudio();
+    CheckInternetConnection([this](bool isConnected) {
+        if (isConnected) {
+            SetShown(moreGamesPopup, false);
+            engine().app().OpenURL(engine().settings().developerPage);
+        } else {
+            SetShown(networkNotavailablePopup, true);
+        }
+    });
+}
+
+void ButtonsControllerForHome::ScoreBordButton() {
+    PlayAudio();
+    CheckInternetConnection([this](bool isConnected) {
+        if (!isConnected) {
+            SetShown(networkNotavailablePopup, true);
+        } else if (firebase_user_id.empty()) {
+            SetShown(usersDetailsPopup, true);
+        } else {
+            engine().LoadScene("AllTimesTopScorersScene");
+        }
+    });
+}
+
+void ButtonsControllerForHome::SaveUserDetailsButton() {
+    PlayAudio();
+    Show(errorMessage, "");
+    const std::string name = nameInputField ? nameInputField->text() : std::string();
+    if (IsBlank(name)) {
+        Show(errorMessage, "Please enter your name...");
+        return;
+    }
+    Show(errorMessage, name);
+    engine().prefs().SetString(prefs::kUserName, name);  // as typed, spaces and all
+    engine().LoadScene("AllTimesTopScorersScene");
+}
+
+void ButtonsControllerForHome::CloseNetworkNotavailablePopup() {
+    PlayAudio();
+    SetShown(networkNotavailablePopup, false);
+}
+
+void ButtonsControllerForHome::WhatsappInvitationButton() {}
+void ButtonsControllerForHome::ShowInviteNowPopUp() {}
+void ButtonsControllerForHome::ShareInWhatsAppButton() {}
+void ButtonsControllerForHome::InvitedCount() {}
+void ButtonsControllerForHome::ShareImage() {}
+void ButtonsControllerForHome::TakeScreenShotAndShare() {}
+void ButtonsControllerForHome::CloseWhatsAppMessagePopup() {}
+void ButtonsControllerForHome::CloseCongratsPopupPopup() {}
+
+void ButtonsControllerForHome::Register(ComponentRegistry& r) {
+    r.Add<H>("ButtonsControllerForHome")
+        .Field("usersDetailsPopup", &H::usersDetailsPopup)
+        .Field("nameInputField", &H::nameInputField)
+        .Field("errorMessage", &H::errorMessage)
+        .Readable("firebase_user_id", &H::firebase_user_id)
+        .Field("RateUsPopUp", &H::RateUsPopUp)
+        .Field("VibrateButton", &H::VibrateButton)
+        .Field("StopVibrateButton", &H::StopVibrateButton)
+        .Field("WhatsappButton", &H::WhatsappButton)
+        .Field("networkNotavailablePopup", &H::networkNotavailablePopup)
+        .Field("whatsAppMessagePopup", &H::whatsAppMessagePopup)
+        .Field("congratsPopup", &H::congratsPopup)
+        .Field("whatsappInvitedButton", &H::whatsappInvitedButton)
+        .Field("shareButtonText", &H::shareButtonText)
+        .Field("scoreBoardButton", &H::scoreBoardButton)
+        .Field("settingsPopup", &H::settingsPopup)
+        .Field("buttonClickClip", &H::buttonClickClip)
+        .Readable("musicSource", &H::musicSource)
+        .Field("moreGamesPopup", &H::moreGamesPopup)
+        .Readable("count", &H::count)
+        .Field("audioOn", &H::audioOn)
+        .Field("audioOff", &H::audioOff)
+        .Field("rateusPopup", &H::rateusPopup)
+        .Readable("APP_URL", &H::APP_URL)
+        .Handler("PlayerScene", &H::PlayerScene)
+        .Handler("ShopScene", &H::ShopScene)
+        .Handler("SettingsPopupButton", &H::SettingsPopupButton)
+        .Handler("CloseSettingsPopupButton", &H::CloseSettingsPopupButton)
+        .Handler("AudioOnButton", &H::AudioOnButton)
+        .Handler("AudioOffButton", &H::AudioOffButton)
+        .Handler("Vibrate1Button", &H::Vibrate1Button)
+        .Handler("StopVibrate1Button", &H::StopVibrate1Button)
+        .Handler("RateUsButton", &H::RateUsButton)
+        .Handler("CloseRateUsButton", &H::CloseRateUsButton)
+        .Handler("OpenRateUsPopUp", &H::OpenRateUsPopUp)
+        .Handler("RemindMeLater", &H::RemindMeLater)
+        .Handler("RateFidgetSpinner", &H::RateFidgetSpinner)
+        .Handler("PrivicyPolicyButton", &H::PrivicyPolicyButton)
+        .Handler("OpenMoreGamesPopup", &H::OpenMoreGamesPopup)
+        .Handler("CloseMoreGamesPopup", &H::CloseMoreGamesPopup)
+        .Handler("MoreGamesButton", &H::MoreGamesButton)
+        .Handler("ScoreBordButton", &H::ScoreBordButton)
+        .Handler("SaveUserDetailsButton", &H::SaveUserDetailsButton)
+        .Handler("CloseNetworkNotavailablePopup", &H::CloseNetworkNotavailablePopup)
+        .Handler("WhatsappInvitationButton", &H::WhatsappInvitationButton)
+        .Handler("ShowInviteNowPopUp", &H::ShowInviteNowPopUp)
+        .Handler("ShareInWhatsAppButton", &H::ShareInWhatsAppButton)
+        .Handler("InvitedCount", &H::InvitedCount)
+        .Handler("ShareImage", &H::ShareImage)
+        .Handler("TakeScreenShotAndShare", &H::TakeScreenShotAndShare)
+        .Handler("CloseWhatsAppMessagePopup", &H::CloseWhatsAppMessagePopup)
+        .Handler("CloseCongratsPopupPopup", &H::CloseCongratsPopupPopup);
+}
+
+void RateUsController::Awake() { APP_URL = engine().settings().storePage; }
+void RateUsController::OpenRateUsPopUp() { SetShown(rateusPopup, true); }
+void RateUsController::RemindMeLater() { RemindLater(engine(), rateusPopup); }
+void RateUsController::RateFidgetSpinner() { Rate(engine(), rateusPopup, APP_URL); }
+
+void RateUsController::Register(ComponentRegistry& r) {
+    using R = RateUsController;
+    r.Add<R>("RateUsController")
+        .Field("rateusPopup", &R::rateusPopup)
+        .Readable("APP_URL", &R::APP_URL)
+        .Handler("OpenRateUsPopUp", &R::OpenRateUsPopUp)
+        .Handler("RemindMeLater", &R::RemindMeLater)
+        .Handler("RateFidgetSpinner", &R::RateFidgetSpinner);
+}
+
+} // namespace tw

@@ -1,0 +1,130 @@
+#pragma once
+// The home screen ("HomeScene"): Play (through the rate-us rule) and Shop, the settings
+// popup with its sound and vibration toggles, the rate-us prompt, the leaderboard with a
+// name entry the first time, and the outside links. The links that need the internet ask
+// the connectivity probe first and act only in its callback.
+//
+// Each toggle is a pair of buttons: pressing one hides it and shows the other, so the
+// button on screen offers the opposite of the current state. Creating the scene leaves
+// the pairs as the scene content has them.
+#include <functional>
+#include <string>
+
+#include "platform/Audio.h"
+#include "platform/Object.h"
+#include "platform/UI.h"
+
+namespace tw {
+
+class ComponentRegistry;
+
+class ButtonsControllerForHome : public Component {
+public:
+    GameObject* usersDetailsPopup = nullptr;
+    InputField* nameInputField = nullptr;
+    Text* errorMessage = nullptr;
+
+private:
+    std::string firebase_user_id;  // read once, as the scene is created
+
+public:
+    GameObject* RateUsPopUp = nullptr;  // opened by Play
+    GameObject* VibrateButton = nullptr;
+    GameObject* StopVibrateButton = nullptr;
+    GameObject* WhatsappButton = nullptr;
+    GameObject* networkNotavailablePopup = nullptr;
+    GameObject* whatsAppMessagePopup = nullptr;
+    GameObject* congratsPopup = nullptr;
+    Button* whatsappInvitedButton = nullptr;
+    Text* shareButtonText = nullptr;
+    GameObject* scoreBoardButton = nullptr;
+    GameObject* settingsPopup = nullptr;
+    AudioClip buttonClickClip;
+
+private:
+    AudioSource* musicSource = nullptr;
+
+public:
+    GameObject* moreGamesPopup = nullptr;
+
+private:
+    int count = 0;  // the invitation counter while an invitation is sent
+
+public:
+    GameObject* audioOn = nullptr;
+    GameObject* audioOff = nullptr;
+    GameObject* rateusPopup = nullptr;  // closed by the two rate-us answers
+
+private:
+    std::string APP_URL;  // the app's own store page
+
+public:
+    void Awake() override;
+    void Start() override;
+
+    void PlayerScene();
+    void ShopScene();
+    void SettingsPopupButton();
+    void CloseSettingsPopupButton();
+    void AudioOnButton();
+    void AudioOffButton();
+    void Vibrate1Button();
+    void StopVibrate1Button();
+    void RateUsButton();
+    void CloseRateUsButton();
+    void OpenRateUsPopUp();
+    void RemindMeLater();
+    void RateFidgetSpinner();
+    void PrivicyPolicyButton();
+    void OpenMoreGamesPopup();
+    void CloseMoreGamesPopup();
+    void MoreGamesButton();
+    void ScoreBordButton();
+    void SaveUserDetailsButton();
+    void CloseNetworkNotavailablePopup();
+
+    // The invitation flow; its buttons are in the scene and do nothing yet.
+    void WhatsappInvitationButton();
+    void ShowInviteNowPopUp();
+    void ShareInWhatsAppButton();
+    void InvitedCount();
+    void ShareImage();
+    void TakeScreenShotAndShare();
+    void CloseWhatsAppMessagePopup();
+    void CloseCongratsPopupPopup();
+
+    static void Register(ComponentRegistry& r);
+
+private:
+    void PlayAudio();
+    void CheckInternetConnection(std::function<void(bool)> action);
+};
+
+// The rate-us prompt for any scene: the same three operations as the home screen's, on
+// its own popup, with no click.
+class RateUsController : public Component {
+public:
+    GameObject* rateusPopup = nullptr;
+
+private:
+    std::string APP_URL;
+
+public:
+    void Awake() override;
+    void OpenRateUsPopUp();
+    void RemindMeLater();
+    void RateFidgetSpinner();
+
+    static void Register(ComponentRegistry& r);
+};
+
+// A rate-us counter at or above this opens the prompt instead of a game, up to the upper
+// bound; the rate answer stores a value far above it.
+inline constexpr int kRateUsFirstPrompt = 5;
+inline constexpr int kRateUsLastPrompt = 100;
+inline constexpr int kRateUsRated = 2000;
+
+// Whether `text` is empty once white space is taken from both ends.
+bool IsBlank(const std::string& text);
+
+} // namespace tw
