@@ -4,6 +4,7 @@
 #include "engine/core/EngineComponents.h"
 #include "game/GameComponents.h"
 #include "services/ads/HouseAdParts.h"
+#include "services/share/ShareSheetPanel.h"
 
 namespace tw {
 
@@ -11,6 +12,7 @@ std::shared_ptr<ComponentRegistry> MakeGameRegistry(const std::function<void(Com
     auto r = std::make_shared<ComponentRegistry>();
     RegisterEngineComponents(*r);
     RegisterHouseAdComponents(*r);  // the overlays of the desktop's house ads
+    RegisterShareSheetComponents(*r);  // the desktop's share sheet
     RegisterGameComponents(*r);
     DemoController::Register(*r);  // the engine's sample scene
     if (extra) extra(*r);

@@ -12,6 +12,7 @@
 #include "engine/prefs/SqlitePreferences.h"
 #include "game/GameComponents.h"
 #include "game/state/GameConstantsController.h"
+#include "services/share/ShareSheetPanel.h"
 
 #ifndef TW_ASSET_DIR
 #define TW_ASSET_DIR "assets"
@@ -44,6 +45,7 @@ Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
 
 Harness::~Harness() {
     if (house_) house_->Detach();
+    if (shareSheet_) shareSheet_->Detach();
     runtime_.reset();
     prefs_.reset();
     if (ownsDataDir_) {
@@ -85,12 +87,19 @@ void Harness::Start() {
     web_ = std::make_unique<ScriptedWeb>();
     ads_ = std::make_unique<ScriptedAds>();
     capture_ = std::make_unique<HeadlessCapture>();
+    // Both ways of sharing end on the same sheet.
+    shareActions_ = std::make_unique<RecordedShareActions>();
+    shareSheet_ = std::make_unique<ShareSheetOverlay>(*shareActions_);
+    sharePlugin_ = std::make_unique<SharePlugin>([this](const ShareContent& c) { shareSheet_->Show(c); },
+                                                 [this](const std::string& line) { runtime_->LogError(line); });
+    java_ = std::make_unique<DesktopJava>([this](const ShareContent& c) { shareSheet_->Show(c); });
     RuntimeConfig cfg;
     cfg.assetDir = options_.assetDir;
     cfg.settings = options_.settings;
     cfg.fixedStep = options_.settings.physicsStep;
     cfg.randomSeed = options_.randomSeed;
     cfg.echoLog = options_.echoLog;
+    cfg.editor = options_.editor;
     BannerAdService* banners = ads_.get();
     RewardedVideoService* rewarded = ads_.get();
     if (house_) {
@@ -102,6 +111,8 @@ void Harness::Start() {
     audio_->Attach(runtime_->time());
     capture_->Attach(*runtime_);
     if (house_) house_->Attach(*runtime_);
+    shareSheet_->Attach(*runtime_);
+    runtime_->SetShareServices(sharePlugin_.get(), java_.get());
     runtime_->SetWebPump([this] {
         web_->Pump();
         if (house_)
@@ -114,6 +125,7 @@ void Harness::Start() {
 
 void Harness::Relaunch() {
     if (house_) house_->Detach();  // before the world its overlays live in goes
+    shareSheet_->Detach();
     runtime_.reset();
     prefs_.reset();
     events_.clear();
@@ -340,6 +352,24 @@ void Harness::Call(const std::string& path, const std::string& component, const 
     auto call = h->second.call;
     runtime_->world().Callback([&] { call(*target, arg); });
     Frames(1);
+}
+
+void Harness::PressShareAction(const std::string& action) {
+    GameObject* sheet = shareSheet_->object();
+    auto* panel = sheet ? sheet->GetComponent<ShareSheetPanel>() : nullptr;
+    if (!panel || !shareSheet_->shown())
+        throw HarnessError("the share sheet is not shown" +
+                           std::string(shareSheet_->shared().empty() ? " (nothing was shared)" : " (it was closed)"));
+    Component* button = action == "email"    ? static_cast<Component*>(panel->emailButton)
+                        : action == "copy"   ? panel->copyButton
+                        : action == "open"   ? panel->openButton
+                        : action == "folder" ? panel->folderButton
+                        : action == "close"  ? (panel->closeButton ? panel->closeButton->GetComponent<Button>() : nullptr)
+                                             : nullptr;
+    if (action != "email" && action != "copy" && action != "open" && action != "folder" && action != "close")
+        throw HarnessError("the share sheet's actions are email, copy, open, folder and close, not '" + action + "'");
+    if (!button) throw HarnessError("the share sheet has no " + action + " button");
+    Press(button->gameObject().path());
 }
 
 void Harness::CloseInterstitial() {

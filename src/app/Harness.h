@@ -16,6 +16,9 @@
 #include "backends/headless/ScriptedAds.h"
 #include "engine/core/Runtime.h"
 #include "services/ads/HouseAds.h"
+#include "services/android/DesktopJava.h"
+#include "services/share/SharePlugin.h"
+#include "services/share/ShareSheetOverlay.h"
 
 namespace tw {
 
@@ -46,6 +49,9 @@ struct HarnessOptions {
     // the scripted ad services; House() reaches them. One HouseAds serves every launch, so
     // what a test set on it stays after Relaunch().
     bool houseAds = false;
+    // Engine::isEditor(): the game runs as inside the engine's editor (some shares only
+    // write their file there).
+    bool editor = false;
 };
 
 class Harness {
@@ -112,6 +118,17 @@ public:
     ScriptedAds& Ads() { return *ads_; }
     // The house ads, when HarnessOptions::houseAds is set (throws HarnessError otherwise).
     HouseAds& House();
+    // Sharing, as on the desktop: the share-sheet plug-in and the Java bridge's ACTION_SEND
+    // intents both open the share sheet overlay, whose actions are recorded. Each launch has
+    // its own (a relaunch starts with an empty call log and nothing shared).
+    DesktopJava& Java() { return *java_; }
+    ShareSheetOverlay& ShareSheet() { return *shareSheet_; }
+    RecordedShareActions& ShareActions() { return *shareActions_; }
+    // Presses the share sheet's button for "email", "copy", "open", "folder" or "close" as
+    // Press() does. Throws HarnessError for another name or when the sheet is not shown.
+    void PressShareAction(const std::string& action);
+    // Whether the launches from the next Relaunch() on run as in the editor.
+    void SetEditor(bool editor) { options_.editor = editor; }
     // The player closes the interstitial on screen: its close event runs at once, between
     // frames, as a callback, then one frame runs. Throws HarnessError when none is shown.
     void CloseInterstitial();
@@ -162,6 +179,11 @@ private:
     std::unique_ptr<ScriptedAds> ads_;
     std::unique_ptr<HouseAds> house_;  // outlives every launch's runtime
     std::unique_ptr<HeadlessCapture> capture_;
+    // The share sheet's parts of this launch; the runtime is handed them after it is made.
+    std::unique_ptr<RecordedShareActions> shareActions_;
+    std::unique_ptr<ShareSheetOverlay> shareSheet_;
+    std::unique_ptr<SharePlugin> sharePlugin_;
+    std::unique_ptr<DesktopJava> java_;
     std::unique_ptr<Runtime> runtime_;
     std::vector<InputEvent> events_;
     bool launchSceneDone_ = false;  // the first Load() of this launch has happened

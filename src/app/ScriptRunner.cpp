@@ -461,6 +461,73 @@ int RunScript(std::istream& script, const std::string& name, std::ostream& out, 
              if (Harness::Sound() != OnOff(a[1]))
                  throw HarnessError(std::string("the sound is ") + (Harness::Sound() ? "on" : "off"));
          }},
+        {"expect-shares", [&](const Args& a) {
+             need(a, 1, 1, "expect-shares N");
+             const int want = Int(a[1]);
+             const auto& shared = h->ShareSheet().shared();
+             if (shared.size() == size_t(want) && want >= 0) return;
+             throw HarnessError("the share sheet was opened " + Count(shared.size(), "time") + ", expected " +
+                                std::to_string(want));
+         }},
+        {"expect-share", [&](const Args& a) {
+             need(a, 2, kAny, "expect-share subject|text|type|file|title VALUE");
+             const ShareContent* c = h->ShareSheet().current();
+             static const std::map<std::string, std::string ShareContent::*> parts = {
+                 {"subject", &ShareContent::subject}, {"text", &ShareContent::text}, {"type", &ShareContent::mimeType},
+                 {"file", &ShareContent::file}, {"title", &ShareContent::title}};
+             auto part = parts.find(a[1]);
+             if (part == parts.end())
+                 throw HarnessError("a share's parts are subject, text, type, file and title, not '" + a[1] + "'");
+             if (!c) throw HarnessError("nothing was shared");
+             const std::string want = Rest(a, 2), &got = c->*(part->second);
+             if (got != want)
+                 throw HarnessError("the last share's " + a[1] + " is " + Quote(got) + ", expected " + Quote(want));
+         }},
+        {"expect-share-sheet", [&](const Args& a) {
+             need(a, 1, 1, "expect-share-sheet shown|hidden");
+             if (a[1] != "shown" && a[1] != "hidden") throw HarnessError("expected shown or hidden, found '" + a[1] + "'");
+             const bool shown = h->ShareSheet().shown();
+             if (shown != (a[1] == "shown"))
+                 throw HarnessError(std::string("the share sheet is ") + (shown ? "shown" : "hidden") + ", expected " + a[1]);
+         }},
+        {"share-action", [&](const Args& a) {
+             need(a, 1, 1, "share-action email|copy|open|folder|close");
+             h->PressShareAction(a[1]);
+         }},
+        {"expect-share-action", [&](const Args& a) {
+             need(a, 1, kAny, "expect-share-action email|copy|open|folder [ARG...]");
+             const auto& calls = h->ShareActions().calls;
+             std::vector<std::string> done;
+             for (auto& c : calls) {
+                 std::string line = c.action;
+                 for (auto& arg : c.args) line += " " + Quote(arg);
+                 done.push_back(line);
+             }
+             const RecordedShareActions::Call want{a[1], Args(a.begin() + 2, a.end())};
+             if (!calls.empty() && calls.back() == want) return;
+             std::string wanted = want.action;
+             for (auto& arg : want.args) wanted += " " + Quote(arg);
+             throw HarnessError("the share sheet's last action is not " + wanted +
+                                (done.empty() ? " (it carried out none)" : "; it carried out:" + Listing(done)));
+         }},
+        {"expect-java-call", [&](const Args& a) {
+             need(a, 1, kAny, "expect-java-call CALL");
+             const std::string want = Rest(a, 1);
+             const auto& calls = h->Java().calls();
+             for (auto& c : calls)
+                 if (c == want) return;
+             throw HarnessError("no Java call " + Quote(want) +
+                                (calls.empty() ? " (there was none)" : "; the calls:" + Listing(calls, 20)));
+         }},
+        {"dump-java", [&](const Args& a) {
+             need(a, 0, 0, "dump-java");
+             for (auto& c : h->Java().calls()) out << c << "\n";
+         }},
+        {"editor", [&](const Args& a) {
+             need(a, 1, 1, "editor yes|no");
+             h->SetEditor(YesNo(a[1]));
+             h->Relaunch();
+         }},
         {"relaunch", [&](const Args& a) { need(a, 0, 0, "relaunch"); h->Relaunch(); }},
         {"dump-tree", [&](const Args& a) { need(a, 0, 0, "dump-tree"); out << h->DumpTree(); }},
         {"dump-prefs", [&](const Args& a) { need(a, 0, 0, "dump-prefs"); out << h->DumpPrefs(); }},

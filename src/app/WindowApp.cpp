@@ -12,6 +12,10 @@
 #include "backends/sdl/GlRenderer.h"
 #include "backends/sdl/SdlHost.h"
 #include "services/ads/HouseAds.h"
+#include "services/android/DesktopJava.h"
+#include "services/share/DesktopShareActions.h"
+#include "services/share/SharePlugin.h"
+#include "services/share/ShareSheetOverlay.h"
 #include "services/http/CurlWebClient.h"
 #include "engine/core/Runtime.h"
 #include "engine/image/PngEncoder.h"
@@ -65,7 +69,14 @@ std::string MakeFolder(const std::filesystem::path& dir) {
 
 struct WindowGame::Parts {
     explicit Parts(const WindowOptions& o)
-        : window(WindowOptionsFor(o)), sdlApp(window), app(sdlApp), audio(&audioReport), capture(renderer, window) {}
+        : window(WindowOptionsFor(o)), sdlApp(window), app(sdlApp), audio(&audioReport), capture(renderer, window),
+          shareActions([this](const std::string& url) { app.OpenURL(url); }),  // the clipboard is SDL's
+          shareSheet(shareActions),
+          sharePlugin([this](const ShareContent& c) { shareSheet.Show(c); },
+                      [this](const std::string& line) {
+                          if (runtime) runtime->LogError(line);
+                      }),
+          java([this](const ShareContent& c) { shareSheet.Show(c); }) {}
     SdlWindow window;
     GlRenderer renderer;
     SdlApplication sdlApp;
@@ -76,6 +87,11 @@ struct WindowGame::Parts {
     std::unique_ptr<CurlWebClient> web;  // made with the build's time limits
     std::unique_ptr<SqlitePreferences> prefs;
     HouseAds houseAds;  // the desktop's ads: a banner strip, an interstitial, a rewarded video
+    // Sharing: the plug-in and the Java bridge's ACTION_SEND intents open the same sheet.
+    DesktopShareActions shareActions;
+    ShareSheetOverlay shareSheet;
+    SharePlugin sharePlugin;
+    DesktopJava java;
     std::unique_ptr<Runtime> runtime;
     bool prewarmPictures = true;
 };
@@ -125,6 +141,8 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
         cfg, MakeGameRegistry());
     Runtime& rt = *p_->runtime;
     p_->houseAds.Attach(rt);  // the house ads build their overlays in this runtime's world
+    p_->shareSheet.Attach(rt);
+    rt.SetShareServices(&p_->sharePlugin, &p_->java);
     rt.SetWebPump([this] {
         p_->web->Pump();
         p_->houseAds.Pump();  // after the web: a finished probe is seen in the same frame
@@ -147,6 +165,7 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
 WindowGame::~WindowGame() {
     // The engine goes before the services it uses.
     p_->houseAds.Detach();
+    p_->shareSheet.Detach();
     p_->runtime.reset();
 }
 

@@ -9,6 +9,7 @@
 #include "game/navigation/FidgetSelection.h"
 #include "game/navigation/PurchaseCaptions.h"
 #include "game/play/FidgetSpinnerController.h"
+#include "game/sharing/ShareImage.h"
 #include "game/play/MainFidgetSpinner.h"
 #include "game/play/RotationControllers.h"
 #include "game/state/ControleEffectsAudio.h"
@@ -34,6 +35,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     ControleEffectsAudio::Register(r);
     AudioManager::Register(r);
     MainFidgetSpinner::Register(r);
+    ShareImage::Register(r);
     FidgetSpinnerController::Register(r);
     RotationController::Register(r);
     RotationConrollerZ::Register(r);

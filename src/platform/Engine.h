@@ -3,6 +3,7 @@
 // input, preferences, resources and the outside world. Every component has one
 // through Component::engine().
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,10 +12,12 @@
 #include "platform/Ads.h"
 #include "platform/Audio.h"
 #include "platform/Input.h"
+#include "platform/Java.h"
 #include "platform/Object.h"
 #include "platform/Preferences.h"
 #include "platform/Routine.h"
 #include "platform/Settings.h"
+#include "platform/Share.h"
 #include "platform/Web.h"
 
 namespace tw {
@@ -45,6 +48,8 @@ public:
     virtual std::string temporaryCachePath() const = 0;
     virtual int screenWidth() const = 0;   // pixels
     virtual int screenHeight() const = 0;
+    // The wall clock, seconds since 1970 (UTC); shown in local time by LocalTime.
+    virtual std::int64_t UnixTime() const { return static_cast<std::int64_t>(std::time(nullptr)); }
 };
 
 // Reading the finished frame back. Only valid from a routine resumed at the end of a frame.
@@ -100,6 +105,12 @@ public:
     // The two advertising services (see platform/Ads.h).
     virtual BannerAdService& bannerAds() = 0;
     virtual RewardedVideoService& rewardedAds() = 0;
+    // The native share sheet (platform/Share.h) and the Java bridge (platform/Java.h).
+    virtual ShareSheet& shareSheet() = 0;
+    virtual JavaBridge& java() = 0;
+    // Running inside the engine's editor rather than as the game: always false in the
+    // game; tests may turn it on.
+    virtual bool isEditor() const = 0;
 };
 
 } // namespace tw

@@ -525,6 +525,62 @@ TEST(ScriptedAdsLoadNow, LoadsOnlyWhatTheGameAskedFor) {
     EXPECT_TRUE(first->IsLoaded());
 }
 
+// ---- Shares ------------------------------------------------------------------------------
+
+// The play scene's text share: a chooser titled "Share" around a text-only ACTION_SEND.
+const std::string kTextShare = "load PlayerScene\ncall GameController ShareImage.OnShareClicked\n";
+
+TEST(ScriptShares, TheSheetItsContentItsButtonsTheJavaCallsAndTheEditor) {
+    ExpectPasses({"load PlayerScene\nexpect-shares 0\nexpect-share-sheet hidden\n"
+                  "call GameController ShareImage.OnShareClicked\nexpect-shares 1\nexpect-share-sheet shown\n"
+                  "expect-share text \"Here's the text I want to share.\"\nexpect-share type text/plain\n"
+                  "expect-share title Share\nexpect-share file \"\"\nexpect-share subject \"\"\n"
+                  "expect-java-call \"android.app.Activity.startActivity(Intent chooser \\\"Share\\\")\"\n"
+                  "expect-java-call GetStatic android.content.Intent.ACTION_SEND\n"
+                  "dump-java\n"
+                  // The buttons, as a player presses them.
+                  "share-action copy\nexpect-share-action copy \"Here's the text I want to share.\"\n"
+                  "share-action email\nexpect-share-action email \"\" \"Here's the text I want to share.\" \"\"\n"
+                  "share-action close\nexpect-share-sheet hidden\n"
+                  // In the editor the dated picture is only written; out of it, it is shared.
+                  "editor yes\nexpect-shares 0\nload PlayerScene\ncall GameController ShareImage.ShareScreenshot\n"
+                  "expect-shares 0\nexpect-share-sheet hidden\n"
+                  "editor no\nload PlayerScene\ncall GameController ShareImage.ShareScreenshot\nexpect-shares 1\n"
+                  "expect-share type image/png\nexpect-share title \"Share Via\"\n",
+                  {"\nCurrentActivity\nandroid.content.Intent.createChooser(Intent, \"Share\")\n" /* only dump-java prints it */}});
+}
+
+TEST(ScriptShares, RefuseWithWhatThereIs) {
+    const Snippet failing[] = {
+        {"expect-shares 1\n", {"the share sheet was opened 0 times, expected 1"}},
+        {kTextShare + "expect-shares 2\n", {"the share sheet was opened 1 time, expected 2"}},
+        {"expect-share text x\n", {"nothing was shared"}},
+        {kTextShare + "expect-share text nope\n",
+         {"the last share's text is \"Here's the text I want to share.\", expected \"nope\""}},
+        {kTextShare + "expect-share title \"Share Via\"\n", {"the last share's title is \"Share\", expected \"Share Via\""}},
+        {"expect-share colour red\n", {"a share's parts are subject, text, type, file and title, not 'colour'"}},
+        {"expect-share text\n", {"usage: expect-share subject|text|type|file|title VALUE"}},
+        {"expect-share-sheet shown\n", {"the share sheet is hidden, expected shown"}},
+        {kTextShare + "expect-share-sheet hidden\n", {"the share sheet is shown, expected hidden"}},
+        {"expect-share-sheet up\n", {"expected shown or hidden, found 'up'"}},
+        {"load PlayerScene\nshare-action copy\n", {"the share sheet is not shown (nothing was shared)"}},
+        {kTextShare + "share-action close\nshare-action copy\n", {"the share sheet is not shown (it was closed)"}},
+        {kTextShare + "share-action open\n", {"button 'ShareSheet/Panel/Actions/Open' is not interactable"}},  // no file
+        {kTextShare + "share-action dance\n",
+         {"the share sheet's actions are email, copy, open, folder and close, not 'dance'"}},
+        {kTextShare + "expect-share-action copy x\n", {"the share sheet's last action is not copy \"x\" (it carried out none)"}},
+        {kTextShare + "share-action copy\nexpect-share-action email\n",
+         {"the share sheet's last action is not email; it carried out:", "copy \"Here's the text I want to share.\""}},
+        {"expect-java-call CurrentActivity\n", {"no Java call \"CurrentActivity\" (there was none)"}},
+        {kTextShare + "expect-java-call \"android.app.Activity.startActivity(Intent)\"\n",
+         {"no Java call \"android.app.Activity.startActivity(Intent)\"; the calls:",
+          "android.app.Activity.startActivity(Intent chooser \"Share\")"}},
+        {"dump-java now\n", {"too many arguments; usage: dump-java"}},
+        {"editor maybe\n", {"expected yes or no, found 'maybe'"}},
+    };
+    for (const auto& c : failing) ExpectFailsAtLastLine(c);
+}
+
 // ---- A run that goes on ------------------------------------------------------------------
 
 TEST(ScriptKeepGoing, ReportsEveryFailedExpectationAndStopsAtAFailedAction) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +52,9 @@ public:
     int screenHeight() const override { return height_; }
 
     void Resize(int w, int h) { width_ = w, height_ = h; }
+    // A wall clock fixed by a test; none: the real one.
+    std::int64_t UnixTime() const override { return fixedTime_ ? *fixedTime_ : Application::UnixTime(); }
+    void SetUnixTime(std::optional<std::int64_t> t) { fixedTime_ = t; }
     bool quitRequested() const { return quit_; }
     const std::vector<std::string>& openedUrls() const { return openedUrls_; }
 
@@ -59,6 +63,7 @@ private:
     int width_, height_;
     bool quit_ = false;
     std::vector<std::string> openedUrls_;
+    std::optional<std::int64_t> fixedTime_;
 };
 
 // Web answers set up by a test. A URL with no answer fails like an unreachable host.

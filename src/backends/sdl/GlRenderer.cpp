@@ -1,11 +1,15 @@
 #include "backends/sdl/GlRenderer.h"
 
 #include <epoxy/gl.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "backends/sdl/GlShaders.h"
 #include "backends/sdl/TextRenderer.h"
@@ -496,7 +500,104 @@ unsigned GlRenderer::RenderPicture(const PictureStage& stage) {
     return tex;
 }
 
+namespace {
+
+struct DecodedPng {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;  // premultiplied, bottom row first
+};
+
+// A PNG file as the UI's pictures hold them. Throws std::runtime_error saying what is wrong.
+DecodedPng DecodePngFile(const std::string& path, int maxSide) {
+    constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (ec) throw std::runtime_error("the file cannot be read (" + ec.message() + ")");
+    if (bytes > kMaxFileBytes) throw std::runtime_error("the file is larger than 64 MiB");
+    std::vector<char> data(static_cast<size_t>(bytes));
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !in.read(data.data(), static_cast<std::streamsize>(data.size())))
+        throw std::runtime_error("the file cannot be read");
+
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data.data(), data.size()))
+        throw std::runtime_error(std::string("not a readable PNG (") + image.message + ")");
+    struct Free {
+        png_image* i;
+        ~Free() { png_image_free(i); }
+    } guard{&image};
+    if (image.width == 0 || image.height == 0 || image.width > unsigned(maxSide) || image.height > unsigned(maxSide))
+        throw std::runtime_error("the picture is " + std::to_string(image.width) + " x " +
+                                 std::to_string(image.height) + " pixels (at most " + std::to_string(maxSide) +
+                                 " a side)");
+    image.format = PNG_FORMAT_RGBA;
+    DecodedPng out;
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    // A negative stride stores the rows bottom first, as GL textures want them.
+    const png_int_32 stride = -static_cast<png_int_32>(PNG_IMAGE_ROW_STRIDE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), stride, nullptr))
+        throw std::runtime_error(std::string("a broken PNG (") + image.message + ")");
+    for (size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
+        const unsigned a = out.rgba[i + 3];
+        if (a == 255) continue;
+        for (size_t k = 0; k < 3; ++k) out.rgba[i + k] = static_cast<std::uint8_t>((out.rgba[i + k] * a + 127) / 255);
+    }
+    return out;
+}
+
+} // namespace
+
+unsigned GlRenderer::FilePictureTexture(Runtime& rt, const std::string& name) {
+    const std::string path = name.substr(std::strlen(kFileSpritePrefix));
+    // The version of the file on disk now; a file that is not there is a version too.
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    std::int64_t time = 0;
+    if (ec) {
+        size = static_cast<std::uintmax_t>(-1);
+    } else {
+        auto t = std::filesystem::last_write_time(path, ec);
+        time = ec ? 0 : static_cast<std::int64_t>(t.time_since_epoch().count());
+    }
+    auto it = pictures_.find(name);
+    if (it != pictures_.end() && it->second.fileSize == size && it->second.fileTime == time) return it->second.texture;
+    Picture& picture = pictures_[name];
+    if (picture.texture) glDeleteTextures(1, &picture.texture);
+    picture = Picture{};
+    picture.file = true;
+    picture.fileSize = size;
+    picture.fileTime = time;
+    try {
+        if (size == static_cast<std::uintmax_t>(-1)) throw std::runtime_error("there is no such file");
+        DecodedPng png = DecodePngFile(path, kMaxFilePictureSide);
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        int levels = 1;
+        while ((std::max(png.width, png.height) >> levels) > 0) ++levels;
+        glTexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA8, png.width, png.height);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, png.width, png.height, GL_RGBA, GL_UNSIGNED_BYTE, png.rgba.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        picture.texture = tex;
+    } catch (const std::exception& e) {
+        std::string shown = name.size() > 160 ? name.substr(0, 160) + "..." : name;
+        rt.LogError("the sprite '" + shown + "' cannot be drawn: " + e.what());
+    }
+    return picture.texture;
+}
+
 unsigned GlRenderer::PictureTexture(Runtime& rt, const std::string& name) {
+    if (name.rfind(kFileSpritePrefix, 0) == 0) return FilePictureTexture(rt, name);
     if (auto it = pictures_.find(name); it != pictures_.end()) return it->second.texture;
     // A sprite that cannot be built is remembered as such: one error line, then its
     // image is drawn as a plain panel every frame.
@@ -538,7 +639,11 @@ void GlRenderer::PreparePictures(Runtime& rt, const UiOrder& order) {
     for (auto& [obj, clip] : order) {
         if (!obj->activeInHierarchy()) continue;
         auto* img = obj->GetComponent<Image>();
-        if (!img || !img->enabled() || img->sprite.empty() || pictures_.count(img->sprite)) continue;
+        if (!img || !img->enabled() || img->sprite.empty()) continue;
+        // A file picture is checked every frame it is on screen: the file may have been
+        // written again since (a stat; decoded only when it changed).
+        const bool file = img->sprite.rfind(kFileSpritePrefix, 0) == 0;
+        if (!file && pictures_.count(img->sprite)) continue;
         Rect r = obj->GetComponent<RectTransform>()->rect();
         if (clip.w > 0 && (r.x > clip.x + clip.w || r.x + r.w < clip.x || r.y > clip.y + clip.h || r.y + r.h < clip.y))
             continue;  // not on screen yet: rendered when it is first scrolled into view

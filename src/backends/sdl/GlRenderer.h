@@ -48,7 +48,15 @@ public:
     // The texture of sprite `name` (a GL texture name, premultiplied alpha, bottom row
     // first), rendered on first use and kept for the renderer's life. 0 when the sprite
     // cannot be built: that is logged once through `runtime`, and never tried again.
+    //
+    // A name "file:<absolute path>" is a PNG file instead (the shared screenshot that the
+    // desktop share sheet shows): decoded with libpng, at most kMaxFilePictureSide pixels a
+    // side, and kept by its path, size and modification time, so a file written again is
+    // decoded again at its next use. A file that is missing, no PNG, truncated or too large
+    // is one error line (for that version of the file) and its image draws as the plain panel.
     unsigned PictureTexture(Runtime& runtime, const std::string& name);
+    static constexpr const char* kFileSpritePrefix = "file:";
+    static constexpr int kMaxFilePictureSide = 4096;
     // Forgets every picture, so that each is rendered again at its next use.
     void ClearPictures();
     // Renders up to `budget` of the content's sprites that are not rendered yet, in name
@@ -66,7 +74,12 @@ private:
     struct View;
     struct Picture {
         unsigned texture = 0;  // 0: the sprite cannot be built
+        // A file picture: the version of the file that `texture` shows (or failed on).
+        bool file = false;
+        std::uintmax_t fileSize = 0;
+        std::int64_t fileTime = 0;
     };
+    unsigned FilePictureTexture(Runtime& rt, const std::string& name);
     using UiOrder = std::vector<std::pair<GameObject*, Rect>>;
     void EnsureTargets(int width, int height);
     void EnsurePictureTarget(int width, int height);

@@ -15,6 +15,7 @@
 #include "engine/core/Routines.h"
 #include "engine/core/Schedules.h"
 #include "engine/core/World.h"
+#include "engine/share/NoShare.h"
 #include "engine/physics/TriggerSystem.h"
 #include "engine/ui/UiSystem.h"
 #include "platform/Engine.h"
@@ -31,6 +32,8 @@ struct RuntimeServices {
     ScreenCapture* capture = nullptr;
     BannerAdService* bannerAds = nullptr;
     RewardedVideoService* rewardedAds = nullptr;
+    ShareSheet* shareSheet = nullptr;  // none: shares are refused with an error line
+    JavaBridge* java = nullptr;        // none: every Java class is missing
 };
 
 struct RuntimeConfig {
@@ -40,6 +43,7 @@ struct RuntimeConfig {
     unsigned randomSeed = 0;       // 0 picks a seed from the device
     bool echoLog = false;          // also print console lines to stderr
     BuildSettings settings;        // what Engine::settings() gives the game
+    bool editor = false;           // Engine::isEditor(): never in the game
 };
 
 enum class LogLevel { Info, Warning, Error };
@@ -100,6 +104,15 @@ public:
     ScreenCapture& capture() override { return *services_.capture; }
     BannerAdService& bannerAds() override { return services_.bannerAds ? *services_.bannerAds : noAds_; }
     RewardedVideoService& rewardedAds() override { return services_.rewardedAds ? *services_.rewardedAds : noAds_; }
+    ShareSheet& shareSheet() override { return services_.shareSheet ? *services_.shareSheet : noShare_; }
+    JavaBridge& java() override { return services_.java ? *services_.java : noJava_; }
+    bool isEditor() const override { return config_.editor; }
+    // Hands the backend's share sheet and Java bridge over after the runtime is made (they
+    // may need the runtime themselves, to show an overlay or to log).
+    void SetShareServices(ShareSheet* sheet, JavaBridge* java) {
+        services_.shareSheet = sheet;
+        services_.java = java;
+    }
     // The next values RandomRange returns, before the random source is drawn again: a
     // script's way to choose the game's draws. Each must fall in the range it is drawn for.
     void QueueRandom(std::vector<int> values);
@@ -112,6 +125,8 @@ private:
 
     RuntimeServices services_;
     NoAds noAds_;
+    NoShareSheet noShare_{[this](const std::string& line) { LogError(line); }};
+    NoJava noJava_;
     RuntimeConfig config_;
     std::shared_ptr<const ComponentRegistry> registry_;
     World world_;

@@ -4,6 +4,8 @@
 
 #include "game/ads/ADManager.h"
 #include "game/ads/ConnectivityProbe.h"
+#include "game/sharing/Screenshots.h"
+#include "game/state/Numbers.h"
 #include "game/state/ClickSound.h"
 #include "game/state/GameConstantsController.h"
 #include "game/state/PrefKeys.h"
@@ -178,14 +180,87 @@ void ButtonsControllerForHome::CloseNetworkNotavailablePopup() {
     SetShown(networkNotavailablePopup, false);
 }
 
-void ButtonsControllerForHome::WhatsappInvitationButton() {}
-void ButtonsControllerForHome::ShowInviteNowPopUp() {}
-void ButtonsControllerForHome::ShareInWhatsAppButton() {}
-void ButtonsControllerForHome::InvitedCount() {}
-void ButtonsControllerForHome::ShareImage() {}
-void ButtonsControllerForHome::TakeScreenShotAndShare() {}
-void ButtonsControllerForHome::CloseWhatsAppMessagePopup() {}
-void ButtonsControllerForHome::CloseCongratsPopupPopup() {}
+std::string InvitedText(int counter) {
+    return "Invited " + std::to_string(static_cast<long long>(counter) - 1) + "/4";
+}
+
+void ButtonsControllerForHome::WhatsappInvitationButton() {
+    PlayAudio();
+    Preferences& prefs = engine().prefs();
+    const int c = prefs.GetInt(prefs::kWhatsappShare, 1);
+    if (prefs.GetString(prefs::kIsScreenShot, "no") != "no") {
+        ShowInviteNowPopUp(c);
+        return;
+    }
+    // The first press ever: the picture every invitation sends, taken without the
+    // leaderboard button (hidden until the scene is made again) and without the popup.
+    SetShown(scoreBoardButton, false);
+    SetShown(whatsAppMessagePopup, false);
+    prefs.SetString(prefs::kIsScreenShot, "yes");
+    StartCoroutine(TakeScreenshotAndSave());
+}
+
+void ButtonsControllerForHome::ShowInviteNowPopUp(int counter) {
+    Show(shareButtonText, InvitedText(counter));
+    SetShown(whatsAppMessagePopup, true);
+}
+
+void ButtonsControllerForHome::ShareInWhatsAppButton() {
+    PlayAudio();
+    CheckInternetConnection([this](bool isConnected) {
+        if (!isConnected) {
+            SetShown(networkNotavailablePopup, true);
+            return;
+        }
+        Preferences& prefs = engine().prefs();
+        count = prefs.GetInt(prefs::kWhatsappShare, 1);
+        if (count >= kInvitationsForReward) {
+            prefs.SetInt(prefs::kPoints, SaturatingAdd(prefs.GetInt(prefs::kPoints, 0), kInvitationReward));
+            SetShown(whatsAppMessagePopup, false);
+            SetShown(WhatsappButton, false);
+            SetShown(congratsPopup, true);
+        }
+        if (count >= 1 && count <= kInvitationsForReward) {
+            if (whatsappInvitedButton) whatsappInvitedButton->interactable = false;
+            StartCoroutine(TakeSSAndShare());
+            Invoke("InvitedCount", 1.0f);
+        }
+    });
+}
+
+void ButtonsControllerForHome::InvitedCount() {
+    if (whatsappInvitedButton) whatsappInvitedButton->interactable = true;
+    count = count == INT32_MAX ? count : count + 1;
+    engine().prefs().SetInt(prefs::kWhatsappShare, count);
+    Show(shareButtonText, InvitedText(count));
+}
+
+void ButtonsControllerForHome::ShareImage() { StartCoroutine(TakeSSAndShare()); }
+
+void ButtonsControllerForHome::TakeScreenShotAndShare() { StartCoroutine(TakeScreenshotAndSave()); }
+
+void ButtonsControllerForHome::CloseWhatsAppMessagePopup() { SetShown(whatsAppMessagePopup, false); }
+
+void ButtonsControllerForHome::CloseCongratsPopupPopup() {
+    PlayAudio();
+    SetShown(congratsPopup, false);
+}
+
+Routine ButtonsControllerForHome::TakeScreenshotAndSave() {
+    Engine& e = engine();
+    return CaptureScreen(e, [&e] { return InvitationPicturePath(e); }, [this](const std::string&) { ShowInviteNowPopUp(1); });
+}
+
+Routine ButtonsControllerForHome::TakeSSAndShare() {
+    co_await WaitForEndOfFrame{};  // nothing is captured: the picture was taken once
+    engine()
+        .shareSheet()
+        .NewShare()
+        ->AddFile(InvitationPicturePath(engine()))
+        .SetSubject("Twirlaxy 3D")
+        .SetText(std::string(kInvitationSentence) + "\n" + APP_URL)
+        .Share();
+}
 
 void ButtonsControllerForHome::Register(ComponentRegistry& r) {
     r.Add<H>("ButtonsControllerForHome")
@@ -234,6 +309,7 @@ void ButtonsControllerForHome::Register(ComponentRegistry& r) {
         .Handler("CloseNetworkNotavailablePopup", &H::CloseNetworkNotavailablePopup)
         .Handler("WhatsappInvitationButton", &H::WhatsappInvitationButton)
         .Handler("ShowInviteNowPopUp", &H::ShowInviteNowPopUp)
+        .Method("InvitedCount", &H::InvitedCount)
         .Handler("ShareInWhatsAppButton", &H::ShareInWhatsAppButton)
         .Handler("InvitedCount", &H::InvitedCount)
         .Handler("ShareImage", &H::ShareImage)

@@ -12,6 +12,7 @@
 
 #include "platform/Audio.h"
 #include "platform/Object.h"
+#include "platform/Routine.h"
 #include "platform/UI.h"
 
 namespace tw {
@@ -85,7 +86,7 @@ public:
 
     // The invitation flow; its buttons are in the scene and do nothing yet.
     void WhatsappInvitationButton();
-    void ShowInviteNowPopUp();
+    void ShowInviteNowPopUp(int counter);
     void ShareInWhatsAppButton();
     void InvitedCount();
     void ShareImage();
@@ -98,6 +99,8 @@ public:
 private:
     void PlayAudio();
     void CheckInternetConnection(std::function<void(bool)> action);
+    Routine TakeScreenshotAndSave();  // the invitation picture, then the popup at 0/4
+    Routine TakeSSAndShare();         // the invitation message through the share sheet
 };
 
 // The rate-us prompt for any scene: the same three operations as the home screen's, on
@@ -123,6 +126,14 @@ public:
 inline constexpr int kRateUsFirstPrompt = 5;
 inline constexpr int kRateUsLastPrompt = 100;
 inline constexpr int kRateUsRated = 2000;
+
+// The invitations: the press that finds the counter at 4 pays the reward.
+inline constexpr int kInvitationsForReward = 4;
+inline constexpr int kInvitationReward = 10000;
+inline constexpr const char* kInvitationSentence =
+    "Download this awesome visual effects 3D Fidget Spinner game from play store.";
+// "Invited n/4" for the stored counter (1 + the invitations counted).
+std::string InvitedText(int counter);
 
 // Whether `text` is empty once white space is taken from both ends.
 bool IsBlank(const std::string& text);
