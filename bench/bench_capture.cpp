@@ -59,5 +59,12 @@ void BM_CaptureEncodeWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureEncodeWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The read-back alone, to tell its share of a capture.
+void BM_CaptureReadBackOnly(benchmark::State& state) {
+    Runtime& rt = Game().runtime();
+    for (auto _ : state) benchmark::DoNotOptimize(rt.capture().ReadScreen());
+}
+BENCHMARK(BM_CaptureReadBackOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 } // namespace tw

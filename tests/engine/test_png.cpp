@@ -163,7 +163,30 @@ TEST(PngEncode, EveryCompressionLevelDecodesToTheSamePixels) {
         SCOPED_TRACE("level " + std::to_string(level));
         PngEncodeOptions o;
         o.compressionLevel = level;
+        o.deflater = PngDeflater::Libdeflate;
         ExpectRoundTrip(img, EncodePng(img, o));
+    }
+}
+
+// The strips are compressed apart and joined into one stream: every split of the rows,
+// from one strip to more threads than rows, must decode to the same pixels.
+TEST(PngEncode, AnySplitIntoStripsDecodesToTheSamePixels) {
+    const struct {
+        const char* name;
+        RgbImage image;
+    } pictures[] = {
+        {"game frame", test::MakeGameFrame(1080, 2400)},
+        {"noise", Noise(700, 300)},
+        {"one row", test::MakeGameFrame(977, 1)},
+        {"five rows", Noise(64, 5)},
+    };
+    for (auto& p : pictures) {
+        for (int threads : {1, 2, 3, 4, 7, 16}) {
+            SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(threads) + " threads");
+            PngEncodeOptions o;
+            o.threads = threads;
+            ExpectRoundTrip(p.image, EncodePng(p.image, o));
+        }
     }
 }
 
@@ -294,7 +317,10 @@ TEST_P(PngBadOptions, ThrowsInvalidArgumentWithAClearMessage) {
 INSTANTIATE_TEST_SUITE_P(Options, PngBadOptions,
                          ::testing::Values(BadOptions{"LevelBelowZero", {-1, PngRowFilter::Up}, "level -1"},
                                            BadOptions{"LevelAboveTwelve", {13, PngRowFilter::Up}, "level 13"},
-                                           BadOptions{"UnknownFilter", {1, PngRowFilter(7)}, "filter 7"}),
+                                           BadOptions{"UnknownFilter", {1, PngRowFilter(7)}, "filter 7"},
+                                           BadOptions{"UnknownDeflater", {1, PngRowFilter::Sub, PngDeflater(9)}, "deflater 9"},
+                                           BadOptions{"NegativeThreads", {1, PngRowFilter::Sub, PngDeflater::Strips, -1}, "-1 threads"},
+                                           BadOptions{"TooManyThreads", {1, PngRowFilter::Sub, PngDeflater::Strips, 65}, "65 threads"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "engine/image/PngEncoder.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+
+#include <thread>
 
 #include <algorithm>
 #include <array>
@@ -135,6 +138,94 @@ void FilterUp(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* 
     SubtractBytes(row, above, out, n);
 }
 
+// Adler-32 of two pieces joined, from the pieces' checksums and the second's length.
+std::uint32_t AdlerCombine(std::uint32_t a1, std::uint32_t a2, std::size_t len2) {
+    constexpr std::uint64_t kBase = 65521;
+    const std::uint64_t rem = len2 % kBase;
+    std::uint64_t sum1 = a1 & 0xffff;
+    std::uint64_t sum2 = (rem * sum1) % kBase;
+    sum1 += (a2 & 0xffff) + kBase - 1;
+    sum2 += ((a1 >> 16) & 0xffff) + ((a2 >> 16) & 0xffff) + kBase - rem;
+    sum1 %= kBase;
+    sum2 %= kBase;
+    return static_cast<std::uint32_t>(sum1 | (sum2 << 16));
+}
+
+// One strip of filtered rows as raw deflate: every strip but the last ends on a sync
+// flush (an empty stored block, byte-aligned and not final), so the strips joined in
+// order are one deflate stream.
+struct Strip {
+    const std::uint8_t* in = nullptr;
+    std::size_t size = 0;
+    bool last = false;
+    std::vector<std::uint8_t> out;
+    std::uint32_t adler = 1;
+    bool ok = false;
+};
+
+void CompressStrip(Strip& s) {
+    thread_local std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    s.adler = isal_adler32(1, s.in, s.size);
+    s.out.resize(s.size + s.size / 8 + 1024);
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = levelBuffer.data();
+    z.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+    z.end_of_stream = s.last ? 1 : 0;
+    z.flush = s.last ? NO_FLUSH : SYNC_FLUSH;
+    z.next_in = const_cast<std::uint8_t*>(s.in);
+    z.avail_in = static_cast<std::uint32_t>(s.size);
+    std::size_t written = 0;
+    for (;;) {
+        z.next_out = s.out.data() + written;
+        z.avail_out = static_cast<std::uint32_t>(s.out.size() - written);
+        if (isal_deflate(&z) != COMP_OK) return;
+        written = s.out.size() - z.avail_out;
+        const bool finished = s.last ? z.internal_state.state == ZSTATE_END : (z.avail_in == 0 && z.avail_out > 0);
+        if (finished) break;
+        s.out.resize(s.out.size() * 2);
+    }
+    s.out.resize(written);
+    s.ok = true;
+}
+
+// The zlib stream of `filtered` (whole rows of rowBytes + 1), compressed in strips on
+// up to `threads` threads.
+std::vector<std::uint8_t> DeflateInStrips(const std::uint8_t* filtered, std::size_t rows, std::size_t rowBytes,
+                                          int threads) {
+    if (threads <= 0) threads = static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+    // Strips below about 64 KiB cost more in threads than they save.
+    const std::size_t total = rows * (rowBytes + 1);
+    const std::size_t byCost = std::max<std::size_t>(1, total / (64 * 1024));
+    const std::size_t count = std::min<std::size_t>({static_cast<std::size_t>(threads), rows, byCost});
+    std::vector<Strip> strips(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t first = rows * i / count, end = rows * (i + 1) / count;
+        strips[i].in = filtered + first * (rowBytes + 1);
+        strips[i].size = (end - first) * (rowBytes + 1);
+        strips[i].last = i + 1 == count;
+    }
+    std::vector<std::thread> workers;
+    for (std::size_t i = 1; i < count; ++i) workers.emplace_back(CompressStrip, std::ref(strips[i]));
+    CompressStrip(strips[0]);
+    for (auto& w : workers) w.join();
+    std::size_t bytes = 2 + 4;
+    std::uint32_t adler = 1;
+    for (auto& s : strips) {
+        if (!s.ok) throw std::runtime_error("PNG encode: compression failed");
+        bytes += s.out.size();
+        adler = &s == &strips[0] ? s.adler : AdlerCombine(adler, s.adler, s.size);
+    }
+    std::vector<std::uint8_t> zlib;
+    zlib.reserve(bytes);
+    zlib.push_back(0x78);  // deflate, 32 KiB window
+    zlib.push_back(0x01);  // fastest; (0x78 << 8 | 0x01) is a multiple of 31
+    for (auto& s : strips) zlib.insert(zlib.end(), s.out.begin(), s.out.end());
+    for (int shift = 24; shift >= 0; shift -= 8) zlib.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return zlib;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> EncodePng(const RgbImage& image) { return EncodePng(image, PngEncodeOptions{}); }
@@ -149,6 +240,10 @@ std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOption
         options.filter != PngRowFilter::Up)
         throw std::invalid_argument("PNG encode: unknown row filter " +
                                     std::to_string(static_cast<int>(options.filter)));
+    if (options.deflater != PngDeflater::Strips && options.deflater != PngDeflater::Libdeflate)
+        throw std::invalid_argument("PNG encode: unknown deflater " + std::to_string(static_cast<int>(options.deflater)));
+    if (options.threads < 0 || options.threads > 64)
+        throw std::invalid_argument("PNG encode: " + std::to_string(options.threads) + " threads is outside 0..64");
 
     const auto width = static_cast<std::size_t>(image.width);
     const auto height = static_cast<std::size_t>(image.height);
@@ -189,12 +284,22 @@ std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOption
         }
     }
 
-    // libdeflate writes the zlib header and Adler-32 trailer itself.
-    libdeflate_compressor& compressor = CompressorFor(options.compressionLevel);
-    const std::size_t zlibBound = libdeflate_zlib_compress_bound(&compressor, filteredBytes);
-    std::uint8_t* const zlib = zlibScratch.Get(zlibBound);
-    const std::size_t zlibBytes = libdeflate_zlib_compress(&compressor, filtered, filteredBytes, zlib, zlibBound);
-    if (zlibBytes == 0) throw std::runtime_error("PNG encode: compression failed");
+    const std::uint8_t* zlib = nullptr;
+    std::size_t zlibBytes = 0;
+    std::vector<std::uint8_t> stripped;
+    if (options.deflater == PngDeflater::Strips) {
+        stripped = DeflateInStrips(filtered, height, rowBytes, options.threads);
+        zlib = stripped.data();
+        zlibBytes = stripped.size();
+    } else {
+        // libdeflate writes the zlib header and Adler-32 trailer itself.
+        libdeflate_compressor& compressor = CompressorFor(options.compressionLevel);
+        const std::size_t zlibBound = libdeflate_zlib_compress_bound(&compressor, filteredBytes);
+        std::uint8_t* const out = zlibScratch.Get(zlibBound);
+        zlibBytes = libdeflate_zlib_compress(&compressor, filtered, filteredBytes, out, zlibBound);
+        if (zlibBytes == 0) throw std::runtime_error("PNG encode: compression failed");
+        zlib = out;
+    }
 
     // Signature, IHDR, the IDAT chunks and IEND, sized up front and written in place.
     const std::size_t chunks = (zlibBytes + kIdatChunkSize - 1) / kIdatChunkSize;

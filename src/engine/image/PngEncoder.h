@@ -1,7 +1,9 @@
 #pragma once
 // PNG writer for screenshots. The game grabs the framebuffer and encodes it
 // inside a single frame, so this trades a little file size for speed: a cheap
-// row filter and libdeflate at a low level, instead of libpng's defaults.
+// row filter, and by default ISA-L's fastest deflate over horizontal strips of
+// the image on a few threads at once (libdeflate at a chosen level on request),
+// instead of libpng's defaults.
 #include <cstdint>
 #include <vector>
 
@@ -16,13 +18,21 @@ enum class PngRowFilter : std::uint8_t {
     Up = 2,    // difference to the pixel above
 };
 
-// The defaults come from bench/bench_png.cpp on 1080x2400 frames: Sub at
-// level 1 stays about as small as libpng's defaults at 10-20x the speed.
+// The defaults come from bench/bench_png.cpp on 1080x2400 frames: Sub with
+// ISA-L in strips is 40-75x libpng's speed at 1.05-1.15x its size; libdeflate
+// at level 1 is about as small as libpng at 10-20x the speed.
 // None is faster still on flat, gradient-heavy frames but slower and ~20%
 // bigger on textured ones; higher levels cost far more time than they save.
+enum class PngDeflater : std::uint8_t {
+    Strips = 0,      // ISA-L level 1, strips compressed side by side and joined into one stream
+    Libdeflate = 1,  // libdeflate at compressionLevel, one thread
+};
+
 struct PngEncodeOptions {
     int compressionLevel = 1;                 // libdeflate level, 0 (stored) to 12 (smallest)
     PngRowFilter filter = PngRowFilter::Sub;  // the same filter on every row
+    PngDeflater deflater = PngDeflater::Strips;
+    int threads = 0;                          // for Strips: 0 picks up to 4 from the machine
 };
 
 // Encodes an 8-bit RGB image (colour type 2, no interlace) as a complete PNG
