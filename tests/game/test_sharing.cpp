@@ -137,6 +137,32 @@ TEST(WriteFileReplacing, AFailedWriteLeavesNoTemporaryFileAndTheOldFileWhole) {
     fs::remove_all(dir);
 }
 
+// A full disk, where this machine lets a test mount a tiny one (root with CAP_SYS_ADMIN):
+// the write fails with the reason, the old file under the name stays whole, and no
+// temporary file is left behind.
+TEST(WriteFileReplacing, AFullDiskKeepsTheOldFileWhole) {
+    const fs::path dir = fs::temp_directory_path() / ("twirlaxy-full-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + dir.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "no tiny file system can be mounted here";
+    }
+    const std::string file = (dir / "FidgetSpinner.png").string();
+    ASSERT_EQ(WriteFileReplacing(file, std::vector<std::uint8_t>(1000, 7)), "");
+    const std::string error = WriteFileReplacing(file, std::vector<std::uint8_t>(200 * 1024, 9));
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(fs::file_size(file), 1000u);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(in.get(), 7);
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 1);
+    in.close();
+    EXPECT_EQ(std::system(("umount '" + dir.string() + "'").c_str()), 0);
+    fs::remove_all(dir);
+}
+
 // --- shares -----------------------------------------------------------------------------
 
 TEST_F(Sharing, ShareImageSharesAFreshPictureThroughTheShareSheet) {
