@@ -94,6 +94,10 @@ struct ButtonBinding {
 class Button : public Component {
 public:
     bool interactable = true;
+    // The back key (Escape) presses this button while it is shown on the topmost modal
+    // canvas, as Android's back key goes to the window on top; the game then does not
+    // see the key that frame.
+    bool backKey = false;
     std::vector<ButtonBinding> onClick;
     Color normalColor{1, 1, 1, 1};
     Color hoverColor{0.92f, 0.92f, 1, 1};

@@ -397,6 +397,19 @@ TEST_F(Invitations, ShareImageSendsTheInvitationWithoutCountingAndAMissingPictur
     h->runtime().ClearErrors();
 }
 
+TEST_F(Invitations, TheBackKeyClosesTheShareSheetBeforeItReachesTheGame) {
+    h->Call("Home", "ButtonsControllerForHome", "ShareImage");
+    ASSERT_TRUE(h->ShareSheet().shown());
+    h->KeyDown(Key::Escape);
+    h->Frames(1);
+    EXPECT_FALSE(h->ShareSheet().shown());
+    EXPECT_FALSE(h->QuitRequested()) << "the home screen's back key would have quit";
+    h->KeyDown(Key::Escape);
+    h->Frames(1);
+    EXPECT_TRUE(h->QuitRequested());
+    h->runtime().ClearErrors();
+}
+
 TEST_F(Invitations, TakeScreenShotAndShareOpensThePopupAtZeroAndTouchesNothingElse) {
     h->Prefs().SetInt("whatsapp_share", 3);
     h->Call("Home", "ButtonsControllerForHome", "TakeScreenShotAndShare");

@@ -126,6 +126,7 @@ void RegisterEngineComponents(ComponentRegistry& r) {
         .Field("raycastTarget", &Image::raycastTarget);
     r.Add<Button>("Button")
         .Field("interactable", &Button::interactable)
+        .Field("backKey", &Button::backKey)
         .Field("normalColor", &Button::normalColor)
         .Field("hoverColor", &Button::hoverColor)
         .Field("pressedColor", &Button::pressedColor)

@@ -131,6 +131,19 @@ std::vector<std::pair<GameObject*, Rect>> UiSystem::DrawOrder(World& world) cons
     return out;
 }
 
+Button* UiSystem::BackButton(World& world) const {
+    GameObject* modal = ModalCanvas(world);
+    if (!modal) return nullptr;
+    std::function<Button*(GameObject&)> find = [&](GameObject& o) -> Button* {
+        if (!o.activeSelf()) return nullptr;
+        if (auto* b = o.GetComponent<Button>(); b && b->enabled() && b->backKey && b->interactable) return b;
+        for (auto* c : o.children())
+            if (Button* b = find(*c)) return b;
+        return nullptr;
+    };
+    return find(*modal);
+}
+
 GameObject* UiSystem::ModalCanvas(World& world) const {
     auto canvases = Canvases(world);
     for (auto it = canvases.rbegin(); it != canvases.rend(); ++it)
@@ -262,6 +275,12 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
             break;
         }
         case InputEvent::Type::KeyDown: {
+            if (e.key == Key::Escape) {
+                if (Button* back = BackButton(world)) {
+                    back->Press();
+                    break;
+                }
+            }
             state.keysDown.push_back(e.key);
             if (InputField* f = focusedField()) {
                 if (e.key == Key::Backspace) f->Backspace();

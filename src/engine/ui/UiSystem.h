@@ -58,6 +58,8 @@ public:
     GameObject* HitTest(World& world, Vec2 point) const;
     // The root of the topmost active modal canvas (Canvas::modal), or null.
     GameObject* ModalCanvas(World& world) const;
+    // The shown, interactable button marked `backKey` on the topmost modal canvas, or null.
+    Button* BackButton(World& world) const;
     // The button a tap at `point` would press, or null.
     Button* ButtonAt(World& world, Vec2 point) const;
 
