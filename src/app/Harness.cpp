@@ -47,6 +47,7 @@ Harness::~Harness() {
     if (house_) house_->Detach();
     if (shareSheet_) shareSheet_->Detach();
     runtime_.reset();
+    database_.reset();
     prefs_.reset();
     if (ownsDataDir_) {
         std::error_code ec;
@@ -93,6 +94,13 @@ void Harness::Start() {
     sharePlugin_ = std::make_unique<SharePlugin>([this](const ShareContent& c) { shareSheet_->Show(c); },
                                                  [this](const std::string& line) { runtime_->LogError(line); });
     java_ = std::make_unique<DesktopJava>([this](const ShareContent& c) { shareSheet_->Show(c); });
+    // The leaderboard's store, in a file of its own beside the preferences.
+    database_ = std::make_unique<EmbeddedDatabase>(
+        dataDir_ / "realtime.sqlite",
+        [this, dataUsable](const std::string& msg) {
+            if (dataUsable && runtime_) runtime_->LogError(msg);
+        },
+        std::vector<DatabaseIndex>{{"users", "s"}});
     RuntimeConfig cfg;
     cfg.assetDir = options_.assetDir;
     cfg.settings = options_.settings;
@@ -106,8 +114,9 @@ void Harness::Start() {
         banners = house_.get();
         rewarded = house_.get();
     }
-    runtime_ = std::make_unique<Runtime>(RuntimeServices{prefs_.get(), audio_.get(), app_.get(), web_.get(), capture_.get(), banners, rewarded},
-                                         cfg, registry_);
+    RuntimeServices services{prefs_.get(), audio_.get(), app_.get(), web_.get(), capture_.get(), banners, rewarded};
+    services.database = database_.get();
+    runtime_ = std::make_unique<Runtime>(services, cfg, registry_);
     audio_->Attach(runtime_->time());
     capture_->Attach(*runtime_);
     if (house_) house_->Attach(*runtime_);
@@ -127,6 +136,7 @@ void Harness::Relaunch() {
     if (house_) house_->Detach();  // before the world its overlays live in goes
     shareSheet_->Detach();
     runtime_.reset();
+    database_.reset();
     prefs_.reset();
     events_.clear();
     Start();

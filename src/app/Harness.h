@@ -184,6 +184,7 @@ private:
     std::unique_ptr<ShareSheetOverlay> shareSheet_;
     std::unique_ptr<SharePlugin> sharePlugin_;
     std::unique_ptr<DesktopJava> java_;
+    std::unique_ptr<EmbeddedDatabase> database_;  // the offline leaderboard store of this launch
     std::unique_ptr<Runtime> runtime_;
     std::vector<InputEvent> events_;
     bool launchSceneDone_ = false;  // the first Load() of this launch has happened

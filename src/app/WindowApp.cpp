@@ -92,6 +92,7 @@ struct WindowGame::Parts {
     ShareSheetOverlay shareSheet;
     SharePlugin sharePlugin;
     DesktopJava java;
+    std::unique_ptr<EmbeddedDatabase> database;  // the offline leaderboard store
     std::unique_ptr<Runtime> runtime;
     bool prewarmPictures = true;
 };
@@ -127,6 +128,13 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
                                                         else
                                                             warnings.push_back(m);
                                                     });
+    // The leaderboard's store, in a file of its own beside the preferences.
+    p_->database = std::make_unique<EmbeddedDatabase>(
+        std::filesystem::path(dataDir) / "realtime.sqlite",
+        [this, quiet = !dataProblem.empty()](const std::string& m) {
+            if (!quiet && p_->runtime) p_->runtime->LogError(m);
+        },
+        std::vector<DatabaseIndex>{{"users", "s"}});
     RuntimeConfig cfg;
     cfg.assetDir = o.assetDir.empty() ? std::string(TW_ASSET_DIR) : o.assetDir;
     cfg.settings = o.settings;
@@ -136,9 +144,9 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
     limits.connectTimeoutMs = cfg.settings.httpConnectTimeoutMs;
     limits.totalTimeoutMs = cfg.settings.httpTimeoutMs;
     p_->web = std::make_unique<CurlWebClient>(limits);
-    p_->runtime = std::make_unique<Runtime>(
-        RuntimeServices{p_->prefs.get(), &p_->audio, &p_->app, p_->web.get(), &p_->capture, &p_->houseAds, &p_->houseAds},
-        cfg, MakeGameRegistry());
+    RuntimeServices services{p_->prefs.get(), &p_->audio, &p_->app, p_->web.get(), &p_->capture, &p_->houseAds, &p_->houseAds};
+    services.database = p_->database.get();
+    p_->runtime = std::make_unique<Runtime>(services, cfg, MakeGameRegistry());
     Runtime& rt = *p_->runtime;
     p_->houseAds.Attach(rt);  // the house ads build their overlays in this runtime's world
     p_->shareSheet.Attach(rt);

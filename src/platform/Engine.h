@@ -11,6 +11,7 @@
 
 #include "platform/Ads.h"
 #include "platform/Audio.h"
+#include "platform/Database.h"
 #include "platform/Input.h"
 #include "platform/Java.h"
 #include "platform/Object.h"
@@ -108,6 +109,9 @@ public:
     // The native share sheet (platform/Share.h) and the Java bridge (platform/Java.h).
     virtual ShareSheet& shareSheet() = 0;
     virtual JavaBridge& java() = 0;
+    // The realtime database of the leaderboard (platform/Database.h). Its events arrive
+    // in frame step 5, with the finished web requests.
+    virtual RealtimeDatabase& database() = 0;
     // Running inside the engine's editor rather than as the game: always false in the
     // game; tests may turn it on.
     virtual bool isEditor() const = 0;

@@ -661,3 +661,36 @@ TEST_F(Database, AFileThatCannotBeUsedLeavesTheDatabaseUnavailable) {
 }
 
 }  // namespace
+
+// --- the engine's database ----------------------------------------------------------------
+
+#include "support/Support.h"
+
+namespace {
+
+// What the game reaches through Engine::database(): the launch's store in the data folder,
+// its events in the frame, and what was written still there after a relaunch.
+TEST(EngineDatabase, TheGameReachesTheLaunchsStoreAndItOutlivesTheLaunch) {
+    tw::Harness h(tw::test::TestAssets());
+    h.Load("Empty");
+    tw::RealtimeDatabase& db = h.runtime().database();
+    db.RootReference().Child("users/ann").SetRawJsonValue(R"({"n":"Ann","f":3,"s":-240,"i":"ann"})");
+    std::vector<std::string> seen;
+    auto sub = db.RootReference().Child("users").OrderByChild("s").LimitToFirst(500).ValueChanged(
+        [&](const tw::DatabaseEvent& e) { seen.push_back(e.failed() ? "error " + e.error : e.snapshot.ToJson()); });
+    EXPECT_TRUE(seen.empty()) << "events come in the frame";
+    h.Frames(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], R"({"ann":{"f":3,"i":"ann","n":"Ann","s":-240}})");
+    EXPECT_TRUE(fs::exists(h.dataDir() / "realtime.sqlite"));
+    sub.Cancel();
+    h.Relaunch();
+    h.Load("Empty");
+    std::string again;
+    auto sub2 = h.runtime().database().RootReference().Child("users/ann/n").OrderByChild("s").ValueChanged(
+        [&](const tw::DatabaseEvent& e) { again = e.snapshot.StringValue(); });
+    h.Frames(1);
+    EXPECT_EQ(again, "Ann");
+}
+
+}  // namespace

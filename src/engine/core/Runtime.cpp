@@ -199,6 +199,8 @@ void Runtime::Frame(float dt, const std::vector<InputEvent>& events, const std::
     world_.RunUpdate();
     // 5. Routines waiting on time or on the web.
     if (webPump_) world_.Callback(webPump_);
+    // The database's events: the listing handlers change scene objects, on this thread.
+    if (services_.database || noDatabase_) world_.Callback([this] { database().Pump(); });
     world_.Callback([&] { routines_.ResumeWaiting(clock_.time, clock_.frameCount); });
     // 6. Drawing.
     ui_.Layout(world_, w, h);
@@ -212,6 +214,13 @@ void Runtime::Frame(float dt, const std::vector<InputEvent>& events, const std::
         LoadSceneNow(next);
     }
     world_.CollectGarbage();
+}
+
+RealtimeDatabase& Runtime::database() {
+    if (services_.database) return *services_.database;
+    if (!noDatabase_)
+        noDatabase_ = std::make_unique<EmbeddedDatabase>(std::filesystem::path(), [](const std::string&) {});
+    return *noDatabase_;
 }
 
 } // namespace tw

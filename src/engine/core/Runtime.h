@@ -15,6 +15,7 @@
 #include "engine/core/Routines.h"
 #include "engine/core/Schedules.h"
 #include "engine/core/World.h"
+#include "engine/db/EmbeddedDatabase.h"
 #include "engine/share/NoShare.h"
 #include "engine/physics/TriggerSystem.h"
 #include "engine/ui/UiSystem.h"
@@ -34,6 +35,7 @@ struct RuntimeServices {
     RewardedVideoService* rewardedAds = nullptr;
     ShareSheet* shareSheet = nullptr;  // none: shares are refused with an error line
     JavaBridge* java = nullptr;        // none: every Java class is missing
+    RealtimeDatabase* database = nullptr;  // none: a database that is not there (every event an error)
 };
 
 struct RuntimeConfig {
@@ -107,6 +109,7 @@ public:
     ShareSheet& shareSheet() override { return services_.shareSheet ? *services_.shareSheet : noShare_; }
     JavaBridge& java() override { return services_.java ? *services_.java : noJava_; }
     bool isEditor() const override { return config_.editor; }
+    RealtimeDatabase& database() override;
     // Hands the backend's share sheet and Java bridge over after the runtime is made (they
     // may need the runtime themselves, to show an overlay or to log).
     void SetShareServices(ShareSheet* sheet, JavaBridge* java) {
@@ -127,6 +130,7 @@ private:
     NoAds noAds_;
     NoShareSheet noShare_{[this](const std::string& line) { LogError(line); }};
     NoJava noJava_;
+    std::unique_ptr<EmbeddedDatabase> noDatabase_;  // made when a runtime without one is asked
     RuntimeConfig config_;
     std::shared_ptr<const ComponentRegistry> registry_;
     World world_;
