@@ -8,7 +8,7 @@ namespace tw {
 
 namespace {
 
-// One call on the Java side; what it returns, if anything.
+// A Java string argument.
 JavaValue Str(const std::string& s) { return JavaValue(s); }
 
 } // namespace
