@@ -90,6 +90,10 @@ public:
     // Clones an object with its children and components, at the top level with the
     // original's world placement. References inside the clone point into the clone.
     virtual GameObject& Instantiate(const GameObject& original) = 0;
+    // Destroys an object with its children: OnDisable and OnDestroy of its components, then
+    // it is gone from the scene. Asked for inside a callback, it happens as that callback
+    // returns, so the caller may go on using the object until then.
+    virtual void Destroy(GameObject& object) = 0;
 
     // Schedules and routines of a component; components reach them through
     // Component::Invoke and Component::StartCoroutine.

@@ -154,5 +154,42 @@ TEST_F(Lifecycle, TemplatesInstantiateAtTheirStoredPlacementWithInnerReferences)
     EXPECT_EQ(h.Object("B1").children().back(), &copy);
 }
 
+TEST_F(Lifecycle, DestroyTakesAnObjectWithItsChildrenOnceNoCallbackRuns) {
+    h.Load("LifeA");
+    h.Frames(1);
+    World& world = h.runtime().world();
+    const size_t objects = world.objectCount();
+    Ref<GameObject> a2(h.Object("A2")), a2c(h.Object("A2").children().front());
+    events.clear();
+    // Asked for inside a callback: the callback goes on with the object, then it goes.
+    world.Callback([&] {
+        h.runtime().Destroy(*a2);
+        h.runtime().Destroy(*a2);  // twice is once
+        events.push_back("after destroy");
+        EXPECT_TRUE(a2 && a2->activeInHierarchy());
+    });
+    EXPECT_EQ(events, (std::vector<std::string>{"after destroy", "destroy a2c", "destroy a2"}));
+    EXPECT_FALSE(a2);
+    EXPECT_FALSE(a2c);
+    EXPECT_FALSE(h.Exists("A2"));
+    EXPECT_EQ(world.objectCount(), objects - 2);
+    // Outside callbacks it is at once; a child goes without its parent.
+    GameObject& a1 = h.Object("A1");
+    GameObject& child = world.CreateObject("Child", &a1);
+    h.runtime().Destroy(child);
+    EXPECT_TRUE(a1.children().empty());
+    EXPECT_TRUE(h.Exists("A1"));
+    h.Frames(2);  // the frame goes on without them
+    EXPECT_EQ(std::count(events.begin(), events.end(), "destroy a1"), 0);
+    // A child and its parent asked for in one callback: each goes once, the count stays right.
+    GameObject& inner = world.CreateObject("Inner", &a1);
+    world.Callback([&] {
+        h.runtime().Destroy(inner);
+        h.runtime().Destroy(a1);
+    });
+    EXPECT_FALSE(h.Exists("A1"));
+    EXPECT_EQ(world.objectCount(), objects - 3);
+}
+
 } // namespace
 } // namespace tw

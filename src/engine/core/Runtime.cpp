@@ -125,6 +125,8 @@ GameObject& Runtime::Instantiate(const std::string& templatePath) {
     return obj;
 }
 
+void Runtime::Destroy(GameObject& object) { world_.DestroyObject(object); }
+
 GameObject& Runtime::Instantiate(const GameObject& original) {
     Vec3 p = original.transform().position();
     Quat q = original.transform().rotation();

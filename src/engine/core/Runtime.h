@@ -95,6 +95,7 @@ public:
     Camera* mainCamera() override;
     GameObject& Instantiate(const std::string& templatePath) override;
     GameObject& Instantiate(const GameObject& original) override;
+    void Destroy(GameObject& object) override;
     void Schedule(Component& owner, const std::string& method, float delay, float period) override;
     void CancelSchedules(Component& owner, const std::string* method) override;
     bool IsScheduled(const Component& owner, const std::string& method) const override;

@@ -16,6 +16,13 @@ size_t World::SubtreeSize(const GameObject& o) {
     return n;
 }
 
+size_t World::LiveSubtreeSize(const GameObject& o) {
+    if (o.destroyed_) return 0;
+    size_t n = 1;
+    for (auto* ch : o.childView_) n += LiveSubtreeSize(*ch);
+    return n;
+}
+
 World::~World() {
     // Free without callbacks: the engine is going away.
     roots_.clear();
@@ -38,11 +45,83 @@ void World::Call(const std::function<void()>& fn) {
             fn();
     }
     // Removals asked for during this callback, in the order they were asked for.
-    if (pendingRemovals_.size() <= mark) return;
-    std::vector<Ref<Component>> due(pendingRemovals_.begin() + static_cast<std::ptrdiff_t>(mark), pendingRemovals_.end());
-    pendingRemovals_.resize(mark);
-    for (auto& r : due)
-        if (Component* c = r.get()) RemoveComponent(*c);
+    if (pendingRemovals_.size() > mark) {
+        std::vector<Ref<Component>> due(pendingRemovals_.begin() + static_cast<std::ptrdiff_t>(mark),
+                                        pendingRemovals_.end());
+        pendingRemovals_.resize(mark);
+        for (auto& r : due)
+            if (Component* c = r.get()) RemoveComponent(*c);
+    }
+    // Objects go only once no callback is running, so none is torn down under its feet.
+    while (callDepth_ == 0 && !pendingDestroys_.empty()) {
+        std::vector<Ref<GameObject>> due = std::move(pendingDestroys_);
+        pendingDestroys_.clear();
+        std::vector<GameObject*> alive;
+        for (auto& r : due)
+            if (GameObject* o = r.get()) alive.push_back(o);
+        DestroyBatch(alive);
+    }
+}
+
+void World::DestroyObject(GameObject& object) {
+    if (object.destroyed_) return;
+    if (callDepth_ > 0) {
+        pendingDestroys_.emplace_back(&object);
+        return;
+    }
+    DestroyBatch({&object});
+}
+
+void World::DestroyBatch(const std::vector<GameObject*>& objects) {
+    // Callbacks first, object by object in the order asked for, while everything is still
+    // in place; then every destroyed object leaves its parent in one pass per parent, so a
+    // board's 500 rows go in linear time.
+    std::vector<Component*> gone;
+    std::vector<GameObject*> parents;
+    bool fromRoots = false;
+    ++callDepth_;  // callbacks below may ask for more destruction: it waits for this batch
+    for (GameObject* object : objects) {
+        if (object->destroyed_) continue;
+        std::vector<Component*> comps;
+        TearDown(*object, comps);
+        for (Component* c : comps)
+            if (c->awoken_ && !c->removed_) Call([c] { c->OnDestroy(); });
+        if (object->destroyed_) continue;  // a callback destroyed it some other way
+        objectCount_ -= LiveSubtreeSize(*object);  // a child that went earlier in the batch is counted once
+        EndSubtree(*object);
+        gone.insert(gone.end(), comps.begin(), comps.end());
+        if (object->parent_)
+            parents.push_back(object->parent_);
+        else
+            fromRoots = true;
+    }
+    --callDepth_;
+    auto detach = [this](std::vector<std::unique_ptr<GameObject>>& owners) {
+        for (auto& u : owners)
+            if (u->destroyed_) graveyard_.push_back(std::move(u));
+        std::erase(owners, nullptr);
+    };
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    for (GameObject* parent : parents) {
+        if (parent->destroyed_) continue;  // it went with its own parent: its subtree is in the graveyard
+        detach(parent->children_);
+        std::erase_if(parent->childView_, [](GameObject* o) { return o->destroyed_; });
+    }
+    if (fromRoots) detach(roots_);
+    Forget(gone);
+}
+
+void World::Forget(const std::vector<Component*>& comps) {
+    for (Component* c : comps)
+        for (auto& fn : destroyListeners_) fn(*c);
+    auto isDoomed = [](Component* c) { return c == nullptr || c->removed_; };
+    std::erase_if(live_, isDoomed);
+    std::erase_if(pendingStart_, isDoomed);
+    std::vector<Collider*> survivors;
+    for (Component* c : live_)
+        if (auto* col = dynamic_cast<Collider*>(c)) survivors.push_back(col);
+    colliders_ = std::move(survivors);
 }
 
 void World::RequestRemoval(Component& c) {
@@ -329,15 +408,7 @@ void World::DestroyAllExcept(const std::vector<GameObject*>& keep, bool keepSurv
     for (Component* c : comps)
         if (c->awoken_ && !c->removed_) Call([c] { c->OnDestroy(); });
     for (auto& r : doomed) EndSubtree(*r);
-    for (Component* c : comps)
-        for (auto& fn : destroyListeners_) fn(*c);
-    auto isDoomed = [](Component* c) { return c == nullptr || c->removed_; };
-    std::erase_if(live_, isDoomed);
-    std::erase_if(pendingStart_, isDoomed);
-    std::vector<Collider*> survivors;
-    for (Component* c : live_)
-        if (auto* col = dynamic_cast<Collider*>(c)) survivors.push_back(col);
-    colliders_ = std::move(survivors);
+    Forget(comps);
     for (auto& r : doomed) objectCount_ -= SubtreeSize(*r);
     for (auto& r : doomed) graveyard_.push_back(std::move(r));
     CollectGarbage();

@@ -51,6 +51,9 @@ public:
     // Runs game code as a callback: exceptions go to the callback guard, and removals
     // it requests take effect when it returns.
     void Callback(const std::function<void()>& fn) { Call(fn); }
+    // Destroys one object and its subtree: at once outside callbacks, else as the outermost
+    // callback returns (in the order asked for).
+    void DestroyObject(GameObject& object);
     // Destroys every object, except those marked to survive scene loads when asked.
     void DestroyAll(bool keepSurvivors);
     void MarkSurvivor(GameObject& object);
@@ -82,7 +85,10 @@ private:
     void Disable(Component& c);
     void EndSubtree(GameObject& object);
     static size_t SubtreeSize(const GameObject& o);
+    static size_t LiveSubtreeSize(const GameObject& o);
     void Detach(GameObject& object);
+    void DestroyBatch(const std::vector<GameObject*>& objects);
+    void Forget(const std::vector<Component*>& comps);
     void TearDown(GameObject& object, std::vector<Component*>& out);
     GameObject& CloneInto(const GameObject& src, GameObject* parent,
                           std::vector<std::pair<const GameObject*, GameObject*>>& map);
@@ -97,6 +103,7 @@ private:
     std::vector<std::function<void(Component&)>> destroyListeners_;
     std::function<void(const std::function<void()>&)> guard_;
     std::vector<Ref<Component>> pendingRemovals_;
+    std::vector<Ref<GameObject>> pendingDestroys_;
     int callDepth_ = 0;
     size_t objectCount_ = 0;
     bool liveDirty_ = false;
