@@ -175,7 +175,7 @@ std::string PathProblem(const Path& path) {
     return {};
 }
 
-bool ParseValue(const std::string& text, json& out, std::string& error) {
+bool ParseRaw(const std::string& text, json& out, std::string& error) {
     if (text.size() > kMaxWriteBytes) {
         error = "more than " + std::to_string(kMaxWriteBytes >> 20) + " MiB of JSON";
         return false;
@@ -193,6 +193,13 @@ bool ParseValue(const std::string& text, json& out, std::string& error) {
         error = "malformed JSON: " + (sax.error.empty() ? std::string("cannot be read") : sax.error);
         return false;
     }
+    out = std::move(parsed);
+    return true;
+}
+
+bool ParseValue(const std::string& text, json& out, std::string& error) {
+    json parsed;
+    if (!ParseRaw(text, parsed, error)) return false;
     return Normalize(parsed, out, error);
 }
 

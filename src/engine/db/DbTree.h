@@ -34,6 +34,9 @@ std::string PathProblem(const Path& path);
 // Parses raw JSON into the normal form. On failure returns false and sets `error` to a
 // short sentence that names the place inside the value ("at /a/b: ...").
 bool ParseValue(const std::string& text, nlohmann::json& out, std::string& error);
+// Parses raw JSON with the same bounds (size, nesting) and errors as ParseValue but keeps
+// it as it is: nulls, arrays and empty objects stay (for an update's object of paths).
+bool ParseRaw(const std::string& text, nlohmann::json& out, std::string& error);
 // Brings an already parsed value into the normal form (same errors as ParseValue).
 bool Normalize(const nlohmann::json& in, nlohmann::json& out, std::string& error);
 

@@ -76,6 +76,10 @@ public:
     ~Store() override { Close(); }
 
     void Write(const std::string& pathText, const std::string& text) override;
+    bool Put(const std::string& pathText, const json& raw, std::string& error);
+    bool Update(const std::string& pathText, const json& updates, std::string& error);
+    bool Read(const QueryParams& params, json& out, std::string& error);
+    bool Indexed(const std::string& parent, const std::string& child) const;
     std::uint64_t Subscribe(const QueryParams& query, std::function<void(const DatabaseEvent&)> onEvent) override;
     void Unsubscribe(std::uint64_t id) override { subscriptions_.erase(id); }
     std::string NewPushKey() override { return pushIds_.Next(); }
@@ -104,6 +108,12 @@ private:
         DatabaseEvent event;
         std::string digest;
     };
+    // A query's answer: the first children in query order, or (children false) the node.
+    struct QueryResult {
+        bool children = false;
+        std::vector<std::pair<std::string, json>> ordered;
+        json node;
+    };
     enum class Opened { Ok, Damaged, Unavailable };
 
     void TakeRules(const std::vector<DatabaseIndex>& indexes);
@@ -113,6 +123,8 @@ private:
     fs::path MoveAside();
     void Close();
 
+    bool WriteAll(std::vector<std::pair<Path, json>> writes, std::string& error);
+    bool RunQuery(const Path& path, const QueryParams& params, QueryResult& out, std::string& error);
     bool Apply(const Path& at, json value, json& rest, bool& restChanged, std::string& error);
     bool ApplyToRecord(const Rule& rule, const Path& at, json value, json& rest, bool& restChanged,
                        std::string& error);
@@ -416,38 +428,116 @@ bool EmbeddedDatabase::Store::Exec(const char* sql, std::string& error) {
 void EmbeddedDatabase::Store::Write(const std::string& pathText, const std::string& text) {
     const Path at = db::SplitPath(pathText);
     const std::string where = file_.string() + ": " + Quote(db::JoinPath(at)) + ": write refused: ";
-    if (!db_) {
-        Say(where + failure_);
-        return;
-    }
     std::string error = db::PathProblem(at);
-    if (!error.empty()) {
+    if (!error.empty() && db_) {
         Say(where + "the path has " + error);
         return;
     }
     json value;
-    if (!db::ParseValue(text, value, error)) {
+    if (db_ && !db::ParseValue(text, value, error)) {
         Say(where + error);
         return;
     }
-    if (!Exec("BEGIN IMMEDIATE", error)) {
-        Say(where + error);
-        return;
+    if (!WriteAll({{at, std::move(value)}}, error)) Say(where + error);
+}
+
+// Every write in one transaction; subscriptions they touch are marked for the next Pump.
+bool EmbeddedDatabase::Store::WriteAll(std::vector<std::pair<Path, json>> writes, std::string& error) {
+    if (!db_) {
+        error = failure_;
+        return false;
     }
+    if (!Exec("BEGIN IMMEDIATE", error)) return false;
     json rest = rest_;
     bool restChanged = false;
-    bool ok = Apply(at, std::move(value), rest, restChanged, error);
+    bool ok = true;
+    for (auto& [at, value] : writes) {
+        ok = Apply(at, std::move(value), rest, restChanged, error);
+        if (!ok) break;
+    }
     if (ok && restChanged) ok = StoreRest(rest, error);
     if (ok) ok = Exec("COMMIT", error);
     if (!ok) {
         std::string ignored;
         Exec("ROLLBACK", ignored);
-        Say(where + error);
-        return;
+        return false;
     }
     if (restChanged) rest_ = std::move(rest);
-    for (auto& [id, sub] : subscriptions_)
-        if (IsPrefix(sub.path, at) || IsPrefix(at, sub.path)) sub.dirty = true;
+    for (const auto& write : writes)
+        for (auto& [id, sub] : subscriptions_)
+            if (IsPrefix(sub.path, write.first) || IsPrefix(write.first, sub.path)) sub.dirty = true;
+    return true;
+}
+
+bool EmbeddedDatabase::Store::Put(const std::string& pathText, const json& raw, std::string& error) {
+    const Path at = db::SplitPath(pathText);
+    error = db::PathProblem(at);
+    if (!error.empty()) {
+        error = "the path has " + error;
+        return false;
+    }
+    json value;
+    if (!db::Normalize(raw, value, error)) return false;
+    return WriteAll({{at, std::move(value)}}, error);
+}
+
+bool EmbeddedDatabase::Store::Update(const std::string& pathText, const json& updates, std::string& error) {
+    const Path base = db::SplitPath(pathText);
+    error = db::PathProblem(base);
+    if (!error.empty()) {
+        error = "the path has " + error;
+        return false;
+    }
+    if (!updates.is_object()) {
+        error = "an update must be an object of paths and values";
+        return false;
+    }
+    std::vector<std::pair<Path, json>> writes;
+    for (auto it = updates.begin(); it != updates.end(); ++it) {
+        Path at = base;
+        for (auto& segment : db::SplitPath(it.key())) at.push_back(std::move(segment));
+        if (at.size() == base.size()) {
+            error = "an update's key names no path ('" + it.key().substr(0, 40) + "')";
+            return false;
+        }
+        error = db::PathProblem(at);
+        if (!error.empty()) {
+            error = "the path '" + it.key().substr(0, 80) + "' has " + error;
+            return false;
+        }
+        for (const auto& other : writes)
+            if (IsPrefix(other.first, at) || IsPrefix(at, other.first)) {
+                error = "the paths '" + db::JoinPath(other.first, base.size()) + "' and '" +
+                        db::JoinPath(at, base.size()) + "' of one update overlap";
+                return false;
+            }
+        json value;
+        if (!db::Normalize(*it, value, error)) return false;
+        writes.emplace_back(std::move(at), std::move(value));
+    }
+    return WriteAll(std::move(writes), error);
+}
+
+bool EmbeddedDatabase::Store::Read(const QueryParams& params, json& out, std::string& error) {
+    QueryResult result;
+    if (!RunQuery(db::SplitPath(params.path), params, result, error)) return false;
+    if (!result.children) {
+        out = std::move(result.node);
+        return true;
+    }
+    out = nullptr;
+    for (auto& [k, value] : result.ordered) {
+        if (!out.is_object()) out = json::object();
+        out[k] = std::move(value);
+    }
+    return true;
+}
+
+bool EmbeddedDatabase::Store::Indexed(const std::string& parent, const std::string& child) const {
+    const Path p = db::SplitPath(parent), c = db::SplitPath(child);
+    for (const auto& rule : rules_)
+        if (rule.parent == p && rule.child == c) return true;
+    return false;
 }
 
 bool EmbeddedDatabase::Store::StoreRest(const json& rest, std::string& error) {
@@ -627,34 +717,46 @@ bool EmbeddedDatabase::Store::ReadNode(const Path& at, json& out, std::string& e
     return true;
 }
 
-EmbeddedDatabase::Store::Result EmbeddedDatabase::Store::Evaluate(const Subscription& sub) {
-    Result result;
-    const QueryParams& params = sub.params;
-    auto failed = [&](const std::string& error) {
-        result.event.error = error;
-        result.digest = "\x01" + error;
-        return result;
-    };
-    const std::string where = file_.string() + ": " + Quote(db::JoinPath(sub.path)) + ": ";
-    if (!db_) return failed(failure_);
-    std::string error = db::PathProblem(sub.path);
-    if (!error.empty()) return failed(where + "the path has " + error);
+// Answers a query; `error` starts with the file and the path.
+bool EmbeddedDatabase::Store::RunQuery(const Path& path, const QueryParams& params, QueryResult& out,
+                                       std::string& error) {
+    out = QueryResult();
+    const std::string where = file_.string() + ": " + Quote(db::JoinPath(path)) + ": ";
+    if (!db_) {
+        error = failure_;
+        return false;
+    }
+    error = db::PathProblem(path);
+    if (!error.empty()) {
+        error = where + "the path has " + error;
+        return false;
+    }
     const Path orderBy = db::SplitPath(params.orderByChild);
-    if (params.ordered && orderBy.empty()) return failed(where + "OrderByChild needs a child's name");
+    if (params.ordered && orderBy.empty()) {
+        error = where + "OrderByChild needs a child's name";
+        return false;
+    }
     error = db::PathProblem(orderBy);
-    if (!error.empty()) return failed(where + "the ordering child has " + error);
-    if (params.limited && params.limitToFirst == 0) return failed(where + "LimitToFirst needs at least 1");
+    if (!error.empty()) {
+        error = where + "the ordering child has " + error;
+        return false;
+    }
+    if (params.limited && params.limitToFirst == 0) {
+        error = where + "LimitToFirst needs at least 1";
+        return false;
+    }
     const std::size_t limit = params.limited ? params.limitToFirst : 0;
-    const std::string key = sub.path.empty() ? std::string() : sub.path.back();
 
     if (params.ordered) {
         for (const auto& rule : rules_) {
-            if (rule.parent != sub.path || rule.child != orderBy) continue;
+            if (rule.parent != path || rule.child != orderBy) continue;
             sqlite3_stmt* s = Prepare(kOrderedQuery, error);
-            if (!s) return failed(where + error);
+            if (!s) {
+                error = where + error;
+                return false;
+            }
             sqlite3_bind_text(s, 1, rule.parentText.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(s, 2, limit > 0 ? static_cast<sqlite3_int64>(limit) : -1);
-            std::vector<DataSnapshot> children;
             int rc;
             while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
                 const char* k = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
@@ -665,34 +767,59 @@ EmbeddedDatabase::Store::Result EmbeddedDatabase::Store::Evaluate(const Subscrip
                 if (!k || !text || !db::ParseValue(std::string(text, static_cast<std::size_t>(bytes)), value, parseError)) {
                     const std::string bad = k ? k : "";  // the row's text goes with the reset
                     sqlite3_reset(s);
-                    return failed(where + "the child '" + bad + "' cannot be read: " + parseError);
+                    error = where + "the child '" + bad + "' cannot be read: " + parseError;
+                    return false;
                 }
-                result.digest.append(k).push_back('\x1f');
-                result.digest.append(text, static_cast<std::size_t>(bytes)).push_back('\x1e');
-                children.push_back(db::ToSnapshot(k, value));
+                out.ordered.emplace_back(k, std::move(value));
             }
             sqlite3_reset(s);
-            if (rc != SQLITE_DONE) return failed(where + SqlError("cannot be read"));
-            if (children.empty()) break;  // perhaps a plain value at the parent: read below
-            result.event.snapshot = DataSnapshot(key, std::move(children));
-            return result;
+            if (rc != SQLITE_DONE) {
+                error = where + SqlError("cannot be read");
+                return false;
+            }
+            if (out.ordered.empty()) break;  // perhaps a plain value at the parent: read below
+            out.children = true;
+            return true;
         }
     }
 
     json node;
-    if (!ReadNode(sub.path, node, error)) return failed(where + error);
+    if (!ReadNode(path, node, error)) {
+        error = where + error;
+        return false;
+    }
     if (node.is_object()) {
+        out.children = true;
+        for (const auto& [k, value] : db::OrderChildren(node, orderBy, params.ordered, limit))
+            out.ordered.emplace_back(k, *value);
+    } else {
+        out.node = std::move(node);
+    }
+    return true;
+}
+
+EmbeddedDatabase::Store::Result EmbeddedDatabase::Store::Evaluate(const Subscription& sub) {
+    Result result;
+    QueryResult answer;
+    std::string error;
+    if (!RunQuery(sub.path, sub.params, answer, error)) {
+        result.event.error = error;
+        result.digest = "\x01" + error;
+        return result;
+    }
+    const std::string key = sub.path.empty() ? std::string() : sub.path.back();
+    if (answer.children) {
         std::vector<DataSnapshot> children;
-        for (const auto& [k, value] : db::OrderChildren(node, orderBy, params.ordered, limit)) {
-            const std::string text = value->dump();
+        children.reserve(answer.ordered.size());
+        for (const auto& [k, value] : answer.ordered) {
             result.digest.append(k).push_back('\x1f');
-            result.digest.append(text).push_back('\x1e');
-            children.push_back(db::ToSnapshot(k, *value));
+            result.digest.append(value.dump()).push_back('\x1e');
+            children.push_back(db::ToSnapshot(k, value));
         }
         result.event.snapshot = DataSnapshot(key, std::move(children));
     } else {
-        result.digest = node.dump();
-        result.event.snapshot = db::ToSnapshot(key, node);
+        result.digest = answer.node.dump();
+        result.event.snapshot = db::ToSnapshot(key, answer.node);
     }
     return result;
 }
@@ -775,6 +902,19 @@ const fs::path& EmbeddedDatabase::path() const { return store_->file(); }
 bool EmbeddedDatabase::available() const { return store_->available(); }
 std::vector<std::string> EmbeddedDatabase::OrderedQueryPlan(const std::string& parent) const {
     return store_->Plan(parent);
+}
+bool EmbeddedDatabase::Put(const std::string& path, const nlohmann::json& value, std::string& error) {
+    return store_->Put(path, value, error);
+}
+bool EmbeddedDatabase::Update(const std::string& path, const nlohmann::json& updates, std::string& error) {
+    return store_->Update(path, updates, error);
+}
+bool EmbeddedDatabase::Read(const QueryParams& query, nlohmann::json& out, std::string& error) {
+    return store_->Read(query, out, error);
+}
+std::string EmbeddedDatabase::NewPushKey() { return store_->NewPushKey(); }
+bool EmbeddedDatabase::Indexed(const std::string& parent, const std::string& child) const {
+    return store_->Indexed(parent, child);
 }
 
 }  // namespace tw

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/db/PushId.h"
 #include "platform/Database.h"
 
@@ -58,6 +60,26 @@ public:
     bool available() const;
     // SQLite's plan for the ordered query of an indexed parent, one line a step (for tests).
     std::vector<std::string> OrderedQueryPlan(const std::string& parent) const;
+
+    // The synchronous side, for a server that answers each request itself (it never calls
+    // Pump). A write is one transaction, done before the call returns, and marks the
+    // subscriptions it touches exactly as a write through a reference does. Values go through
+    // db::Normalize first. On failure nothing is written, `error` says why (the store's log is
+    // not told: the caller answers its own client).
+    //
+    // Put replaces the node at `path` (null removes it).
+    bool Put(const std::string& path, const nlohmann::json& value, std::string& error);
+    // Several writes in one transaction: `updates` is an object whose keys are paths below
+    // `path` ("a/b") and whose values replace those nodes (null removes). No key may lie
+    // inside another one.
+    bool Update(const std::string& path, const nlohmann::json& updates, std::string& error);
+    // The node at query.path (null when missing); for an ordered query the object of its
+    // first children in the query's order (by the index when one matches, else sorted in
+    // memory). An object's member order says nothing.
+    bool Read(const QueryParams& query, nlohmann::json& out, std::string& error);
+    std::string NewPushKey();
+    // Whether `parent` is ordered by `child` in the file (one of the indexes it was given).
+    bool Indexed(const std::string& parent, const std::string& child) const;
 
     class Store;
 
