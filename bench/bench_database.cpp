@@ -1,11 +1,12 @@
 // The all-time leaderboard's query on the device's own database: the first 500 of "users"
 // ordered by "s", as a subscription's first event (subscribe, Pump, snapshot of 500
-// children), over 10,000 and 100,000 records. Baselines measured in the same run, on the
+// children), over 10,000, 100,000 and 1,000,000 records. Baselines measured in the same run, on the
 // same file, each reported as a ratio:
 //   BM_Db_Baseline_Read500ByKey: the same 500 records read by their primary key with plain
 //     SQLite and parsed into snapshots, the least any design could do for them;
-//   BM_Db_Baseline_FullScanSort: every record read and parsed, then the best 500 picked,
-//     which is what the query would cost without its ordered table.
+//   BM_Db_Baseline_FullScanSort: every record read and parsed, then all sorted and the best 500 taken,
+//     which is what the query would cost without its ordered table (over the same number
+//     of records: the 1,000,000-record file takes a minute to build the first time).
 // BM_Db_Open100k opens the 100,000-record file (the whole-file check included) against
 // BM_Db_Baseline_ReadFileBytes, reading the same file's bytes into memory.
 // All are named BM_Db_*, so --benchmark_filter=Db runs just these. Files go to a scratch
@@ -119,10 +120,9 @@ std::vector<tw::DataSnapshot> FullScanSort(sqlite3* db) {
     }
     sqlite3_finalize(s);
     const std::size_t top = std::min(kTop, all.size());
-    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(top), all.end(),
-                      [](const auto& a, const auto& b) {
-                          return a.second != b.second ? a.second < b.second : a.first.key() < b.first.key();
-                      });
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second < b.second : a.first.key() < b.first.key();
+    });
     std::vector<tw::DataSnapshot> out;
     for (std::size_t i = 0; i < top; ++i) out.push_back(std::move(all[i].first));
     return out;
@@ -130,7 +130,7 @@ std::vector<tw::DataSnapshot> FullScanSort(sqlite3* db) {
 
 // Seconds per call of each baseline in this run (measured here if its benchmark was filtered out).
 double gRead500 = 0;
-double gFullScan = 0;
+std::map<int, double> gFullScan;  // by record count
 
 template <class F>
 double SecondsPer(F f, int runs) {
@@ -147,12 +147,12 @@ double Read500Seconds() {
     return gRead500;
 }
 
-double FullScanSeconds() {
-    if (gFullScan == 0) {
-        Raw raw(BoardOf(100'000));
-        gFullScan = SecondsPer([&] { return FullScanSort(raw.db); }, 3);
+double FullScanSeconds(int records) {
+    if (gFullScan[records] == 0) {
+        Raw raw(BoardOf(records));
+        gFullScan[records] = SecondsPer([&] { return FullScanSort(raw.db); }, 2);
     }
-    return gFullScan;
+    return gFullScan[records];
 }
 
 void BM_Db_Baseline_Read500ByKey(benchmark::State& state) {
@@ -167,15 +167,17 @@ void BM_Db_Baseline_Read500ByKey(benchmark::State& state) {
 BENCHMARK(BM_Db_Baseline_Read500ByKey)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Db_Baseline_FullScanSort(benchmark::State& state) {
-    Board& board = BoardOf(100'000);
+    const int records = static_cast<int>(state.range(0));
+    Board& board = BoardOf(records);
     Raw raw(board);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(FullScanSort(raw.db));
-    gFullScan = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                double(state.iterations());
-    state.counters["ms"] = gFullScan * 1e3;
+    gFullScan[records] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                         double(state.iterations());
+    state.counters["ms"] = gFullScan[records] * 1e3;
 }
-BENCHMARK(BM_Db_Baseline_FullScanSort)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Db_Baseline_FullScanSort)->ArgName("records")->Arg(100'000)->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Db_Top500(benchmark::State& state) {
     Board& board = BoardOf(static_cast<int>(state.range(0)));
@@ -196,9 +198,9 @@ void BM_Db_Top500(benchmark::State& state) {
     if (got != kTop || !right) state.SkipWithError("the query did not give the expected 500 children");
     state.counters["ms"] = perQuery * 1e3;
     state.counters["x_read500ByKey"] = perQuery / Read500Seconds();
-    state.counters["x_fullScanSort"] = perQuery / FullScanSeconds();
+    state.counters["x_fullScanSort"] = perQuery / FullScanSeconds(static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_Db_Top500)->ArgName("records")->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Db_Top500)->ArgName("records")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 double gReadFile = 0;
 

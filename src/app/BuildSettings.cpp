@@ -12,6 +12,9 @@ BuildSettings BuildSettings::FromBuild() {
     s.privacyPage = TW_SETTING_PRIVACY_PAGE;
     s.probeUrl = TW_SETTING_PROBE_URL;
     s.databaseUrl = TW_SETTING_DATABASE_URL;
+    s.databaseApiKey = TW_SETTING_DATABASE_API_KEY;
+    s.identityUrl = TW_SETTING_IDENTITY_URL;
+    s.tokenUrl = TW_SETTING_TOKEN_URL;
     s.adAppId = TW_SETTING_AD_APP_ID;
     s.bannerAdId = TW_SETTING_BANNER_AD_ID;
     s.interstitialAdId = TW_SETTING_INTERSTITIAL_AD_ID;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/GameRegistry.h"
+#include "engine/db/DbTree.h"
 #include "engine/prefs/SqlitePreferences.h"
 #include "game/GameComponents.h"
 #include "game/state/GameConstantsController.h"
@@ -47,6 +48,7 @@ Harness::~Harness() {
     if (house_) house_->Detach();
     if (shareSheet_) shareSheet_->Detach();
     runtime_.reset();
+    scriptedDatabase_.reset();
     database_.reset();
     prefs_.reset();
     if (ownsDataDir_) {
@@ -95,12 +97,13 @@ void Harness::Start() {
                                                  [this](const std::string& line) { runtime_->LogError(line); });
     java_ = std::make_unique<DesktopJava>([this](const ShareContent& c) { shareSheet_->Show(c); });
     // The leaderboard's store, in a file of its own beside the preferences.
-    database_ = std::make_unique<EmbeddedDatabase>(
-        dataDir_ / "realtime.sqlite",
-        [this, dataUsable](const std::string& msg) {
-            if (dataUsable && runtime_) runtime_->LogError(msg);
-        },
-        std::vector<DatabaseIndex>{{"users", "s"}});
+    if (!options_.database)
+        database_ = std::make_unique<EmbeddedDatabase>(
+            dataDir_ / "realtime.sqlite",
+            [this, dataUsable](const std::string& msg) {
+                if (dataUsable && runtime_) runtime_->LogError(msg);
+            },
+            std::vector<DatabaseIndex>{{"users", "s"}});
     RuntimeConfig cfg;
     cfg.assetDir = options_.assetDir;
     cfg.settings = options_.settings;
@@ -115,7 +118,11 @@ void Harness::Start() {
         rewarded = house_.get();
     }
     RuntimeServices services{prefs_.get(), audio_.get(), app_.get(), web_.get(), capture_.get(), banners, rewarded};
-    services.database = database_.get();
+    RealtimeDatabase& database = options_.database ? *options_.database : *database_;
+    scriptedDatabase_ = std::make_unique<ScriptedDatabase>(database, [this](const std::string& line) {
+        if (runtime_) runtime_->Log(line);
+    });
+    services.database = scriptedDatabase_.get();
     runtime_ = std::make_unique<Runtime>(services, cfg, registry_);
     audio_->Attach(runtime_->time());
     capture_->Attach(*runtime_);
@@ -132,10 +139,32 @@ void Harness::Start() {
     for (auto& m : early) runtime_->LogWarning(m);
 }
 
+EmbeddedDatabase& Harness::DatabaseStore() {
+    if (!database_) throw HarnessError("this harness was given a database of its own: there is no embedded store to reach");
+    return *database_;
+}
+
+void Harness::DbPut(const std::string& path, const std::string& json) {
+    nlohmann::json value;
+    std::string error;
+    if (!db::ParseValue(json, value, error) || !DatabaseStore().Put(path, value, error))
+        throw HarnessError("cannot write '/" + path + "': " + error);
+}
+
+std::string Harness::DbGet(const std::string& path) {
+    QueryParams query;
+    query.path = path;
+    nlohmann::json value;
+    std::string error;
+    if (!DatabaseStore().Read(query, value, error)) throw HarnessError("cannot read '/" + path + "': " + error);
+    return value.dump();
+}
+
 void Harness::Relaunch() {
     if (house_) house_->Detach();  // before the world its overlays live in goes
     shareSheet_->Detach();
     runtime_.reset();
+    scriptedDatabase_.reset();
     database_.reset();
     prefs_.reset();
     events_.clear();

@@ -14,6 +14,8 @@
 #include "app/BuildSettings.h"
 #include "backends/headless/HeadlessHost.h"
 #include "backends/headless/ScriptedAds.h"
+#include "backends/headless/ScriptedDatabase.h"
+#include "engine/db/EmbeddedDatabase.h"
 #include "engine/core/Runtime.h"
 #include "services/ads/HouseAds.h"
 #include "services/android/DesktopJava.h"
@@ -52,6 +54,11 @@ struct HarnessOptions {
     // Engine::isEditor(): the game runs as inside the engine's editor (some shares only
     // write their file there).
     bool editor = false;
+    // The realtime database the game is given instead of the launch's embedded store (a
+    // client of a server, a benchmark's canned answers); not owned, it must outlive the
+    // harness. Failures and going offline still apply; DbPut and DbGet need the embedded
+    // store and throw without it.
+    RealtimeDatabase* database = nullptr;
 };
 
 class Harness {
@@ -127,6 +134,15 @@ public:
     // Presses the share sheet's button for "email", "copy", "open", "folder" or "close" as
     // Press() does. Throws HarnessError for another name or when the sheet is not shown.
     void PressShareAction(const std::string& action);
+    // The leaderboard's database as the game sees it (failures and going offline can be
+    // added to it), and the store below it.
+    ScriptedDatabase& Database() { return *scriptedDatabase_; }
+    EmbeddedDatabase& DatabaseStore();
+    // Writes raw JSON at a path as another player's client would (the game hears of it at
+    // its next database event). Throws HarnessError for malformed JSON or a bad path.
+    void DbPut(const std::string& path, const std::string& json);
+    // The stored node at a path as compact JSON ("null" when there is none).
+    std::string DbGet(const std::string& path);
     // Whether the launches from the next Relaunch() on run as in the editor.
     void SetEditor(bool editor) { options_.editor = editor; }
     // The player closes the interstitial on screen: its close event runs at once, between
@@ -185,6 +201,7 @@ private:
     std::unique_ptr<SharePlugin> sharePlugin_;
     std::unique_ptr<DesktopJava> java_;
     std::unique_ptr<EmbeddedDatabase> database_;  // the offline leaderboard store of this launch
+    std::unique_ptr<ScriptedDatabase> scriptedDatabase_;  // what the game is given: the store, and failures
     std::unique_ptr<Runtime> runtime_;
     std::vector<InputEvent> events_;
     bool launchSceneDone_ = false;  // the first Load() of this launch has happened

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/db/DbTree.h"
 #include "engine/prefs/SqlitePreferences.h"
 
 namespace tw {
@@ -48,6 +49,28 @@ std::vector<std::string> Tokenize(const std::string& line, int lineNo) {
         }
         out.push_back(tok);
     }
+    return out;
+}
+
+// "db-put PATH JSON" and "expect-db PATH JSON": the JSON is the rest of the line as it
+// stands, quotes included.
+bool RawJsonCommand(const std::string& line) {
+    const std::string word = line.substr(0, line.find_first_of(" \t"));
+    return word == "db-put" || word == "expect-db";
+}
+
+std::vector<std::string> SplitRawJson(const std::string& line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    for (int word = 0; word < 2; ++word) {
+        i = line.find_first_not_of(" \t", i);
+        if (i == std::string::npos) return out;
+        const size_t end = std::min(line.find_first_of(" \t", i), line.size());
+        out.push_back(line.substr(i, end - i));
+        i = end;
+    }
+    i = line.find_first_not_of(" \t", i);
+    if (i != std::string::npos) out.push_back(line.substr(i));
     return out;
 }
 
@@ -455,6 +478,25 @@ int RunScript(std::istream& script, const std::string& name, std::ostream& out, 
              for (size_t i = 1; i < a.size(); ++i) values.push_back(Int(a[i]));
              h->SetRandom(std::move(values));
          }},
+        {"db-put", [&](const Args& a) {
+             need(a, 2, 2, "db-put PATH JSON");
+             h->DbPut(a[1], a[2]);
+         }},
+        {"expect-db", [&](const Args& a) {
+             need(a, 2, 2, "expect-db PATH JSON");
+             nlohmann::json want;
+             std::string why;
+             if (!db::ParseValue(a[2], want, why))
+                 throw HarnessError("the expected value is not JSON the database can hold: " + why);
+             const std::string got = h->DbGet(a[1]);
+             if (nlohmann::json::parse(got) != want)
+                 throw HarnessError("'/" + a[1] + "' holds " + got + ", expected " + want.dump());
+         }},
+        {"db-fail", [&](const Args& a) {
+             need(a, 1, kAny, "db-fail MESSAGE");
+             h->Database().Fail(Rest(a, 1));
+         }},
+        {"db-offline", [&](const Args& a) { need(a, 1, 1, "db-offline yes|no"); h->Database().SetOffline(YesNo(a[1])); }},
         {"sound", [&](const Args& a) { need(a, 1, 1, "sound on|off"); Harness::SetSound(OnOff(a[1])); }},
         {"expect-sound", [&](const Args& a) {
              need(a, 1, 1, "expect-sound on|off");
@@ -546,7 +588,7 @@ int RunScript(std::istream& script, const std::string& name, std::ostream& out, 
         if (trimmed.empty() || trimmed[0] == '#') continue;
         bool expectation = false;
         try {
-            Args args = Tokenize(trimmed, lineNo);
+            Args args = RawJsonCommand(trimmed) ? SplitRawJson(trimmed) : Tokenize(trimmed, lineNo);
             auto it = commands.find(args[0]);
             if (it == commands.end()) throw HarnessError("unknown command '" + args[0] + "'");
             out << name << ":" << lineNo << ": " << trimmed << "\n";

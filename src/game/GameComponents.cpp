@@ -4,6 +4,9 @@
 #include "game/ads/BannerRequest.h"
 #include "game/home/ButtonsControllerForHome.h"
 #include "game/home/HomeScenery.h"
+#include "game/leaderboard/EmptyBoardHint.h"
+#include "game/leaderboard/FirebaseButtonsController.h"
+#include "game/leaderboard/UserListController.h"
 #include "game/navigation/ButtonsController.h"
 #include "game/navigation/EffectsSelection.h"
 #include "game/navigation/FidgetSelection.h"
@@ -39,11 +42,16 @@ void RegisterGameComponents(ComponentRegistry& r) {
     FidgetSpinnerController::Register(r);
     RotationController::Register(r);
     RotationConrollerZ::Register(r);
+    UserListUser::Register(r);
+    UserListController::Register(r);
+    FirebaseButtonsController::Register(r);
+    EmptyBoardHint::Register(r);
 }
 
 void ResetGameProcessState() {
     GameConstantsController::ResetForLaunch();
     ADManager::ResetForLaunch();
+    UserListController::ResetForLaunch();
 }
 
 } // namespace tw

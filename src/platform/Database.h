@@ -96,6 +96,9 @@ public:
     virtual std::uint64_t Subscribe(const QueryParams& query, std::function<void(const DatabaseEvent&)> onEvent) = 0;
     virtual void Unsubscribe(std::uint64_t id) = 0;
     virtual std::string NewPushKey() = 0;
+    // The key of the player's own child where each signed-in writer owns one: the account's
+    // id, or "" while not signed in. A database without accounts gives a fresh push key.
+    virtual std::string NewOwnKey() { return NewPushKey(); }
 };
 
 // Keeps a subscription alive: destroying it (or Cancel) stops delivery at once, also
@@ -174,6 +177,15 @@ public:
     DatabaseReference Push() const {
         auto backend = backend_.lock();
         return Child(backend ? backend->NewPushKey() : std::string());
+    }
+
+    // The child for this player's own record: under a database whose writers sign in, the
+    // signed-in account's id; else a fresh push key. While the account is not known yet it
+    // is a reference to nowhere: key "", and writes to it go nowhere.
+    DatabaseReference PushOwn() const {
+        auto backend = backend_.lock();
+        const std::string key = backend ? backend->NewOwnKey() : std::string();
+        return key.empty() ? DatabaseReference(std::weak_ptr<DatabaseBackend>(), std::string()) : Child(key);
     }
 
     // The last segment of the path ("" for the root), and the whole path ("" for the root).

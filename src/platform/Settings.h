@@ -12,6 +12,9 @@ struct BuildSettings {
     std::string privacyPage;
     std::string probeUrl;
     std::string databaseUrl;   // empty: the embedded local database
+    std::string databaseApiKey;  // the identity service's public key; empty: no sign-in
+    std::string identityUrl;     // base address of the anonymous sign-up call
+    std::string tokenUrl;        // base address of the token refresh call
     std::string adAppId;          // the banner/interstitial service's app id
     std::string bannerAdId;       // the banner's unit id
     std::string interstitialAdId; // the interstitial's unit id

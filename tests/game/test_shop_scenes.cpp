@@ -120,7 +120,7 @@ TEST_F(ShopScenes, EveryButtonLeadsWhereItSaysWithItsClickAndSilentlyWithTheSoun
         {"EffectSelectionScene", "Canvas/Shop", "ShopScene", true},
         {"EffectSelectionScene", "Canvas/FidgetSceneButton", "FidgetSelectionScene", true},
         {"EffectSelectionScene", "Canvas/Play", "PlayerScene", true},
-        {"AllTimesTopScorersScene", "Canvas/Home", "HomeScene", false},
+        {"AllTimesTopScorersScene", "Canvas/LoadingPopUp/Panel/Home", "HomeScene", true},  // over the board while it loads
     };
     for (bool sound : {true, false}) {
         for (auto& t : cases) {

@@ -1,0 +1,123 @@
+#include "backends/headless/ScriptedDatabase.h"
+
+#include <vector>
+
+namespace tw {
+
+class ScriptedDatabase::Proxy final : public DatabaseBackend {
+public:
+    Proxy(RealtimeDatabase& inner, Log log) : inner_(inner), log_(std::move(log)) {}
+
+    void Write(const std::string& path, const std::string& json) override {
+        if (offline_) {
+            if (log_) log_("database offline: the write to '/" + path + "' is dropped");
+            return;
+        }
+        inner_.RootReference().Child(path).SetRawJsonValue(json);
+    }
+
+    std::uint64_t Subscribe(const QueryParams& query, std::function<void(const DatabaseEvent&)> onEvent) override {
+        const std::uint64_t id = nextId_++;
+        Entry& e = entries_[id];
+        e.query = query;
+        e.onEvent = std::make_shared<std::function<void(const DatabaseEvent&)>>(std::move(onEvent));
+        if (offline_)
+            e.pendingError = kOfflineError;
+        else
+            Connect(id, e);
+        return id;
+    }
+
+    void Unsubscribe(std::uint64_t id) override { entries_.erase(id); }
+    std::string NewPushKey() override { return inner_.RootReference().Push().key(); }
+    std::string NewOwnKey() override { return inner_.RootReference().PushOwn().key(); }
+
+    void Pump() {
+        inner_.Pump();  // real events reach the entries' buffers first
+        if (!pendingFail_.empty() && !entries_.empty()) {
+            for (auto& [id, e] : entries_) {
+                e.pendingError = pendingFail_;
+                e.buffered.reset();  // the error is the next event: what was due waits for the next change
+            }
+            pendingFail_.clear();
+        }
+        std::vector<std::uint64_t> ids;
+        for (auto& [id, e] : entries_) ids.push_back(id);
+        for (std::uint64_t id : ids) {
+            auto it = entries_.find(id);
+            if (it == entries_.end()) continue;  // cancelled by an earlier callback
+            auto handler = it->second.onEvent;
+            DatabaseEvent event;
+            if (!it->second.pendingError.empty()) {
+                event.error = std::move(it->second.pendingError);
+                it->second.pendingError.clear();
+                it->second.buffered.reset();
+            } else if (it->second.buffered) {
+                event = std::move(*it->second.buffered);
+                it->second.buffered.reset();
+            } else {
+                continue;
+            }
+            (*handler)(event);
+        }
+    }
+
+    void Fail(const std::string& message) { pendingFail_ = message; }
+
+    void SetOffline(bool offline) {
+        if (offline == offline_) return;
+        offline_ = offline;
+        for (auto& [id, e] : entries_) {
+            if (offline) {
+                e.inner.Cancel();
+                e.buffered.reset();
+                e.pendingError = kOfflineError;
+            } else {
+                Connect(id, e);  // back online: the current value comes again
+            }
+        }
+    }
+    bool offline() const { return offline_; }
+    std::size_t count() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        QueryParams query;
+        std::shared_ptr<std::function<void(const DatabaseEvent&)>> onEvent;
+        ValueSubscription inner;
+        std::unique_ptr<DatabaseEvent> buffered;  // the latest real event not yet delivered
+        std::string pendingError;
+    };
+
+    void Connect(std::uint64_t id, Entry& e) {
+        DatabaseReference at = inner_.RootReference().Child(e.query.path);
+        auto buffer = [this, id](const DatabaseEvent& event) {
+            auto it = entries_.find(id);
+            if (it != entries_.end()) it->second.buffered = std::make_unique<DatabaseEvent>(event);
+        };
+        // Queries reach a backend only through OrderByChild: every one is ordered.
+        Query q = at.OrderByChild(e.query.orderByChild);
+        if (e.query.limited) q = q.LimitToFirst(e.query.limitToFirst);
+        e.inner = q.ValueChanged(buffer);
+    }
+
+    RealtimeDatabase& inner_;
+    Log log_;
+    std::map<std::uint64_t, Entry> entries_;
+    std::uint64_t nextId_ = 1;
+    std::string pendingFail_;
+    bool offline_ = false;
+};
+
+ScriptedDatabase::ScriptedDatabase(RealtimeDatabase& inner, Log log)
+    : proxy_(std::make_shared<Proxy>(inner, std::move(log))) {}
+ScriptedDatabase::~ScriptedDatabase() = default;
+
+DatabaseReference ScriptedDatabase::RootReference() { return DatabaseReference(proxy_, ""); }
+void ScriptedDatabase::Pump() { proxy_->Pump(); }
+void ScriptedDatabase::Fail(const std::string& message) { proxy_->Fail(message); }
+void ScriptedDatabase::SetOffline(bool offline) { proxy_->SetOffline(offline); }
+bool ScriptedDatabase::offline() const { return proxy_->offline(); }
+std::size_t ScriptedDatabase::subscriptions() const { return proxy_->count(); }
+
+} // namespace tw
