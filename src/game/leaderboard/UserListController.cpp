@@ -72,11 +72,8 @@ void UserListUser::SetSprite(int ball) {
 
 void UserListUser::Register(ComponentRegistry& r) {
     using U = UserListUser;
-    auto& b = r.Add<U>("UserListUser")
-                  .Field("rank", &U::rank)
-                  .Field("userName", &U::userName)
-                  .Field("score", &U::score)
-                  .Field("mySprite", &U::mySprite);
+    auto b = r.Add<U>("UserListUser");  // the builder itself, not a reference into a temporary
+    b.Field("rank", &U::rank).Field("userName", &U::userName).Field("score", &U::score).Field("mySprite", &U::mySprite);
     for (int n = 1; n <= kSpinnerModels; ++n)
         b.FieldFn("fidget" + std::to_string(n), [n](U& u, const FieldValue& v, FieldContext& ctx) {
             if (v.kind != FieldValue::Kind::String) ctx.Fail("expected a sprite name");
@@ -106,6 +103,10 @@ void UserListController::Awake() {
 
 void UserListController::Start() { ScoreBoard(); }
 
+void UserListController::Update() {
+    if (awaitingAccount_ && template_) UpdateDataOnFirebase(engine().database().RootReference(), firebaseUserId);
+}
+
 void UserListController::ListInto(GameObject* rowTemplate) {
     userTemplate = rowTemplate;
     template_ = rowTemplate;
@@ -134,11 +135,13 @@ void UserListController::UpdateDataOnFirebase(const DatabaseReference& root, con
     DatabaseReference own = root.Child("users").PushOwn();
     const std::string newId = own.key();
     if (newId.empty()) {
-        // A database with accounts that has not signed in yet: no id to keep. The next
-        // visit to the board tries again.
-        engine().LogWarning("leaderboard: not signed in to the database yet; the record is sent on a later visit");
+        // A database with accounts that has not signed in yet: no id to keep. The record
+        // goes as soon as the account is known (Update asks again each frame).
+        if (!awaitingAccount_) engine().Log("leaderboard: waiting for the database sign-in to send the record");
+        awaitingAccount_ = true;
         return;
     }
+    awaitingAccount_ = false;
     store.SetString(prefs::kUserId, newId);
     firebaseUserId = newId;  // so this listing already marks the player's own row
     own.SetRawJsonValue(User(userName, spinner, s, newId).ToJson());

@@ -70,6 +70,9 @@ public:
 
     void Awake() override;
     void Start() override;
+    // A first upload that found no account yet (a database whose sign-in is still under way)
+    // is sent as soon as there is one.
+    void Update() override;
 
     // Returns a clone of `userTemplate1`, not yet active.
     static GameObject& NewMethod(Engine& engine, const GameObject& userTemplate1);
@@ -89,6 +92,7 @@ private:
     Ref<GameObject> template_;
     std::vector<Ref<GameObject>> rows_;
     OwnedSubscription subscription_;
+    bool awaitingAccount_ = false;
 };
 
 // The text of a value as the listing shows and logs it: "" when absent, whole numbers
