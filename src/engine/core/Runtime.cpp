@@ -71,6 +71,11 @@ int Runtime::RandomRange(int minInclusive, int maxExclusive) {
 
 void Runtime::Append(LogLevel level, std::string line) {
     if (config_.echoLog) std::fprintf(stderr, "%s\n", line.c_str());
+    if (config_.logLimit > 1 && log_.size() >= config_.logLimit) {
+        const auto half = static_cast<std::ptrdiff_t>(config_.logLimit / 2);
+        log_.erase(log_.begin(), log_.begin() + half);
+        logLevels_.erase(logLevels_.begin(), logLevels_.begin() + half);
+    }
     log_.push_back(std::move(line));
     logLevels_.push_back(level);
 }

@@ -46,6 +46,10 @@ struct RuntimeConfig {
     bool echoLog = false;          // also print console lines to stderr
     BuildSettings settings;        // what Engine::settings() gives the game
     bool editor = false;           // Engine::isEditor(): never in the game
+    // The console keeps at most this many lines (the oldest half goes when it is full), so
+    // a long session with a live leaderboard, 500 lines an answer, stays bounded. 0 keeps
+    // every line (the harness: flows look back over a whole launch).
+    std::size_t logLimit = 0;
 };
 
 enum class LogLevel { Info, Warning, Error };

@@ -118,10 +118,8 @@ void World::Forget(const std::vector<Component*>& comps) {
     auto isDoomed = [](Component* c) { return c == nullptr || c->removed_; };
     std::erase_if(live_, isDoomed);
     std::erase_if(pendingStart_, isDoomed);
-    std::vector<Collider*> survivors;
-    for (Component* c : live_)
-        if (auto* col = dynamic_cast<Collider*>(c)) survivors.push_back(col);
-    colliders_ = std::move(survivors);
+    // Only the colliders that went leave the list: no cast over every live component.
+    std::erase_if(colliders_, [](Collider* c) { return static_cast<Component*>(c)->removed_; });
 }
 
 void World::RequestRemoval(Component& c) {
