@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "app/LeaderboardDatabase.h"
 #include "app/ScriptRunner.h"
 #include "app/WindowApp.h"
 
@@ -30,7 +32,11 @@ void Usage() {
                  "  --scene NAME         scene the window opens on (default HomeScene; HomeScene is loaded first)\n"
                  "  --size WxH           window size in points (default 540x960)\n"
                  "  --capture FILE --capture-at SECONDS   save the window's frame as PNG\n"
-                 "  --quit-after SECONDS close the window after this much time\n";
+                 "  --quit-after SECONDS close the window after this much time\n"
+                 "  --database-url URL   play the leaderboard against this server (twirlaxy-db on the LAN;\n"
+                 "                       it also answers the sign-in) instead of the data folder's own\n"
+                 "  --database-key KEY   the sign-in key to send (default: the build's, else any for twirlaxy-db)\n"
+                 "  --identity-url URL   where to sign in, when it is not the database server itself\n";
 }
 
 bool HasDisplay() {
@@ -53,6 +59,7 @@ int main(int argc, char** argv) {
     tw::HarnessOptions options;
     tw::ScriptOptions scriptOptions;
     tw::WindowOptions window;
+    std::optional<std::string> databaseUrl, databaseKey, identityUrl;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* flag) -> std::string {
@@ -81,6 +88,9 @@ int main(int argc, char** argv) {
             else if (a == "--capture-at") window.captureAt = std::stod(value("--capture-at"));
             else if (a == "--quit-after") window.quitAfter = std::stod(value("--quit-after"));
             else if (a == "--hidden") window.hidden = true;
+            else if (a == "--database-url") databaseUrl = value("--database-url");
+            else if (a == "--database-key") databaseKey = value("--database-key");
+            else if (a == "--identity-url") identityUrl = value("--identity-url");
             else if (a == "--help" || a == "-h") {
                 Usage();
                 return 0;
@@ -93,6 +103,11 @@ int main(int argc, char** argv) {
             std::cerr << "bad value for " << a << "\n";
             return 2;
         }
+    }
+    for (tw::BuildSettings* settings : {&options.settings, &window.settings}) {
+        if (databaseKey) settings->databaseApiKey = *databaseKey;
+        if (databaseUrl) tw::PointAtDatabaseServer(*settings, *databaseUrl);
+        if (identityUrl) settings->identityUrl = settings->tokenUrl = *identityUrl;
     }
     if (!script.empty()) return tw::RunScriptFile(script, std::cout, options, scriptOptions);
     if (headless) return HeadlessDemo(options, scriptOptions);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/GameRegistry.h"
+#include "app/LeaderboardDatabase.h"
 #include "engine/db/DbTree.h"
 #include "engine/prefs/SqlitePreferences.h"
 #include "game/GameComponents.h"
@@ -49,6 +50,7 @@ Harness::~Harness() {
     if (shareSheet_) shareSheet_->Detach();
     runtime_.reset();
     scriptedDatabase_.reset();
+    hosted_.reset();
     database_.reset();
     prefs_.reset();
     if (ownsDataDir_) {
@@ -97,7 +99,12 @@ void Harness::Start() {
                                                  [this](const std::string& line) { runtime_->LogError(line); });
     java_ = std::make_unique<DesktopJava>([this](const ShareContent& c) { shareSheet_->Show(c); });
     // The leaderboard's store, in a file of its own beside the preferences.
-    if (!options_.database)
+    if (!options_.database && !options_.settings.databaseUrl.empty())
+        // A server's client: the game in a harness plays against a real server.
+        hosted_ = MakeLeaderboardDatabase(options_.settings, dataDir_, {}, [this](const std::string& m) {
+            if (runtime_) runtime_->Log(m);  // the client marks its lines itself
+        });
+    else if (!options_.database)
         database_ = std::make_unique<EmbeddedDatabase>(
             dataDir_ / "realtime.sqlite",
             [this, dataUsable](const std::string& msg) {
@@ -118,7 +125,7 @@ void Harness::Start() {
         rewarded = house_.get();
     }
     RuntimeServices services{prefs_.get(), audio_.get(), app_.get(), web_.get(), capture_.get(), banners, rewarded};
-    RealtimeDatabase& database = options_.database ? *options_.database : *database_;
+    RealtimeDatabase& database = options_.database ? *options_.database : hosted_ ? *hosted_ : *database_;
     scriptedDatabase_ = std::make_unique<ScriptedDatabase>(database, [this](const std::string& line) {
         if (runtime_) runtime_->Log(line);
     });
@@ -165,6 +172,7 @@ void Harness::Relaunch() {
     shareSheet_->Detach();
     runtime_.reset();
     scriptedDatabase_.reset();
+    hosted_.reset();
     database_.reset();
     prefs_.reset();
     events_.clear();

@@ -58,6 +58,8 @@ struct HarnessOptions {
     // client of a server, a benchmark's canned answers); not owned, it must outlive the
     // harness. Failures and going offline still apply; DbPut and DbGet need the embedded
     // store and throw without it.
+    // With a database URL in `settings` (and no `database`), the game plays against that
+    // server through the hosted client, signed in as the settings say.
     RealtimeDatabase* database = nullptr;
 };
 
@@ -201,6 +203,7 @@ private:
     std::unique_ptr<SharePlugin> sharePlugin_;
     std::unique_ptr<DesktopJava> java_;
     std::unique_ptr<EmbeddedDatabase> database_;  // the offline leaderboard store of this launch
+    std::unique_ptr<RealtimeDatabase> hosted_;  // with a database URL in the settings: that server's client
     std::unique_ptr<ScriptedDatabase> scriptedDatabase_;  // what the game is given: the store, and failures
     std::unique_ptr<Runtime> runtime_;
     std::vector<InputEvent> events_;

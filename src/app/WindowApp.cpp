@@ -8,6 +8,7 @@
 
 #include "app/BuildSettings.h"
 #include "app/GameRegistry.h"
+#include "app/LeaderboardDatabase.h"
 #include "backends/headless/HeadlessHost.h"
 #include "backends/sdl/GlRenderer.h"
 #include "backends/sdl/SdlHost.h"
@@ -92,7 +93,7 @@ struct WindowGame::Parts {
     ShareSheetOverlay shareSheet;
     SharePlugin sharePlugin;
     DesktopJava java;
-    std::unique_ptr<EmbeddedDatabase> database;  // the offline leaderboard store
+    std::unique_ptr<RealtimeDatabase> database;  // the leaderboard's: embedded, or a server's client
     std::unique_ptr<Runtime> runtime;
     bool prewarmPictures = true;
 };
@@ -128,18 +129,21 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
                                                         else
                                                             warnings.push_back(m);
                                                     });
-    // The leaderboard's store, in a file of its own beside the preferences.
-    p_->database = std::make_unique<EmbeddedDatabase>(
-        std::filesystem::path(dataDir) / "realtime.sqlite",
+    // The leaderboard's database: the embedded store beside the preferences, or a server's client.
+    p_->database = MakeLeaderboardDatabase(
+        o.settings, dataDir,
         [this, quiet = !dataProblem.empty()](const std::string& m) {
             if (!quiet && p_->runtime) p_->runtime->LogError(m);
         },
-        std::vector<DatabaseIndex>{{"users", "s"}});
+        [this](const std::string& m) {
+            if (p_->runtime) p_->runtime->Log(m);  // the client marks its lines itself
+        });
     RuntimeConfig cfg;
     cfg.assetDir = o.assetDir.empty() ? std::string(TW_ASSET_DIR) : o.assetDir;
     cfg.settings = o.settings;
     cfg.fixedStep = cfg.settings.physicsStep;
     cfg.echoLog = o.echoLog;
+    cfg.logLimit = 20000;  // a window may run for hours; its console stays bounded
     HttpLimits limits;
     limits.connectTimeoutMs = cfg.settings.httpConnectTimeoutMs;
     limits.totalTimeoutMs = cfg.settings.httpTimeoutMs;
