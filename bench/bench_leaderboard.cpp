@@ -3,6 +3,9 @@
 // pictures, the rows of the answer before destroyed) and the frame after it is laid out.
 // Baseline, in the same run: a plain loop that makes the same 500 rows from the same
 // values and destroys the previous 500, with no database event and no walk, in one frame.
+// BM_Board_Scroll_Window: the board of 500 rows in a 1080 x 1920 offscreen window, scrolled
+// every frame as a drag does, wall-clock with the GPU finished inside the timing, against the
+// same board standing still (BM_Board_Baseline_Still_Window) and the 60 Hz frame budget.
 // BM_Board_* only (--benchmark_filter=Board).
 #include <benchmark/benchmark.h>
 
@@ -10,7 +13,15 @@
 #include <map>
 #include <string>
 
+#include <epoxy/gl.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "app/Harness.h"
+#include "app/WindowApp.h"
+#include "backends/sdl/GlRenderer.h"
+#include "engine/db/EmbeddedDatabase.h"
 #include "engine/core/Runtime.h"
 #include "game/state/Numbers.h"
 #include "platform/UI.h"
@@ -120,6 +131,14 @@ void BM_Board_Baseline_PlainRows(benchmark::State& state) {
 }
 BENCHMARK(BM_Board_Baseline_PlainRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// For reference: a frame of the board with its 500 rows standing and no answer.
+void BM_Board_FrameWithoutAnswer(benchmark::State& state) {
+    Board b;
+    for (auto _ : state) b.h->Frames(1);
+    if (b.rows() != kRows) state.SkipWithError("the board does not hold 500 rows");
+}
+BENCHMARK(BM_Board_FrameWithoutAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Board_Listing500(benchmark::State& state) {
     Board b;
     const auto start = std::chrono::steady_clock::now();
@@ -134,6 +153,76 @@ void BM_Board_Listing500(benchmark::State& state) {
     if (gBaseline > 0) state.counters["x_plainRows"] = perAnswer / gBaseline;
 }
 BENCHMARK(BM_Board_Listing500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A window on the board, its data folder's store holding the same 500 records.
+struct WindowBoard {
+    std::unique_ptr<WindowGame> game;
+    ScrollList* list = nullptr;
+    WindowBoard() {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const auto dir = std::filesystem::temp_directory_path() / "twirlaxy-bench-board";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        {
+            EmbeddedDatabase store(dir / "realtime.sqlite", {}, {{"users", "s"}});
+            CannedBoard canned;
+            std::string error;
+            for (const DataSnapshot& user : canned.board().children())
+                store.Put("users/" + user.key(), nlohmann::json::parse(user.ToJson()), error);
+        }
+        WindowOptions o;
+        o.width = 1080;
+        o.height = 1920;
+        o.hidden = true;
+        o.echoLog = false;
+        o.scene = "AllTimesTopScorersScene";
+        o.dataDir = dir.string();
+        game = std::make_unique<WindowGame>(o);
+        for (int i = 0; i < 60; ++i) game->Frame(1.0f / 60, {});
+        game->renderer().PrewarmPictures(game->runtime(), 1000);
+        glFinish();
+        GameObject* board = game->runtime().world().FindPath("Canvas/Board");
+        list = board ? board->GetComponent<ScrollList>() : nullptr;
+    }
+    int rows() const {
+        int n = 0;
+        for (GameObject* row : list->content->children()) n += row->activeSelf() ? 1 : 0;
+        return n;
+    }
+};
+
+double gStill = 0;
+
+void BoardFrames(benchmark::State& state, bool scroll) {
+    WindowBoard b;
+    if (!b.list || b.rows() != kRows) {
+        state.SkipWithError("the board did not list 500 rows");
+        return;
+    }
+    float y = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (scroll) {
+            b.list->SetScroll(y += 41);  // keeps scrolling, as a drag would
+            if (y > b.list->contentHeight()) y = 0;
+        }
+        b.game->Frame(1.0f / 60, {});
+        glFinish();
+    }
+    const double perFrame =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+    state.counters["ms"] = perFrame * 1e3;
+    state.counters["x_budget60Hz"] = perFrame / (1.0 / 60);
+    if (!scroll) gStill = perFrame;
+    if (scroll && gStill > 0) state.counters["x_still"] = perFrame / gStill;
+}
+
+void BM_Board_Baseline_Still_Window(benchmark::State& state) { BoardFrames(state, false); }
+BENCHMARK(BM_Board_Baseline_Still_Window)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Board_Scroll_Window(benchmark::State& state) { BoardFrames(state, true); }
+BENCHMARK(BM_Board_Scroll_Window)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tw
