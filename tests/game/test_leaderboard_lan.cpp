@@ -89,6 +89,17 @@ protected:
         EXPECT_FALSE(bobId_.empty()) << "the other player did not sign in";
         return db;
     }
+    // Bob's client writes his record of 500 spins; true once Ann's board shows him first.
+    bool BobScores500(RealtimeDatabase& bob, Harness& ann, double seconds = 10) {
+        bob.RootReference().Child("users").Child(bobId_).SetRawJsonValue(
+            R"({"n":"Bob","f":4,"s":-500,"i":")" + bobId_ + R"("})");
+        return Until(
+            [&] {
+                bob.Pump();
+                return Board(ann) == std::vector<std::string>{"Bob", "Ann"};
+            },
+            seconds);
+    }
     std::string bobId_;
 
     fs::path serverDir_;
@@ -110,12 +121,7 @@ TEST_F(LanBoard, AnotherPlayersTotalAppearsLiveOnTheOpenBoard) {
 
     // Bob's game on another computer: its own client, its own account.
     auto bob = OtherPlayer();
-    bob->RootReference().Child("users").Child(bobId_).SetRawJsonValue(
-        R"({"n":"Bob","f":4,"s":-500,"i":")" + bobId_ + R"("})");
-    ASSERT_TRUE(Until([&] {
-        bob->Pump();
-        return Board(ann) == Names{"Bob", "Ann"};
-    })) << ::testing::PrintToString(Board(ann));
+    ASSERT_TRUE(BobScores500(*bob, ann)) << ::testing::PrintToString(Board(ann));
     EXPECT_EQ(ann.ReadField("@UserListUser#1", "UserListUser.score"), "500");
     EXPECT_TRUE(ann.Errors().empty()) << ::testing::PrintToString(ann.Errors());
 }
@@ -148,12 +154,7 @@ TEST_F(LanBoard, TheBoardComesBackWhenTheServerDoes) {
     Until([] { return false; }, 0.3);
     StartServer(port);
     auto bob = OtherPlayer();
-    bob->RootReference().Child("users").Child(bobId_).SetRawJsonValue(
-        R"({"n":"Bob","f":4,"s":-500,"i":")" + bobId_ + R"("})");
-    ASSERT_TRUE(Until([&] {
-        bob->Pump();
-        return Board(ann) == Names{"Bob", "Ann"};
-    }, 20)) << ::testing::PrintToString(Board(ann));
+    ASSERT_TRUE(BobScores500(*bob, ann, 20)) << ::testing::PrintToString(Board(ann));
     EXPECT_FALSE(ann.Visible("Canvas/UnableToConnectPopUp")) << "a dropped stream reconnects quietly";
 }
 
