@@ -83,6 +83,7 @@ struct Board {
     Board() {
         HarnessOptions o;
         o.database = &db;
+        o.logLimit = kSessionLogLimit;  // as in the window: 500 console lines an answer stay bounded
         h = std::make_unique<Harness>(o);
         h->Prefs().SetString("firebase_user_id", "player1100");
         h->Load("AllTimesTopScorersScene");
@@ -217,6 +218,24 @@ void BoardFrames(benchmark::State& state, bool scroll) {
     if (!scroll) gStill = perFrame;
     if (scroll && gStill > 0) state.counters["x_still"] = perFrame / gStill;
 }
+
+// For scale: the play scene's frame in the same window, on the same renderer.
+void BM_Board_Baseline_PlayerScene_Window(benchmark::State& state) {
+    WindowBoard b;
+    b.game->runtime().LoadScene("PlayerScene");
+    for (int i = 0; i < 60; ++i) b.game->Frame(1.0f / 60, {});
+    glFinish();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        b.game->Frame(1.0f / 60, {});
+        glFinish();
+    }
+    const double perFrame =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+    state.counters["ms"] = perFrame * 1e3;
+    state.counters["x_budget60Hz"] = perFrame / (1.0 / 60);
+}
+BENCHMARK(BM_Board_Baseline_PlayerScene_Window)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Board_Baseline_Still_Window(benchmark::State& state) { BoardFrames(state, false); }
 BENCHMARK(BM_Board_Baseline_Still_Window)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -118,6 +118,7 @@ void Harness::Start() {
     cfg.randomSeed = options_.randomSeed;
     cfg.echoLog = options_.echoLog;
     cfg.editor = options_.editor;
+    cfg.logLimit = options_.logLimit;
     BannerAdService* banners = ads_.get();
     RewardedVideoService* rewarded = ads_.get();
     if (house_) {

@@ -61,6 +61,9 @@ struct HarnessOptions {
     // With a database URL in `settings` (and no `database`), the game plays against that
     // server through the hosted client, signed in as the settings say.
     RealtimeDatabase* database = nullptr;
+    // RuntimeConfig::logLimit: 0 keeps every console line of a launch (flows look back over
+    // all of it); a benchmark of a long session sets the window's bound.
+    std::size_t logLimit = 0;
 };
 
 class Harness {

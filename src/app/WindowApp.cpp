@@ -143,7 +143,7 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
     cfg.settings = o.settings;
     cfg.fixedStep = cfg.settings.physicsStep;
     cfg.echoLog = o.echoLog;
-    cfg.logLimit = 20000;  // a window may run for hours; its console stays bounded
+    cfg.logLimit = kSessionLogLimit;  // a window may run for hours; its console stays bounded
     HttpLimits limits;
     limits.connectTimeoutMs = cfg.settings.httpConnectTimeoutMs;
     limits.totalTimeoutMs = cfg.settings.httpTimeoutMs;

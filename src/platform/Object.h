@@ -30,17 +30,28 @@ enum class Space { Self, World };
 class Lifetime {
 public:
     Lifetime() = default;
-    Lifetime(const Lifetime&) : alive_(std::make_shared<char>()) {}
+    Lifetime(const Lifetime&) {}  // a copy starts a life of its own
     Lifetime& operator=(const Lifetime&) = delete;
-    bool alive() const { return alive_ != nullptr; }
+    bool alive() const { return !ended_; }
 
 protected:
     ~Lifetime() = default;
-    void EndLifetime() { alive_.reset(); }
+    void EndLifetime() {
+        ended_ = true;
+        alive_.reset();
+    }
 
 private:
     template <class> friend class Ref;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    // The token a Ref watches, made when the first Ref is taken: most objects and
+    // components are never referred to, and a board's 500 rows are made and destroyed
+    // at every answer. Empty once the life has ended, so a Ref taken then reads as gone.
+    const std::shared_ptr<char>& Token() const {
+        if (!alive_ && !ended_) alive_ = std::make_shared<char>();
+        return alive_;
+    }
+    mutable std::shared_ptr<char> alive_;
+    bool ended_ = false;
 };
 
 // A reference to an object or a component that knows when its target has been
@@ -51,7 +62,7 @@ public:
     Ref() = default;
     Ref(std::nullptr_t) {}
     Ref(T* target) : target_(target) {
-        if (target) alive_ = static_cast<const Lifetime*>(target)->alive_;
+        if (target) alive_ = static_cast<const Lifetime*>(target)->Token();
     }
     Ref(T& target) : Ref(&target) {}
     template <class U>

@@ -52,6 +52,9 @@ struct RuntimeConfig {
     std::size_t logLimit = 0;
 };
 
+// The window's console bound (RuntimeConfig::logLimit).
+inline constexpr std::size_t kSessionLogLimit = 20000;
+
 enum class LogLevel { Info, Warning, Error };
 
 class Runtime final : public Engine {
