@@ -21,6 +21,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -54,15 +55,25 @@ struct Board {
                                                     std::vector<tw::DatabaseIndex>{{"users", "s"}});
         std::mt19937 rng(42);
         tw::PushIdGenerator ids([t = std::int64_t{1'700'000'000'000}]() mutable { return t++; }, std::mt19937_64(1));
+        // In transactions of 50,000 records: a million in one write is over a write's size limit.
         nlohmann::json users = nlohmann::json::object();
         std::vector<std::pair<std::int64_t, std::string>> order;
+        auto flush = [&] {
+            std::string error;
+            if (!users.empty() && !db->Update("users", users, error)) {
+                std::fprintf(stderr, "cannot build the %d-record board: %s\n", count, error.c_str());
+                std::abort();
+            }
+            users = nlohmann::json::object();
+        };
         for (int i = 0; i < count; ++i) {
             const std::string key = ids.Next();
             const std::int64_t s = -static_cast<std::int64_t>(rng() % 1'000'000);
             users[key] = {{"s", s}, {"n", "Player " + std::to_string(i)}, {"t", 1'700'000'000 + i}};
             order.emplace_back(s, key);
+            if (users.size() == 50'000) flush();
         }
-        db->RootReference().Child("users").SetRawJsonValue(users.dump());
+        flush();
         std::partial_sort(order.begin(), order.begin() + kTop, order.end());
         for (std::size_t i = 0; i < kTop; ++i) topKeys.push_back(order[i].second);
     }

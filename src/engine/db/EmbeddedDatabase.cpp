@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 #include <unordered_map>
@@ -505,16 +506,23 @@ bool EmbeddedDatabase::Store::Update(const std::string& pathText, const json& up
             error = "the path '" + it.key().substr(0, 80) + "' has " + error;
             return false;
         }
-        for (const auto& other : writes)
-            if (IsPrefix(other.first, at) || IsPrefix(at, other.first)) {
-                error = "the paths '" + db::JoinPath(other.first, base.size()) + "' and '" +
-                        db::JoinPath(at, base.size()) + "' of one update overlap";
-                return false;
-            }
         json value;
         if (!db::Normalize(*it, value, error)) return false;
         writes.emplace_back(std::move(at), std::move(value));
     }
+    // Overlapping paths, found in sorted order: a path and one inside it sort next to each
+    // other (all that lies between them lies inside the first too), so neighbours suffice and
+    // an update of many keys costs n log n, not n squared.
+    std::vector<const Path*> sorted;
+    sorted.reserve(writes.size());
+    for (const auto& w : writes) sorted.push_back(&w.first);
+    std::sort(sorted.begin(), sorted.end(), [](const Path* a, const Path* b) { return *a < *b; });
+    for (std::size_t i = 1; i < sorted.size(); ++i)
+        if (IsPrefix(*sorted[i - 1], *sorted[i])) {
+            error = "the paths '" + db::JoinPath(*sorted[i - 1], base.size()) + "' and '" +
+                    db::JoinPath(*sorted[i], base.size()) + "' of one update overlap";
+            return false;
+        }
     return WriteAll(std::move(writes), error);
 }
 
