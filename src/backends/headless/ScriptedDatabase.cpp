@@ -33,33 +33,27 @@ public:
     std::string NewOwnKey() override { return inner_.RootReference().PushOwn().key(); }
 
     void Pump() {
-        inner_.Pump();  // real events reach the entries' buffers first
+        // A failure asked for is the next event of every subscription: it goes first, and a
+        // real event due in the same Pump is dropped (it waits for the next change).
         if (!pendingFail_.empty() && !entries_.empty()) {
-            for (auto& [id, e] : entries_) {
-                e.pendingError = pendingFail_;
-                e.buffered.reset();  // the error is the next event: what was due waits for the next change
-            }
+            for (auto& [id, e] : entries_) e.pendingError = pendingFail_;
             pendingFail_.clear();
         }
         std::vector<std::uint64_t> ids;
         for (auto& [id, e] : entries_) ids.push_back(id);
         for (std::uint64_t id : ids) {
             auto it = entries_.find(id);
-            if (it == entries_.end()) continue;  // cancelled by an earlier callback
-            auto handler = it->second.onEvent;
+            if (it == entries_.end() || it->second.pendingError.empty()) continue;  // cancelled, or nothing to say
+            it->second.muted = true;
             DatabaseEvent event;
-            if (!it->second.pendingError.empty()) {
-                event.error = std::move(it->second.pendingError);
-                it->second.pendingError.clear();
-                it->second.buffered.reset();
-            } else if (it->second.buffered) {
-                event = std::move(*it->second.buffered);
-                it->second.buffered.reset();
-            } else {
-                continue;
-            }
+            event.error = std::move(it->second.pendingError);
+            it->second.pendingError.clear();
+            auto handler = it->second.onEvent;
             (*handler)(event);
         }
+        // Real events go straight through as the store delivers them: no copy of a board.
+        inner_.Pump();
+        for (auto& [id, e] : entries_) e.muted = false;
     }
 
     void Fail(const std::string& message) { pendingFail_ = message; }
@@ -70,7 +64,6 @@ public:
         for (auto& [id, e] : entries_) {
             if (offline) {
                 e.inner.Cancel();
-                e.buffered.reset();
                 e.pendingError = kOfflineError;
             } else {
                 Connect(id, e);  // back online: the current value comes again
@@ -85,20 +78,22 @@ private:
         QueryParams query;
         std::shared_ptr<std::function<void(const DatabaseEvent&)>> onEvent;
         ValueSubscription inner;
-        std::unique_ptr<DatabaseEvent> buffered;  // the latest real event not yet delivered
         std::string pendingError;
+        bool muted = false;  // an error went this Pump: the real event of the same Pump is dropped
     };
 
     void Connect(std::uint64_t id, Entry& e) {
         DatabaseReference at = inner_.RootReference().Child(e.query.path);
-        auto buffer = [this, id](const DatabaseEvent& event) {
+        auto deliver = [this, id](const DatabaseEvent& event) {
             auto it = entries_.find(id);
-            if (it != entries_.end()) it->second.buffered = std::make_unique<DatabaseEvent>(event);
+            if (it == entries_.end() || it->second.muted) return;
+            auto handler = it->second.onEvent;  // the handler may cancel its own subscription
+            (*handler)(event);
         };
         // Queries reach a backend only through OrderByChild: every one is ordered.
         Query q = at.OrderByChild(e.query.orderByChild);
         if (e.query.limited) q = q.LimitToFirst(e.query.limitToFirst);
-        e.inner = q.ValueChanged(buffer);
+        e.inner = q.ValueChanged(deliver);
     }
 
     RealtimeDatabase& inner_;
