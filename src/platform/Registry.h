@@ -77,7 +77,30 @@ struct ComponentType {
     std::map<std::string, std::function<std::string(const Component*)>, std::less<>> readers;
     std::set<std::string, std::less<>> staticReaders;  // the readers of process-wide values
     bool singleInstancePerObject = false;
+    // Which of Component's callbacks the class overrides (kCallback* bits), so the engine
+    // calls only those: a board of 500 rows has 5,500 components whose engine classes
+    // override none. All bits for a class the registry did not see.
+    unsigned callbacks = ~0u;
 };
+
+inline constexpr unsigned kCallbackAwake = 1u << 0, kCallbackOnEnable = 1u << 1, kCallbackStart = 1u << 2,
+                          kCallbackUpdate = 1u << 3, kCallbackFixedUpdate = 1u << 4,
+                          kCallbackOnDisable = 1u << 5, kCallbackOnDestroy = 1u << 6;
+
+// The callbacks T (or a base between it and Component) declares: a callback it only
+// inherits from Component names Component's own member.
+template <class T> constexpr unsigned OverriddenCallbacks() {
+    using Plain = void (Component::*)();
+    unsigned m = 0;
+    if constexpr (!std::is_same_v<decltype(&T::Awake), Plain>) m |= kCallbackAwake;
+    if constexpr (!std::is_same_v<decltype(&T::OnEnable), Plain>) m |= kCallbackOnEnable;
+    if constexpr (!std::is_same_v<decltype(&T::Start), Plain>) m |= kCallbackStart;
+    if constexpr (!std::is_same_v<decltype(&T::Update), Plain>) m |= kCallbackUpdate;
+    if constexpr (!std::is_same_v<decltype(&T::FixedUpdate), Plain>) m |= kCallbackFixedUpdate;
+    if constexpr (!std::is_same_v<decltype(&T::OnDisable), Plain>) m |= kCallbackOnDisable;
+    if constexpr (!std::is_same_v<decltype(&T::OnDestroy), Plain>) m |= kCallbackOnDestroy;
+    return m;
+}
 
 namespace detail {
 // Every number a content file sets is a float or an int: a number beyond the range
@@ -259,10 +282,15 @@ public:
         t.clone = [](const Component& c) -> std::unique_ptr<Component> {
             return std::make_unique<T>(static_cast<const T&>(c));
         };
+        t.callbacks = OverriddenCallbacks<T>();
         return ComponentBuilder<T>(t);
     }
     // Extends an already registered class, for a subclass that inherits its fields.
-    template <class T> ComponentBuilder<T> Extend(const std::string& name) { return ComponentBuilder<T>(types_.at(name)); }
+    template <class T> ComponentBuilder<T> Extend(const std::string& name) {
+        auto& t = types_.at(name);
+        t.callbacks |= OverriddenCallbacks<T>();
+        return ComponentBuilder<T>(t);
+    }
 
     const ComponentType* Find(std::string_view name) const {
         auto it = types_.find(name);

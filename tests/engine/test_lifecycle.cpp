@@ -191,5 +191,28 @@ TEST_F(Lifecycle, DestroyTakesAnObjectWithItsChildrenOnceNoCallbackRuns) {
     EXPECT_EQ(world.objectCount(), objects - 3);
 }
 
+// The engine calls only the callbacks a class overrides; one inherited from a class in
+// between counts as overridden.
+struct Plain : Component {};
+struct Ticking : Component {
+    void Update() override {}
+    void OnDestroy() override {}
+};
+struct TickingChild : Ticking {
+    void Awake() override {}
+};
+static_assert(OverriddenCallbacks<Plain>() == 0);
+static_assert(OverriddenCallbacks<Ticking>() == (kCallbackUpdate | kCallbackOnDestroy));
+static_assert(OverriddenCallbacks<TickingChild>() == (kCallbackAwake | kCallbackUpdate | kCallbackOnDestroy));
+static_assert(OverriddenCallbacks<Single>() == (kCallbackAwake | kCallbackOnDestroy));
+
+TEST_F(Lifecycle, ASubclassRegisteredOnItsBaseGetsItsOwnCallbacks) {
+    ComponentRegistry r;
+    r.Add<Plain>("Plain");
+    EXPECT_EQ(r.Find("Plain")->callbacks, 0u);
+    r.Extend<TickingChild>("Plain");
+    EXPECT_EQ(r.Find("Plain")->callbacks, kCallbackAwake | kCallbackUpdate | kCallbackOnDestroy);
+}
+
 } // namespace
 } // namespace tw

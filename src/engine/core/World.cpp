@@ -10,6 +10,14 @@ namespace tw {
 
 World::World(Engine& engine) : engine_(engine) {}
 
+namespace {
+// Whether the component's class overrides a callback (unknown classes: yes).
+bool Overrides(const Component& c, unsigned callback) {
+    const ComponentType* t = c.componentType();
+    return !t || (t->callbacks & callback) != 0;
+}
+}  // namespace
+
 size_t World::SubtreeSize(const GameObject& o) {
     size_t n = 1;
     for (auto* ch : o.childView_) n += SubtreeSize(*ch);
@@ -85,7 +93,7 @@ void World::DestroyBatch(const std::vector<GameObject*>& objects) {
         std::vector<Component*> comps;
         TearDown(*object, comps);
         for (Component* c : comps)
-            if (c->awoken_ && !c->removed_) Call([c] { c->OnDestroy(); });
+            if (c->awoken_ && !c->removed_ && Overrides(*c, kCallbackOnDestroy)) Call([c] { c->OnDestroy(); });
         if (object->destroyed_) continue;  // a callback destroyed it some other way
         objectCount_ -= LiveSubtreeSize(*object);  // a child that went earlier in the batch is counted once
         EndSubtree(*object);
@@ -135,13 +143,13 @@ void World::RequestRemoval(Component& c) {
 void World::Enable(Component& c) {
     if (c.enableDelivered_ || c.removed_) return;
     c.enableDelivered_ = true;
-    Call([&c] { c.OnEnable(); });
+    if (Overrides(c, kCallbackOnEnable)) Call([&c] { c.OnEnable(); });
 }
 
 void World::Disable(Component& c) {
     if (!c.enableDelivered_) return;
     c.enableDelivered_ = false;
-    Call([&c] { c.OnDisable(); });
+    if (Overrides(c, kCallbackOnDisable)) Call([&c] { c.OnDisable(); });
 }
 
 void World::EndSubtree(GameObject& object) {
@@ -257,7 +265,7 @@ void World::Awaken(GameObject& root) {
     for (Component* c : comps) {
         if (c->awoken_ || c->removed_) continue;
         c->awoken_ = true;
-        Call([c] { c->Awake(); });
+        if (Overrides(*c, kCallbackAwake)) Call([c] { c->Awake(); });
         if (!c->removed_ && c->enabled_ && root.activeInHierarchy()) Enable(*c);
         if (!c->removed_) pendingStart_.push_back(c);
     }
@@ -281,7 +289,7 @@ void World::RunPendingStarts() {
             }
             c->started_ = true;
             ranAny = true;
-            Call([c] { c->Start(); });
+            if (Overrides(*c, kCallbackStart)) Call([c] { c->Start(); });
         }
         pendingStart_.insert(pendingStart_.begin(), waiting.begin(), waiting.end());
         if (!ranAny) break;
@@ -291,14 +299,15 @@ void World::RunPendingStarts() {
 void World::RunUpdate() {
     for (size_t i = 0; i < live_.size(); ++i) {
         Component* c = live_[i];
-        if (c && c->started_ && c->isActiveAndEnabled()) Call([c] { c->Update(); });
+        if (c && c->started_ && Overrides(*c, kCallbackUpdate) && c->isActiveAndEnabled()) Call([c] { c->Update(); });
     }
 }
 
 void World::RunFixedUpdate() {
     for (size_t i = 0; i < live_.size(); ++i) {
         Component* c = live_[i];
-        if (c && c->started_ && c->isActiveAndEnabled()) Call([c] { c->FixedUpdate(); });
+        if (c && c->started_ && Overrides(*c, kCallbackFixedUpdate) && c->isActiveAndEnabled())
+            Call([c] { c->FixedUpdate(); });
     }
 }
 
@@ -309,7 +318,7 @@ void World::OnActivated(GameObject& object) {
         if (c->removed_) continue;
         if (!c->awoken_) {
             c->awoken_ = true;
-            Call([c] { c->Awake(); });
+            if (Overrides(*c, kCallbackAwake)) Call([c] { c->Awake(); });
             if (!c->removed_) pendingStart_.push_back(c);
         }
         if (!c->removed_ && c->enabled_ && object.activeInHierarchy()) Enable(*c);
@@ -340,7 +349,7 @@ void World::RemoveComponent(Component& c) {
     c.EndLifetime();
     if (c.awoken_) {
         Disable(c);
-        Call([&c] { c.OnDestroy(); });
+        if (Overrides(c, kCallbackOnDestroy)) Call([&c] { c.OnDestroy(); });
     }
     for (auto& fn : destroyListeners_) fn(c);
     std::replace(live_.begin(), live_.end(), &c, static_cast<Component*>(nullptr));
@@ -404,7 +413,7 @@ void World::DestroyAllExcept(const std::vector<GameObject*>& keep, bool keepSurv
     std::vector<Component*> comps;
     for (auto& r : doomed) TearDown(*r, comps);
     for (Component* c : comps)
-        if (c->awoken_ && !c->removed_) Call([c] { c->OnDestroy(); });
+        if (c->awoken_ && !c->removed_ && Overrides(*c, kCallbackOnDestroy)) Call([c] { c->OnDestroy(); });
     for (auto& r : doomed) EndSubtree(*r);
     Forget(comps);
     for (auto& r : doomed) objectCount_ -= SubtreeSize(*r);
