@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -195,6 +196,22 @@ struct WindowBoard {
 
 double gStill = 0;
 
+// Wall-clock seconds a frame of the window, the GPU finished inside the timing; `before`
+// runs ahead of each frame. Reports the frame's ms and its share of the 60 Hz budget.
+double TimeFrames(benchmark::State& state, WindowGame& game, const std::function<void()>& before = {}) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (before) before();
+        game.Frame(1.0f / 60, {});
+        glFinish();
+    }
+    const double perFrame =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+    state.counters["ms"] = perFrame * 1e3;
+    state.counters["x_budget60Hz"] = perFrame / (1.0 / 60);
+    return perFrame;
+}
+
 void BoardFrames(benchmark::State& state, bool scroll) {
     WindowBoard b;
     if (!b.list || b.rows() != kRows) {
@@ -202,19 +219,11 @@ void BoardFrames(benchmark::State& state, bool scroll) {
         return;
     }
     float y = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (scroll) {
-            b.list->SetScroll(y += 41);  // keeps scrolling, as a drag would
-            if (y > b.list->contentHeight()) y = 0;
-        }
-        b.game->Frame(1.0f / 60, {});
-        glFinish();
-    }
-    const double perFrame =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
-    state.counters["ms"] = perFrame * 1e3;
-    state.counters["x_budget60Hz"] = perFrame / (1.0 / 60);
+    const double perFrame = TimeFrames(state, *b.game, [&] {
+        if (!scroll) return;
+        b.list->SetScroll(y += 41);  // keeps scrolling, as a drag would
+        if (y > b.list->contentHeight()) y = 0;
+    });
     if (!scroll) gStill = perFrame;
     if (scroll && gStill > 0) state.counters["x_still"] = perFrame / gStill;
 }
@@ -225,15 +234,7 @@ void BM_Board_Baseline_PlayerScene_Window(benchmark::State& state) {
     b.game->runtime().LoadScene("PlayerScene");
     for (int i = 0; i < 60; ++i) b.game->Frame(1.0f / 60, {});
     glFinish();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        b.game->Frame(1.0f / 60, {});
-        glFinish();
-    }
-    const double perFrame =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
-    state.counters["ms"] = perFrame * 1e3;
-    state.counters["x_budget60Hz"] = perFrame / (1.0 / 60);
+    TimeFrames(state, *b.game);
 }
 BENCHMARK(BM_Board_Baseline_PlayerScene_Window)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -155,7 +155,8 @@ EmbeddedDatabase& Harness::DatabaseStore() {
 void Harness::DbPut(const std::string& path, const std::string& json) {
     nlohmann::json value;
     std::string error;
-    if (!db::ParseValue(json, value, error) || !DatabaseStore().Put(path, value, error))
+    // Put brings the value into the normal form itself: here it is only parsed.
+    if (!db::ParseRaw(json, value, error) || !DatabaseStore().Put(path, value, error))
         throw HarnessError("cannot write '/" + path + "': " + error);
 }
 
