@@ -82,6 +82,22 @@ private:
     std::shared_ptr<Backend> backend_ = std::make_shared<Backend>();
 };
 
+TEST(LeaderboardRecord, ARowShowsUpTo40CodePointsOfAName) {
+    const std::string forty(40, 'W'), e = "\u00e9";  // é: two bytes, one code point
+    std::string fortyE;
+    for (int i = 0; i < 40; ++i) fortyE += e;
+    const struct {
+        std::string name, shown;
+    } cases[] = {{"", ""},
+                 {"Ann", "Ann"},
+                 {forty, forty},
+                 {forty + "X", forty + "\u2026"},
+                 {fortyE, fortyE},
+                 {fortyE + e + e, fortyE + "\u2026"},
+                 {std::string(100000, 'W'), forty + "\u2026"}};
+    for (auto& t : cases) EXPECT_EQ(ShownName(t.name), t.shown) << t.name.size();
+}
+
 class LeaderboardScene : public ::testing::Test {
 protected:
     LeaderboardScene() { Launch(); }
@@ -157,6 +173,16 @@ TEST_F(LeaderboardScene, LaterUploadsReplaceTheWholeRecordWithTheDevicesTotal) {
     EXPECT_EQ(h->DbGet("users/me"), R"({"f":5,"i":"me","n":"Ann","s":-100})");
     EXPECT_EQ(StoredId(), "me") << "an existing id is kept";
     EXPECT_EQ(Column("score"), Strings{"100"});
+}
+
+TEST_F(LeaderboardScene, ALaterLaunchWithoutAStoredNameKeepsTheStandInName) {
+    Launch({{"firebase_user_name", ""}}, 70);
+    Open();
+    const std::string id = StoredId();
+    h->Relaunch();  // the first upload's "Naruto" was never stored
+    Open();
+    EXPECT_EQ(h->DbGet("users/" + id), nlohmann::json({{"n", "Naruto"}, {"f", 1}, {"s", -70}, {"i", id}}).dump());
+    EXPECT_EQ(Column("userName"), Strings{"Naruto"});
 }
 
 TEST_F(LeaderboardScene, ListsTheNonZeroTotalsBestFirstAndLogsEveryRecord) {

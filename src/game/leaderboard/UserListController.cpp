@@ -54,12 +54,22 @@ bool ParseInt32(const std::string& text, std::int32_t& out) {
 
 // --- a row ------------------------------------------------------------------------
 
+std::string ShownName(const std::string& name) {
+    // Cut after kMaxShownName code points (a UTF-8 lead byte starts each), never inside one.
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
+        if (++points > UserListUser::kMaxShownName) return name.substr(0, i) + "\u2026";
+    }
+    return name;
+}
+
 void UserListUser::SetText(const std::string& rankText, const std::string& nameText, const std::string& scoreText,
                            int ball, bool flag) {
     if (flag && rank && rank->gameObject().parent())
         if (auto* background = rank->gameObject().parent()->GetComponent<Image>()) background->color = kOwnRowColor;
     if (rank) rank->SetText(rankText);
-    if (userName) userName->SetText(nameText);
+    if (userName) userName->SetText(ShownName(nameText));
     // The stored score is minus the total: the row shows the total itself.
     if (score) score->SetText(FormatFloat(-std::strtof(scoreText.c_str(), nullptr)));
     SetSprite(ball);
@@ -127,6 +137,10 @@ void UserListController::UpdateDataOnFirebase(const DatabaseReference& root, con
     const std::int32_t spinner = SpinnerIndex(store.GetString(prefs::kPlayer, kFirstSpinner));
     const float s = -store.GetFloat(prefs::kTotalSpins, 0.0f);
     if (!userId.empty()) {
+        // The first upload's "Naruto" lives only in that controller: a later launch reads the
+        // stored name, empty then, and an empty name would blank the record (and the rules
+        // refuse it). It gets the same stand-in.
+        if (userName.empty()) userName = "Naruto";
         root.Child("users").Child(userId).SetRawJsonValue(User(userName, spinner, s, userId).ToJson());
         return;
     }

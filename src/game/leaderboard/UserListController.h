@@ -36,6 +36,9 @@ public:
     void SetText(const std::string& rank, const std::string& userName, const std::string& score, int ball, bool flag);
 
     static constexpr Color kOwnRowColor{97 / 255.0f, 1 / 255.0f, 244 / 255.0f, 1.0f};
+    // The longest name a row shows whole, in code points: the database's rules allow 40, so
+    // only a record written around them is cut (with an ellipsis) to stay inside its row.
+    static constexpr std::size_t kMaxShownName = 40;
     static void Register(ComponentRegistry& r);
 
 private:
@@ -95,6 +98,9 @@ private:
     bool awaitingAccount_ = false;
 };
 
+// A name as a row shows it: whole up to UserListUser::kMaxShownName code points, else cut
+// there with "…".
+std::string ShownName(const std::string& name);
 // The text of a value as the listing shows and logs it: "" when absent, whole numbers
 // without a fraction, strings as they are.
 std::string ValueText(const DataSnapshot& value);
