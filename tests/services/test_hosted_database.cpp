@@ -186,17 +186,26 @@ private:
 };
 
 // A loopback port that nothing listens on: bound, then closed again.
-int ClosedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+// A loopback port that refuses connections: bound but never listening, and held so that
+// no other test's server (httplib shares ports through SO_REUSEPORT) can take it meanwhile.
+struct RefusingPort {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    RefusingPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~RefusingPort() { Release(); }
+    void Release() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
 
 struct Logged {
     std::vector<std::string> lines;
@@ -373,7 +382,8 @@ TEST(HostedDatabase, RefusedQueriesAreErrorEventsAndAreNotRetried) {
 }
 
 TEST(HostedDatabase, UnreachableAtFirstIsAnErrorThenTheValueOnceItConnects) {
-    const int port = ClosedPort();
+    RefusingPort refusing;
+    const int port = refusing.port;
     Logged log;
     HostedDatabase db(QuickOptions("http://127.0.0.1:" + std::to_string(port)), log.Sink());
     Recorder r;
@@ -394,6 +404,7 @@ TEST(HostedDatabase, UnreachableAtFirstIsAnErrorThenTheValueOnceItConnects) {
             return true;
         });
     });
+    refusing.Release();
     ASSERT_TRUE(server.bind_to_port("127.0.0.1", port));
     std::thread listening([&] { server.listen_after_bind(); });
     const bool came = PumpUntil(db, [&] { return r.value() == R"({"a":{"s":-1}})"; });
