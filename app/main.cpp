@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/LeaderboardDatabase.h"
+#include "app/RenderedScreen.h"
 #include "app/ScriptRunner.h"
 #include "app/WindowApp.h"
 
@@ -29,6 +31,9 @@ void Usage() {
                  "  --seed N             random seed for headless runs (default 1)\n"
                  "  --log                print the game's console log (headless)\n"
                  "  --keep-going         scripts: report every failed expectation, not just the first\n"
+                 "  --render WxH         scripts: draw every frame on a hidden screen of this many pixels\n"
+                 "                       (SDL_VIDEODRIVER=offscreen needs no display), for `screenshot FILE`\n"
+                 "  --shots DIR          scripts: where `screenshot` puts a relative FILE (default: here)\n"
                  "  --scene NAME         scene the window opens on (default HomeScene; HomeScene is loaded first)\n"
                  "  --size WxH           window size in points (default 540x960)\n"
                  "  --capture FILE --capture-at SECONDS   save the window's frame as PNG\n"
@@ -37,6 +42,16 @@ void Usage() {
                  "                       it also answers the sign-in) instead of the data folder's own\n"
                  "  --database-key KEY   the sign-in key to send (default: the build's, else any for twirlaxy-db)\n"
                  "  --identity-url URL   where to sign in, when it is not the database server itself\n";
+}
+
+// "WxH" with both sides from 1 to 16384; throws std::invalid_argument otherwise.
+bool Size(const std::string& v, int& width, int& height) {
+    size_t x = v.find('x');
+    if (x == std::string::npos) throw std::invalid_argument(v);
+    width = std::stoi(v.substr(0, x));
+    height = std::stoi(v.substr(x + 1));
+    if (width < 1 || height < 1 || width > 16384 || height > 16384) throw std::invalid_argument(v);
+    return true;
 }
 
 bool HasDisplay() {
@@ -60,6 +75,8 @@ int main(int argc, char** argv) {
     tw::ScriptOptions scriptOptions;
     tw::WindowOptions window;
     std::optional<std::string> databaseUrl, databaseKey, identityUrl;
+    bool render = false;
+    int renderWidth = 0, renderHeight = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* flag) -> std::string {
@@ -78,13 +95,9 @@ int main(int argc, char** argv) {
             else if (a == "--seed") options.randomSeed = static_cast<unsigned>(std::stoul(value("--seed")));
             else if (a == "--log") options.echoLog = true;
             else if (a == "--scene") window.scene = value("--scene");
-            else if (a == "--size") {
-                std::string v = value("--size");
-                size_t x = v.find('x');
-                if (x == std::string::npos) throw std::invalid_argument(v);
-                window.width = std::stoi(v.substr(0, x));
-                window.height = std::stoi(v.substr(x + 1));
-            } else if (a == "--capture") window.capturePath = value("--capture");
+            else if (a == "--size") Size(value("--size"), window.width, window.height);
+            else if (a == "--render") render = Size(value("--render"), renderWidth, renderHeight);
+            else if (a == "--shots") scriptOptions.shotDir = value("--shots"); else if (a == "--capture") window.capturePath = value("--capture");
             else if (a == "--capture-at") window.captureAt = std::stod(value("--capture-at"));
             else if (a == "--quit-after") window.quitAfter = std::stod(value("--quit-after"));
             else if (a == "--hidden") window.hidden = true;
@@ -108,6 +121,21 @@ int main(int argc, char** argv) {
         if (databaseKey) settings->databaseApiKey = *databaseKey;
         if (databaseUrl) tw::PointAtDatabaseServer(*settings, *databaseUrl);
         if (identityUrl) settings->identityUrl = settings->tokenUrl = *identityUrl;
+    }
+    if (render && script.empty()) {
+        std::cerr << "--render draws a script's frames: give it --script FILE\n";
+        return 2;
+    }
+    if (render) {
+        std::unique_ptr<tw::RenderedScreen> screen;
+        try {
+            screen = std::make_unique<tw::RenderedScreen>(renderWidth, renderHeight);
+        } catch (const tw::WindowUnavailable& e) {
+            std::cerr << "--render: no screen can be had (" << e.what() << "); SDL_VIDEODRIVER=offscreen needs no display\n";
+            return 2;
+        }
+        options.screen = screen.get();
+        return tw::RunScriptFile(script, std::cout, options, scriptOptions);
     }
     if (!script.empty()) return tw::RunScriptFile(script, std::cout, options, scriptOptions);
     if (headless) return HeadlessDemo(options, scriptOptions);

@@ -10,6 +10,8 @@
 
 #include "app/GameRegistry.h"
 #include "app/LeaderboardDatabase.h"
+#include "app/RenderedScreen.h"
+#include "engine/image/PngEncoder.h"
 #include "engine/db/DbTree.h"
 #include "engine/prefs/SqlitePreferences.h"
 #include "game/GameComponents.h"
@@ -34,6 +36,10 @@ std::filesystem::path MakeTempDir() {
 
 Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
     if (options_.assetDir.empty()) options_.assetDir = TW_ASSET_DIR;
+    if (options_.screen) {
+        options_.width = options_.screen->width();
+        options_.height = options_.screen->height();
+    }
     if (options_.dataDir) {
         dataDir_ = *options_.dataDir;  // made (or found unusable) by Start()
     } else {
@@ -48,6 +54,7 @@ Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
 Harness::~Harness() {
     if (house_) house_->Detach();
     if (shareSheet_) shareSheet_->Detach();
+    if (options_.screen) options_.screen->Attach(nullptr);
     runtime_.reset();
     scriptedDatabase_.reset();
     hosted_.reset();
@@ -125,7 +132,8 @@ void Harness::Start() {
         banners = house_.get();
         rewarded = house_.get();
     }
-    RuntimeServices services{prefs_.get(), audio_.get(), app_.get(), web_.get(), capture_.get(), banners, rewarded};
+    ScreenCapture* capture = options_.screen ? static_cast<ScreenCapture*>(options_.screen) : capture_.get();
+    RuntimeServices services{prefs_.get(), audio_.get(), app_.get(), web_.get(), capture, banners, rewarded};
     RealtimeDatabase& database = options_.database ? *options_.database : hosted_ ? *hosted_ : *database_;
     scriptedDatabase_ = std::make_unique<ScriptedDatabase>(database, [this](const std::string& line) {
         if (runtime_) runtime_->Log(line);
@@ -134,6 +142,7 @@ void Harness::Start() {
     runtime_ = std::make_unique<Runtime>(services, cfg, registry_);
     audio_->Attach(runtime_->time());
     capture_->Attach(*runtime_);
+    if (options_.screen) options_.screen->Attach(runtime_.get());
     if (house_) house_->Attach(*runtime_);
     shareSheet_->Attach(*runtime_);
     runtime_->SetShareServices(sharePlugin_.get(), java_.get());
@@ -172,6 +181,7 @@ std::string Harness::DbGet(const std::string& path) {
 void Harness::Relaunch() {
     if (house_) house_->Detach();  // before the world its overlays live in goes
     shareSheet_->Detach();
+    if (options_.screen) options_.screen->Attach(nullptr);
     runtime_.reset();
     scriptedDatabase_.reset();
     hosted_.reset();
@@ -216,6 +226,15 @@ void Harness::Frames(int n) {
         events.swap(events_);
         runtime_->Frame(dt, events);
         CheckErrors();
+    }
+}
+
+void Harness::Screenshot(const std::filesystem::path& file) {
+    if (!options_.screen) throw HarnessError("no screen to take a screenshot of: the game runs without one (--render WxH gives it one)");
+    try {
+        WritePngFile(file, options_.screen->ReadScreen());
+    } catch (const std::exception& e) {
+        throw HarnessError(std::string("screenshot failed: ") + e.what());
     }
 }
 

@@ -25,6 +25,7 @@
 namespace tw {
 
 class SqlitePreferences;
+class HarnessScreen;
 
 // A failed harness action or expectation; the message says what and where.
 class HarnessError : public std::runtime_error {
@@ -64,6 +65,10 @@ struct HarnessOptions {
     // RuntimeConfig::logLimit: 0 keeps every console line of a launch (flows look back over
     // all of it); a benchmark of a long session sets the window's bound.
     std::size_t logLimit = 0;
+    // A real screen (app/RenderedScreen.h): the game's screen capture draws the world on it
+    // and reads it back, Screenshot() saves it, and its size replaces width and height. Not
+    // owned; it must outlive the harness. Null: nothing is ever drawn.
+    HarnessScreen* screen = nullptr;
 };
 
 class Harness {
@@ -175,6 +180,9 @@ public:
     const std::filesystem::path& dataDir() const { return dataDir_; }
     // 1 for the first launch, one more for each Relaunch().
     int launch() const { return launch_; }
+    // Draws the world as it stands on HarnessOptions::screen and saves it as PNG. Throws HarnessError when
+    // there is no screen or the file cannot be written.
+    void Screenshot(const std::filesystem::path& file);
     std::string DumpTree() const;
     std::string DumpPrefs();
 

@@ -215,6 +215,12 @@ int RunScript(std::istream& script, const std::string& name, std::ostream& out, 
 
     const std::map<std::string, std::function<void(const Args&)>> commands = {
         {"load", [&](const Args& a) { need(a, 1, 1, "load SCENE"); h->Load(a[1]); }},
+        {"screenshot", [&](const Args& a) {
+             need(a, 1, 1, "screenshot FILE");
+             std::filesystem::path file(a[1]);
+             if (file.is_relative() && !scriptOptions.shotDir.empty()) file = scriptOptions.shotDir / file;
+             h->Screenshot(file);
+         }},
         {"frames", [&](const Args& a) { need(a, 1, 1, "frames N"); h->Frames(Int(a[1])); }},
         {"wait", [&](const Args& a) { need(a, 1, 1, "wait SECONDS"); h->Seconds(Number(a[1])); }},
         {"tap", [&](const Args& a) {

@@ -10,6 +10,7 @@
 // Every command is echoed with its line number. A failed command stops the run
 // and names the line; with keepGoing a failed expectation (an expect-* line) is
 // reported and the run goes on. docs/TESTING.md lists the commands.
+#include <filesystem>
 #include <iosfwd>
 #include <string>
 
@@ -19,6 +20,8 @@ namespace tw {
 
 struct ScriptOptions {
     bool keepGoing = false;  // report every failed expectation, then exit 1 at the end
+    // Where `screenshot FILE` puts a relative FILE (the current folder when empty).
+    std::filesystem::path shotDir;
 };
 
 // Returns 0 when every line passed, 1 on a failure, 2 when the script cannot be read.

@@ -200,12 +200,7 @@ void WindowGame::Present() { p_->window.Swap(); }
 bool WindowGame::SaveScreenshot(const std::string& path) {
     Runtime& rt = *p_->runtime;
     try {
-        auto png = EncodePng(p_->capture.ReadScreen());
-        std::filesystem::path file(path);
-        if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        if (!out) throw std::runtime_error("cannot write " + path);
+        WritePngFile(path, p_->capture.ReadScreen());
         rt.Log("screenshot saved: " + path + " (" + std::to_string(p_->window.drawableWidth()) + "x" +
                std::to_string(p_->window.drawableHeight()) + ")");
         return true;

@@ -590,7 +590,7 @@ TEST(ScriptKeepGoing, ReportsEveryFailedExpectationAndStopsAtAFailedAction) {
         "expect-visible Canvas/Popup no\n"
         "expect-exists Canvas/Nope yes\n"               // fails
         "echo still running\n";
-    ScriptResult r = RunText(expectations, test::GameAssets(), {.keepGoing = true});
+    ScriptResult r = RunText(expectations, test::GameAssets(), {.keepGoing = true, .shotDir = {}});
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("flow.tws:2: FAILED: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("flow.tws:4: FAILED: "), std::string::npos) << r.out;
@@ -598,7 +598,7 @@ TEST(ScriptKeepGoing, ReportsEveryFailedExpectationAndStopsAtAFailedAction) {
     EXPECT_TRUE(r.out.ends_with("flow.tws: 3 commands passed, 2 failed\n")) << r.out;
 
     const std::string action = "load DemoScene\nexpect-text Canvas/Header/Taps x\npress Canvas/Nope\necho never\n";
-    r = RunText(action, test::GameAssets(), {.keepGoing = true});
+    r = RunText(action, test::GameAssets(), {.keepGoing = true, .shotDir = {}});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
     EXPECT_TRUE(r.out.ends_with("flow.tws: 1 command passed, 2 failed (stopped at line 3)\n")) << r.out;
@@ -607,7 +607,7 @@ TEST(ScriptKeepGoing, ReportsEveryFailedExpectationAndStopsAtAFailedAction) {
     EXPECT_EQ(r.out.find("still running"), std::string::npos) << r.out;
     EXPECT_TRUE(r.out.ends_with("flow.tws: 1 command passed, 1 failed (stopped at line 2)\n")) << r.out;
 
-    r = RunText("load DemoScene\nexpect-scene DemoScene\n", test::GameAssets(), {.keepGoing = true});
+    r = RunText("load DemoScene\nexpect-scene DemoScene\n", test::GameAssets(), {.keepGoing = true, .shotDir = {}});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.ends_with("flow.tws: all 2 commands passed\n")) << r.out;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -229,6 +230,16 @@ std::vector<std::uint8_t> DeflateInStrips(const std::uint8_t* filtered, std::siz
 } // namespace
 
 std::vector<std::uint8_t> EncodePng(const RgbImage& image) { return EncodePng(image, PngEncodeOptions{}); }
+
+void WritePngFile(const std::filesystem::path& file, const RgbImage& image) {
+    const auto png = EncodePng(image);
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
 
 std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOptions& options) {
     if (image.width <= 0 || image.height <= 0)

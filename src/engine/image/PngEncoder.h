@@ -5,6 +5,7 @@
 // the image on a few threads at once (libdeflate at a chosen level on request),
 // instead of libpng's defaults.
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "platform/Engine.h"
@@ -41,5 +42,9 @@ struct PngEncodeOptions {
 // out of range. Safe to call from several threads at once.
 std::vector<std::uint8_t> EncodePng(const RgbImage& image);
 std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOptions& options);
+
+// Encodes the image and writes it to `file`, making its folder if needed. Throws
+// std::runtime_error naming the file when it cannot be written.
+void WritePngFile(const std::filesystem::path& file, const RgbImage& image);
 
 } // namespace tw
