@@ -225,6 +225,7 @@ void Harness::Frames(int n) {
         std::vector<InputEvent> events;
         events.swap(events_);
         runtime_->Frame(dt, events);
+        if (options_.screen) options_.screen->AfterFrame();
         CheckErrors();
     }
 }

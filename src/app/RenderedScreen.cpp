@@ -46,6 +46,8 @@ RgbImage RenderedScreen::ReadScreen() {
     return p_->renderer.ReadBack(width(), height());
 }
 
+void RenderedScreen::AfterFrame() {}
+
 std::vector<std::uint8_t> RenderedScreen::EncodePNG(const RgbImage& image) { return EncodePng(image); }
 
 } // namespace tw

@@ -20,6 +20,9 @@ public:
     virtual int height() const = 0;
     // The runtime to draw; null detaches it (reading then throws).
     void Attach(Runtime* runtime) { runtime_ = runtime; }
+    // After every frame of the game, drawn or not: what the renderer follows from frame to
+    // frame (how fast things move) stays true for the frame a capture draws.
+    virtual void AfterFrame() {}
 
 protected:
     Runtime* runtime_ = nullptr;
@@ -35,6 +38,7 @@ public:
     // Throws std::runtime_error when no runtime is attached.
     RgbImage ReadScreen() override;
     std::vector<std::uint8_t> EncodePNG(const RgbImage& image) override;
+    void AfterFrame() override;
 
 private:
     struct Parts;
