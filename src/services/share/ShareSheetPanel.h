@@ -52,6 +52,10 @@ public:
 
 private:
     void Act(const char* action);
+    // Gives the sheet the menus' look (services/Style.h): colours, type sizes, button
+    // sizes. The first Fill does it, before it stacks the parts.
+    void Style();
+    bool styled_ = false;
 };
 
 // Registers the share sheet's components (the app's registry calls it).
