@@ -307,6 +307,96 @@ TEST_F(TextAtlas, KerningPullsPairsTogetherWhenTheFaceHasIt) {
     EXPECT_NEAR(l.Measure("HH", kSans, 60).x, 2 * l.Measure("H", kSans, 60).x, 0.01);
 }
 
+// --- shaping ----------------------------------------------------------------------------------
+
+class TextShaping : public WithFonts {
+protected:
+    // Whether the style's own face is the one the test is about (another may stand in).
+    bool Uses(FontStyle s, const char* file) const { return fs::path(files.For(s).front()).filename() == file; }
+    float Width(std::string_view text, FontStyle s = kSans) { return layout->Measure(text, s, 60).x; }
+};
+
+TEST_F(TextShaping, InterKernsPairsFromItsGposTableAndDrawsThemAsMeasured) {
+    if (!Uses(kSans, "Inter-Regular.otf")) GTEST_SKIP() << "Inter is not the body face here";
+    struct Pair {
+        const char* pair;
+        bool kerned;
+    };
+    const Pair pairs[] = {{"AV", true}, {"To", true}, {"Ty", true}, {"Wa", true}, {"HH", false}, {"nn", false}};
+    const std::uint64_t generation = atlas->generation();
+    for (const Pair& p : pairs) Width(p.pair);
+    EXPECT_EQ(atlas->generation(), generation) << "shaping and measuring rasterize nothing";
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.pair);
+        const std::string left(p.pair, 1), right(p.pair + 1, 1);
+        const float apart = Width(left) + Width(right);
+        const float together = Width(p.pair);
+        if (p.kerned) EXPECT_LT(together, apart - 1);
+        else EXPECT_NEAR(together, apart, 0.01);
+
+        // The second glyph is drawn where the measure says its pen is.
+        LaidOutText pair = Lay(p.pair, 60, {0, 0, 1000, 200});
+        LaidOutText alone = Lay(right, 60, {0, 0, 1000, 200});
+        ASSERT_EQ(pair.quads.size(), 2u);
+        ASSERT_EQ(alone.quads.size(), 1u);
+        EXPECT_NEAR(pair.quads[1].rect.x - alone.quads[0].rect.x, together - Width(right), 1);
+        EXPECT_EQ(pair.quads[1].uv, alone.quads[0].uv);
+    }
+}
+
+TEST_F(TextShaping, LigaturesAndContextualFormsStayOffSoEveryCharacterKeepsItsGlyph) {
+    const std::string texts[] = {"office fluffy ffi", "-> <= != :) --", "1x2 3/4 10:30 #1", "www.fidget.io"};
+    for (FontStyle style : kAllStyles) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(Describe(style) + ": " + text);
+            LaidOutText out = Lay(text, 40, {0, 0, 2000, 100}, TextAlign::TopLeft, {}, style);
+            EXPECT_EQ(out.quads.size(), static_cast<std::size_t>(text.size() - std::count(text.begin(), text.end(), ' ')));
+            for (std::size_t i = 1; i < out.quads.size(); ++i) EXPECT_GT(out.quads[i].rect.x, out.quads[i - 1].rect.x);
+        }
+    }
+}
+
+TEST_F(TextShaping, LongTextsKeptOneAtATimeAreNeverMistakenForEachOther) {
+    // Longer than the texts kept by the hundred, so each is kept alone until the next.
+    const std::string body(6000, 'n');
+    const std::string texts[] = {body + "AV", body + "HH", body + "AV"};
+    const FontStyle bold{FontFamily::Sans, true};
+    for (const std::string& text : texts) {
+        for (FontStyle style : {kSans, bold, kSans}) {
+            SCOPED_TRACE(Describe(style) + " " + text.substr(text.size() - 2));
+            LaidOutText kept = Lay(text, 20, {0, 0, 4000, 4000}, TextAlign::TopLeft, {}, style);
+            LaidOutText fresh = TextLayout(*atlas).Layout(text, style, 20, {0, 0, 4000, 4000}, TextAlign::TopLeft);
+            ASSERT_EQ(kept.quads.size(), fresh.quads.size());
+            EXPECT_EQ(kept.bounds, fresh.bounds);
+            EXPECT_EQ(kept.quads.back().uv, fresh.quads.back().uv);
+            EXPECT_EQ(kept.quads.back().rect, fresh.quads.back().rect);
+        }
+    }
+}
+
+TEST_F(TextShaping, KeptShapingLaysOutExactlyAsFreshShapingAndStaysBounded) {
+    const std::string text = "Tap to spin, Wave! Tout va bien.";
+    const Rect rect{3.5f, 7.25f, 400, 300};
+    std::vector<LaidOutText> first;
+    for (FontStyle style : kAllStyles) first.push_back(Lay(text, 40, rect, TextAlign::Center, {}, style));
+    EXPECT_NE(first[0].bounds.w, first[2].bounds.w) << "each style is shaped with its own face";
+    for (int k = 0; k < 9000; ++k) Lay("Player " + std::to_string(k), 30, {0, 0, 300, 60});
+    EXPECT_LT(layout->cachedTexts(), 9000u) << "what is kept must not grow with every text ever shown";
+    for (std::size_t i = 0; i < std::size(kAllStyles); ++i) {
+        SCOPED_TRACE(Describe(kAllStyles[i]));
+        LaidOutText again = Lay(text, 40, rect, TextAlign::Center, {}, kAllStyles[i]);
+        LaidOutText fresh = TextLayout(*atlas).Layout(text, kAllStyles[i], 40, rect, TextAlign::Center);
+        for (const LaidOutText* out : {&again, &fresh}) {
+            ASSERT_EQ(out->quads.size(), first[i].quads.size());
+            EXPECT_EQ(out->bounds, first[i].bounds);
+            for (std::size_t q = 0; q < out->quads.size(); ++q) {
+                EXPECT_EQ(out->quads[q].rect, first[i].quads[q].rect);
+                EXPECT_EQ(out->quads[q].uv, first[i].quads[q].uv);
+            }
+        }
+    }
+}
+
 class TextSmallAtlas : public WithFonts {
 protected:
     AtlasOptions Options() const override { return {128, 2, 32}; }
@@ -432,6 +522,36 @@ TEST_F(TextAlignment, TrailingSpacesMoveTheCaretButNotTheText) {
     EXPECT_NEAR(layout->Measure("  ", kSans, 40).x, 2 * space, 0.01);
 }
 
+TEST_F(TextAlignment, TheCaretFollowsThePenThroughKernedPairsAndSpaces) {
+    const std::string text = "Wave to all  ";
+    const Rect rect{0, 0, 1000, 100};
+    LaidOutText out = Lay(text, 40, rect);
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_EQ(layout->PenOffset(0, 0), 0);
+    EXPECT_NEAR(layout->PenOffset(0, static_cast<std::uint32_t>(text.size())), layout->Measure(text, kSans, 40).x, 0.01);
+    // Further into the text the caret only moves right.
+    float last = 0;
+    for (std::uint32_t b = 1; b <= text.size(); ++b) {
+        EXPECT_GT(layout->PenOffset(0, b), last) << "byte " << b;
+        last = layout->PenOffset(0, b);
+    }
+    // After "W" the caret stands where the kerned "a" is drawn from.
+    const float afterW = layout->PenOffset(0, 1);
+    LaidOutText a = Lay("a", 40, rect);
+    ASSERT_GE(out.quads.size(), 2u);
+    EXPECT_NEAR(out.quads[1].rect.x - a.quads[0].rect.x, afterW, 0.5);
+
+    // A wrapped line's caret counts from that line's start (here the last line took
+    // "faster" along rather than leave "now" alone).
+    const std::string two = "Spin faster now";
+    const float now = layout->Measure("now", kSans, 40).x;
+    LaidOutText wrapped = Lay(two, 40, {0, 0, layout->Measure("Spin faster", kSans, 40).x + 2, 500});
+    ASSERT_EQ(LineTexts(two, wrapped), (std::vector<std::string>{"Spin", "faster now"}));
+    EXPECT_EQ(layout->PenOffset(1, wrapped.lines[1].firstByte), 0);
+    EXPECT_NEAR(layout->PenOffset(1, static_cast<std::uint32_t>(two.size())), wrapped.lines[1].width, 0.01);
+    EXPECT_GT(wrapped.lines[1].width, now);
+}
+
 // --- wrapping -------------------------------------------------------------------------------
 
 class TextWrapping : public WithFonts {};
@@ -451,14 +571,67 @@ TEST_F(TextWrapping, LinesBreakAtSpacesAndStayWithinTheWidth) {
             EXPECT_NE(lines[i].front(), ' ');
             EXPECT_NE(lines[i].back(), ' ');
             joined += (i ? " " : "") + lines[i];
-            // Greedy: the next line's first word would not have fitted on this one.
-            if (i + 1 < lines.size()) {
+            // Greedy: the next line's first word would not have fitted on this one, but
+            // for a line that gave its last word to keep the last line from standing alone.
+            const bool gaveAWord = i + 2 == lines.size() && std::count(lines[i + 1].begin(), lines[i + 1].end(), ' ') == 1;
+            if (i + 1 < lines.size() && !gaveAWord) {
                 std::string next = lines[i + 1].substr(0, lines[i + 1].find(' '));
                 EXPECT_GT(layout->Measure(lines[i] + " " + next, kSans, 32).x, width) << lines[i] << " | " << next;
             }
         }
         EXPECT_EQ(joined, text);
         EXPECT_EQ(lines.size() == 1, width == 5000.0f);
+        // The last line holds two words or more, unless the one before cannot give one.
+        if (lines.size() >= 2 && lines.back().find(' ') == std::string::npos) {
+            const std::string& before = lines[lines.size() - 2];
+            std::string moved = before.substr(before.rfind(' ') + 1) + " " + lines.back();
+            EXPECT_TRUE(before.find(' ') == std::string::npos || layout->Measure(moved, kSans, 32).x > width)
+                << "a lone last word: " << lines.back();
+        }
+    }
+}
+
+TEST_F(TextWrapping, ALoneLastWordTakesTheWordBeforeItAlong) {
+    const std::string way = "Keep spinning to win all the way.";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string widthOf;  // the rectangle is as wide as this, plus 2 px
+        TextOptions options;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"the last line gets two words", way, "Keep spinning to win all the", {}, {"Keep spinning to win all", "the way."}},
+        {"a one-word line cannot give", "Spinners spin.", "Spinners", {}, {"Spinners", "spin."}},
+        {"the two would not fit one line", "Go for the extraordinary", "extraordinary", {},
+         {"Go for the", "extraordinary"}},
+        {"a long word broken by character", "Go Spinspinspin", "Spinspin", {}, {"Go", "Spinspin", "spin"}},
+        {"a hard break ends the first paragraph", way + "\nGo!", "Keep spinning to win all the", {},
+         {"Keep spinning to win all", "the way.", "Go!"}},
+        {"the second paragraph too", "Go!\n" + way, "Keep spinning to win all the", {},
+         {"Go!", "Keep spinning to win all", "the way."}},
+        {"text that does not wrap", way, "Keep spinning to win all the", {.wrap = false}, {way}},
+        {"a text on one line", "Go!", "Keep spinning", {}, {"Go!"}},
+        {"best fit keeps its size", way, "Keep spinning to win all the", {.bestFit = true, .minSize = 8},
+         {"Keep spinning to win all", "the way."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float width = layout->Measure(c.widthOf, kSans, 32).x + 2;
+        // Best fit gets a rectangle exactly two lines tall: it fits at the size asked for.
+        const float height = c.options.bestFit ? layout->Measure(c.text, kSans, 32, width).y + 0.5f : 5000;
+        const Rect rect{0, 0, width, height};
+        LaidOutText out = Lay(c.text, 32, rect, TextAlign::TopLeft, c.options);
+        EXPECT_EQ(LineTexts(c.text, out), c.lines);
+        EXPECT_EQ(out.size, 32);
+        if (c.options.wrap) {
+            EXPECT_TRUE(out.fits);
+            EXPECT_LE(out.bounds.w, width + 0.01);
+            for (const TextLine& l : out.lines) EXPECT_LE(l.width, width + 0.01);
+            // Measuring breaks the same way.
+            EXPECT_NEAR(layout->Measure(c.text, kSans, 32, width).y, out.bounds.h, 0.01);
+            EXPECT_NEAR(layout->Measure(c.text, kSans, 32, width).x, out.bounds.w, 0.01);
+        }
     }
 }
 
@@ -613,6 +786,8 @@ TEST_F(TextCharacters, AccentsAndSymbolsComeFromSomeFaceAndMissingOnesShowABox) 
         {"☃", 1, 0, true},  // neither Inter nor Comfortaa has it
         {"\xF0\x9F\x99\x82", 1, 1, false},  // an emoji no installed face has: a box
         {"a\xF0\x9F\x99\x82" "b", 3, 1, false},
+        {"Wa\xE2\x98\x83Va", 5, 0, true},       // another face inside a word, kerned on both sides
+        {"AV\xF0\x9F\x99\x82\xF0\x9F\x99\x82" "To", 6, 2, false},
     };
     bool haveDejaVu = false;
     for (const std::string& p : atlas->facePaths()) haveDejaVu |= fs::path(p).filename() == "DejaVuSans.ttf";
@@ -624,7 +799,50 @@ TEST_F(TextCharacters, AccentsAndSymbolsComeFromSomeFaceAndMissingOnesShowABox) 
             EXPECT_EQ(static_cast<int>(out.quads.size()), c.drawn);
             EXPECT_EQ(out.missing, c.missing);
             ExpectQuadsSampleInk(*atlas, out);
+            // Left to right, each glyph from its own pen position.
+            for (std::size_t i = 1; i < out.quads.size(); ++i) EXPECT_GT(out.quads[i].rect.x, out.quads[i - 1].rect.x);
         }
+    }
+}
+
+TEST_F(TextCharacters, LineByteRangesFollowMultiByteTextAndNeverSplitACharacter) {
+    const std::string acute = "e\xCC\x81";  // e and a combining acute: one letter, two characters
+    struct Case {
+        std::string text;
+        float width;
+    };
+    const Case cases[] = {
+        {"Café über Straße naïve façade", 120},
+        {"\xE2\x98\x83\xE2\x98\x83 snow \xF0\x9F\x99\x82 smile \xE2\x98\x83", 100},
+        {acute + acute + acute + acute, 1},
+        {"Caf" + acute + " d" + acute + "j" + acute + "  vu", 60},
+        {"Ünïcödé wörds wräp ÀÉÎÕÜ", 90},
+        {"a\xFF\xFE b\xE2\x98 c", 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::size_t> starts;  // where each character begins
+        for (std::size_t i = 0; i < c.text.size(); DecodeUtf8At(c.text, i)) starts.push_back(i);
+        starts.push_back(c.text.size());
+        auto isStart = [&](std::uint32_t b) { return std::find(starts.begin(), starts.end(), b) != starts.end(); };
+
+        LaidOutText out = Lay(c.text, 32, {0, 0, c.width, 5000});
+        ASSERT_GT(out.lines.size(), 1u);
+        std::uint32_t end = 0;
+        std::string rebuilt;
+        for (const TextLine& l : out.lines) {
+            ASSERT_LE(l.firstByte, l.endByte);
+            ASSERT_LE(l.endByte, c.text.size());
+            ASSERT_GE(l.firstByte, end);
+            EXPECT_TRUE(isStart(l.firstByte) && isStart(l.endByte)) << l.firstByte << ".." << l.endByte;
+            const std::string between = c.text.substr(end, l.firstByte - end);
+            EXPECT_EQ(between.find_first_not_of(' '), std::string::npos) << "only the spaces of a wrap are left out";
+            EXPECT_NE(c.text.compare(l.firstByte, 2, "\xCC\x81"), 0) << "an accent was split from its letter";
+            rebuilt += between + LineText(c.text, l);
+            end = l.endByte;
+        }
+        EXPECT_EQ(rebuilt, c.text);
+        EXPECT_EQ(end, c.text.size());
     }
 }
 

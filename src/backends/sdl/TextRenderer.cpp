@@ -48,10 +48,10 @@ float TextRenderer::CaretX(const Text& t, const Rect& px, float scale, int caret
             line = &l;
             break;
         }
-    std::string_view s(t.text);
-    size_t from = std::min<size_t>(line->firstByte, s.size());
-    size_t to = std::clamp<size_t>(static_cast<size_t>(caret), from, s.size());
-    return line->x + layout_.Measure(s.substr(from, to - from), style, laid_.size).x;
+    // The pen's own position in the laid-out line, so a kerned pair ("Wa") puts the
+    // caret where the next glyph starts.
+    const auto index = static_cast<std::size_t>(line - laid_.lines.data());
+    return line->x + layout_.PenOffset(index, static_cast<std::uint32_t>(std::max(caret, 0)));
 }
 
 void TextRenderer::BindPage(int page) {

@@ -4,11 +4,16 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
+#include <hb-ft.h>
+#include <hb-ot.h>
+#include <hb.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <unordered_map>
 
 namespace tw::text {
@@ -143,6 +148,7 @@ FontFiles FindFontFiles(const std::vector<std::string>& dirs) {
 struct FontAtlas::Impl {
     struct Face {
         FT_Face ft = nullptr;
+        hb_font_t* hb = nullptr;  // over `ft`, in font units
         float unitsPerEm = 1;
         int size = 0;  // the pixel size last set on it
     };
@@ -155,9 +161,15 @@ struct FontAtlas::Impl {
     std::vector<Packer> packers;
     std::vector<std::uint8_t> scratch;
     GlyphImage noRoom;
+    hb_buffer_t* buffer = nullptr;
+    std::array<hb_feature_t, 4> features{};
 
     ~Impl() {
-        for (Face& f : faces) FT_Done_Face(f.ft);
+        if (buffer) hb_buffer_destroy(buffer);
+        for (Face& f : faces) {
+            if (f.hb) hb_font_destroy(f.hb);
+            FT_Done_Face(f.ft);
+        }
         if (lib) FT_Done_FreeType(lib);
     }
 };
@@ -168,6 +180,11 @@ FontAtlas::FontAtlas(const FontFiles& files, AtlasOptions options) : options_(op
     options_.maxRasterSize = std::clamp(options_.maxRasterSize, 4, options_.pageSize / 4);
 
     if (FT_Init_FreeType(&impl_->lib)) throw FontNotFoundError("FreeType could not be started");
+    impl_->buffer = hb_buffer_create();
+    if (!hb_buffer_allocation_successful(impl_->buffer)) throw std::bad_alloc();
+    // One glyph per character as typed: no ligatures, no contextual alternates.
+    const char* off[] = {"-liga", "-clig", "-calt", "-dlig"};
+    for (std::size_t i = 0; i < impl_->features.size(); ++i) hb_feature_from_string(off[i], -1, &impl_->features[i]);
 
     std::vector<std::string> failed;
     for (int s = 0; s < kStyleCount; ++s) {
@@ -187,10 +204,16 @@ FontAtlas::FontAtlas(const FontFiles& files, AtlasOptions options) : options_(op
                     continue;
                 }
                 FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+                // Shaped in font units (size-independent) with HarfBuzz's own OpenType
+                // metrics, which read the same advances as FT_LOAD_NO_SCALE.
+                hb_face_t* hbFace = hb_ft_face_create_referenced(face);
+                hb_font_t* hbFont = hb_font_create(hbFace);
+                hb_face_destroy(hbFace);
+                hb_ot_font_set_funcs(hbFont);
+                hb_font_set_scale(hbFont, face->units_per_EM, face->units_per_EM);
                 index = facePaths_.size();
                 facePaths_.push_back(path);
-                impl_->faces.push_back({face, static_cast<float>(face->units_per_EM), 0});
-                kerns_[index] = FT_HAS_KERNING(face);
+                impl_->faces.push_back({face, hbFont, static_cast<float>(face->units_per_EM), 0});
             }
             impl_->chains[static_cast<std::size_t>(s)].push_back(static_cast<std::uint8_t>(index));
         }
@@ -279,11 +302,35 @@ CharInfo FontAtlas::CharSlow(int style, char32_t cp) {
     return c;
 }
 
-float FontAtlas::KerningSlow(const CharInfo& left, const CharInfo& right) const {
-    const Impl::Face& f = impl_->faces[left.face];
-    FT_Vector v{0, 0};
-    if (FT_Get_Kerning(f.ft, left.glyph, right.glyph, FT_KERNING_UNSCALED, &v)) return 0;
-    return static_cast<float>(v.x) / f.unitsPerEm;
+void FontAtlas::Shape(std::uint8_t face, const char32_t* codePoints, std::size_t count, std::vector<ShapedGlyph>& out) {
+    if (face >= impl_->faces.size() || count == 0) return;
+    const Impl::Face& f = impl_->faces[face];
+    hb_buffer_t* buf = impl_->buffer;
+    hb_buffer_clear_contents(buf);
+    for (std::size_t i = 0; i < count; ++i)
+        hb_buffer_add(buf, static_cast<hb_codepoint_t>(codePoints[i]), static_cast<unsigned>(i));
+    hb_buffer_set_content_type(buf, HB_BUFFER_CONTENT_TYPE_UNICODE);
+    // The layout runs left to right; a base and its marks stay one cluster, so no
+    // line ever breaks between them.
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(f.hb, buf, impl_->features.data(), static_cast<unsigned>(impl_->features.size()));
+
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
+    if (!info || !pos) return;
+    const float em = 1.0f / f.unitsPerEm;
+    for (unsigned g = 0; g < n; ++g) {
+        ShapedGlyph sg;
+        sg.glyph = info[g].codepoint;
+        sg.cluster = std::min<std::uint32_t>(info[g].cluster, static_cast<std::uint32_t>(count - 1));
+        sg.advance = static_cast<float>(pos[g].x_advance) * em;
+        sg.dx = static_cast<float>(pos[g].x_offset) * em;
+        sg.dy = static_cast<float>(pos[g].y_offset) * em;
+        out.push_back(sg);
+    }
 }
 
 const GlyphImage* FontAtlas::Image(const CharInfo& c, int pixelSize, bool mayReset) {

@@ -20,6 +20,12 @@
 // - Character lookups (which face has a glyph, its advance) are independent of
 //   size and kept in small bounded tables that are dropped when they grow large.
 //
+// Shaping: each loaded face also has a HarfBuzz font over the same FreeType face,
+// scaled to its units per em, so what Shape() gives is the same at every size. It
+// reads kerning and mark positions from the face's GPOS table (or its old 'kern'
+// table) and keeps ligatures and contextual alternates off, so digits, "fi" or
+// "->" stay one glyph per character as typed.
+//
 // Not thread-safe: one atlas belongs to the thread that renders.
 #include <array>
 #include <cstddef>
@@ -102,6 +108,17 @@ struct CharInfo {
 constexpr std::uint8_t kBoxFace = 254;  // the replacement box
 constexpr std::uint8_t kNoFace = 255;   // zero-width, nothing drawn
 
+// One glyph of a shaped run, in em. `cluster` is the index, in the code points
+// given to Shape(), of the first character the glyph stands for; a character
+// the shaper merged into the one before it (a base and its accent drawn as one
+// glyph) has no glyph of its own. Glyphs come in the order of their clusters.
+struct ShapedGlyph {
+    std::uint32_t glyph = 0;    // glyph index in the face
+    std::uint32_t cluster = 0;
+    float advance = 0;          // how far the pen moves after it, kerning included
+    float dx = 0, dy = 0;       // where it is drawn from the pen; dy is upwards
+};
+
 // A glyph rasterized at one pixel size and where it sits in the atlas.
 struct GlyphImage {
     std::int16_t left = 0, top = 0;      // bitmap offset from the pen on the baseline; top is upwards
@@ -153,12 +170,10 @@ public:
         if (cp < kLatinTable && latin_[si][cp].known) return latin_[si][cp];
         return CharSlow(si, cp);
     }
-    // The kerning between two neighbours in em (0 unless both come from the same
-    // face and it carries a kerning table).
-    float Kerning(const CharInfo& left, const CharInfo& right) const {
-        if (left.face != right.face || left.face >= kMaxFaces || !kerns_[left.face]) return 0;
-        return KerningSlow(left, right);
-    }
+    // Shapes `count` code points that all come from loaded face `face` (as Char
+    // gives it) as one left-to-right run and appends its glyphs to `out`. A face
+    // that is not loaded gives nothing.
+    void Shape(std::uint8_t face, const char32_t* codePoints, std::size_t count, std::vector<ShapedGlyph>& out);
 
     // The glyph of `c` at `pixelSize` (PixelSize already applied), rasterized into
     // the atlas on first use. With mayReset false a full atlas is not cleared and
@@ -186,7 +201,6 @@ private:
     struct Impl;
 
     CharInfo CharSlow(int style, char32_t cp);
-    float KerningSlow(const CharInfo& left, const CharInfo& right) const;
     bool Place(int w, int h, bool mayReset, int& page, int& x, int& y);
     void Blit(int page, int x, int y, int w, int h, const std::uint8_t* src, int pitch);
 
@@ -195,7 +209,6 @@ private:
     std::vector<std::string> facePaths_;
     std::array<LineMetrics, kStyleCount> linesEm_{};
     std::array<std::array<CharInfo, kLatinTable>, kStyleCount> latin_{};
-    std::array<bool, kMaxFaces> kerns_{};
     std::vector<AtlasPage> pages_;
     std::uint64_t generation_ = 0;
     std::uint64_t resets_ = 0;

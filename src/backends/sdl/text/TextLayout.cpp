@@ -9,6 +9,15 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr std::size_t kKeepScratch = 1 << 16;  // items kept between calls; huge texts give theirs back
+// The shaping kept: texts up to kMaxCachedBytes long, all dropped at once when there
+// are more than kMaxCachedTexts of them or kMaxCachedItems characters in all. A board
+// of 500 rows shows 1,500 texts, so every frame of it finds its texts kept.
+constexpr std::size_t kMaxCachedBytes = 4096;
+constexpr std::size_t kMaxCachedTexts = 8192;
+constexpr std::size_t kMaxCachedItems = 1 << 18;
+// A longer text is kept on its own until another long one comes, when it is no longer
+// than kKeepLongText bytes; beyond that it is shaped for every call.
+constexpr std::size_t kKeepLongText = 1 << 17;
 
 bool BreaksLine(char32_t cp) { return cp == U'\n' || cp == U'\r' || cp == 0x2028 || cp == 0x2029; }
 
@@ -29,12 +38,35 @@ std::vector<char32_t> DecodeUtf8(std::string_view s) {
     return out;
 }
 
-void TextLayout::Decode(std::string_view text, FontStyle style) {
-    items_.clear();
-    missing_ = 0;
-    textSize_ = text.size();
-    CharInfo prev;
-    bool hasPrev = false;
+const TextLayout::Shaped& TextLayout::Shape(std::string_view text, FontStyle style) {
+    ShapeCache& cache = cache_[static_cast<std::size_t>(StyleIndex(style))];
+    if (auto it = cache.find(text); it != cache.end()) return it->second;
+    if (text.size() > kMaxCachedBytes) {
+        if (longStyle_ == StyleIndex(style) && longText_ == text) return scratch_;
+        longStyle_ = -1;
+        ShapeInto(text, style, scratch_);
+        longStyle_ = text.size() <= kKeepLongText ? StyleIndex(style) : -1;
+        if (longStyle_ >= 0) longText_.assign(text);
+        else std::string().swap(longText_);
+        return scratch_;
+    }
+    Shaped fresh;
+    ShapeInto(text, style, fresh);
+    if (cachedTexts_ >= kMaxCachedTexts || cachedItems_ + fresh.items.size() > kMaxCachedItems) {
+        for (ShapeCache& c : cache_) c.clear();
+        cachedTexts_ = cachedItems_ = 0;
+    }
+    ++cachedTexts_;
+    cachedItems_ += fresh.items.size();
+    return cache.emplace(std::string(text), std::move(fresh)).first->second;
+}
+
+void TextLayout::ShapeInto(std::string_view text, FontStyle style, Shaped& out) {
+    out.items.clear();
+    out.glyphs.clear();
+    out.missing = 0;
+    out.textSize = static_cast<std::uint32_t>(text.size());
+    codePoints_.clear();
     for (std::size_t i = 0; i < text.size();) {
         Item item;
         item.byte = static_cast<std::uint32_t>(i);
@@ -42,75 +74,172 @@ void TextLayout::Decode(std::string_view text, FontStyle style) {
         if (BreaksLine(cp)) {
             if (cp == U'\r' && i < text.size() && text[i] == '\n') ++i;  // "\r\n" is one break
             item.kind = Kind::Break;
-            hasPrev = false;
         } else {
             item.kind = BreakOpportunity(cp) ? Kind::Space : Kind::Normal;
-            item.ch = atlas_.Char(style, cp);
-            if (item.ch.missing) ++missing_;
-            if (hasPrev) item.kern = atlas_.Kerning(prev, item.ch);
-            prev = item.ch;
-            hasPrev = true;
+            CharInfo ch = atlas_.Char(style, cp);
+            item.advance = ch.advance;
+            item.face = ch.face;
+            item.ink = ch.ink;
+            if (ch.missing) ++out.missing;
+            if (ch.face == kBoxFace) {
+                item.firstGlyph = static_cast<std::uint32_t>(out.glyphs.size());
+                item.glyphCount = 1;
+                out.glyphs.push_back({ch.glyph, 0, ch.advance, 0, 0});
+            }
         }
-        items_.push_back(item);
+        out.items.push_back(item);
+        codePoints_.push_back(cp);
     }
+
+    // Each run of characters of one face between hard breaks goes through the shaper
+    // together, spaces included, so a pair kerns whatever line it ends up on.
+    const std::size_t n = out.items.size();
+    for (std::size_t i = 0; i < n;) {
+        const Item& first = out.items[i];
+        if (first.kind == Kind::Break || first.face >= kBoxFace) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool letters = first.kind == Kind::Normal;
+        for (; j < n && out.items[j].kind != Kind::Break && out.items[j].face == first.face; ++j)
+            letters |= out.items[j].kind == Kind::Normal;
+        if (!letters) {
+            i = j;  // only spaces: nothing to shape, each keeps its own advance
+            continue;
+        }
+        const std::size_t from = out.glyphs.size();
+        atlas_.Shape(first.face, codePoints_.data() + i, j - i, out.glyphs);
+        if (out.glyphs.size() > from) {
+            for (std::size_t k = i; k < j; ++k) {
+                Item& item = out.items[k];
+                item.advance = 0;
+                item.joined = k > i;
+            }
+            for (std::size_t g = from; g < out.glyphs.size(); ++g) {
+                Item& item = out.items[i + out.glyphs[g].cluster];
+                if (item.glyphCount == 0) item.firstGlyph = static_cast<std::uint32_t>(g);
+                ++item.glyphCount;
+                item.joined = false;
+                item.advance += out.glyphs[g].advance;
+            }
+            // A character merged into the one before it is drawn by that one's glyphs
+            // and takes no room of its own.
+            for (std::size_t k = i + 1, head = i; k < j; ++k) {
+                Item& item = out.items[k];
+                if (!item.joined) {
+                    head = k;
+                    continue;
+                }
+                out.items[head].ink |= item.ink;
+                item.ink = false;
+            }
+        } else {
+            // The shaper gave nothing (out of memory): the characters as they are, unkerned.
+            for (std::size_t k = i; k < j; ++k) {
+                Item& item = out.items[k];
+                item.firstGlyph = static_cast<std::uint32_t>(out.glyphs.size());
+                item.glyphCount = 1;
+                out.glyphs.push_back({atlas_.Char(style, codePoints_[k]).glyph, 0, item.advance, 0, 0});
+            }
+        }
+        i = j;
+    }
+    if (codePoints_.capacity() > kKeepScratch) std::vector<char32_t>().swap(codePoints_);
 }
 
 float TextLayout::Break(float maxWidth, bool countTrailingSpaces) {
     lines_.clear();
-    const auto n = static_cast<std::uint32_t>(items_.size());
+    const std::vector<Item>& items = text_->items;
+    const auto n = static_cast<std::uint32_t>(items.size());
     if (n == 0) return 0;
     const float limit = maxWidth * (1 + 1e-5f) + 1e-6f;
 
     std::uint32_t begin = 0, contentEnd = 0;  // the line so far, and where its last word ends
-    float pen = 0, contentWidth = 0, widest = 0;
-    auto advance = [&](std::uint32_t k) { return (k > begin ? items_[k].kern : 0.0f) + items_[k].ch.advance; };
+    float pen = 0, contentWidth = 0;
+    std::size_t paragraph = 0;                // the first line of the paragraph
     // `spanEnd` is where the line's characters end in the text: past the spaces
     // before a hard break or the end, but not the spaces swallowed by a wrap.
-    auto finish = [&](std::uint32_t next, std::uint32_t spanEnd) {
+    auto finish = [&](std::uint32_t next, std::uint32_t spanEnd, bool wrapped) {
         float width = countTrailingSpaces && spanEnd > contentEnd ? pen : contentWidth;
-        lines_.push_back({begin, contentEnd, spanEnd, width});
-        widest = std::max(widest, width);
+        lines_.push_back({begin, contentEnd, spanEnd, width, wrapped});
         begin = contentEnd = next;
         pen = contentWidth = 0;
     };
 
     for (std::uint32_t i = 0; i < n;) {
-        if (items_[i].kind == Kind::Break) {
-            finish(i + 1, i);
+        if (items[i].kind == Kind::Break) {
+            finish(i + 1, i, false);
+            Rebalance(paragraph, limit, countTrailingSpaces);
+            paragraph = lines_.size();
             ++i;
             continue;
         }
-        if (items_[i].kind == Kind::Space) {
-            pen += advance(i);
+        if (items[i].kind == Kind::Space) {
+            pen += items[i].advance;
             ++i;
             continue;
         }
         std::uint32_t j = i;
         float word = 0;
-        for (; j < n && items_[j].kind == Kind::Normal; ++j) word += advance(j);
+        for (; j < n && items[j].kind == Kind::Normal; ++j) word += items[j].advance;
         if (pen + word <= limit) {
             pen += word;
             contentEnd = j;
             contentWidth = pen;
             i = j;
         } else if (contentEnd > begin) {
-            finish(i, contentEnd);  // the word starts the next line; the spaces before it go
+            finish(i, contentEnd, true);  // the word starts the next line; the spaces before it go
         } else {
-            // The word alone is wider than the line: as much as fits, at least one character.
+            // The word alone is wider than the line: as much as fits, at least one
+            // character, and never half of what the shaper made one cluster.
             std::uint32_t k = i;
-            for (; k < j; ++k) {
-                float a = advance(k);
+            while (k < j) {
+                std::uint32_t e = k + 1;
+                float a = items[k].advance;
+                for (; e < j && items[e].joined; ++e) a += items[e].advance;
                 if (k > i && pen + a > limit) break;
                 pen += a;
+                k = e;
             }
             contentEnd = k;
             contentWidth = pen;
-            if (k < j) finish(k, k);
+            if (k < j) finish(k, k, false);
             i = k;
         }
     }
-    finish(n, n);
+    finish(n, n, false);
+    Rebalance(paragraph, limit, countTrailingSpaces);
+    float widest = 0;
+    for (const Line& l : lines_) widest = std::max(widest, l.width);
     return widest;
+}
+
+void TextLayout::Rebalance(std::size_t firstLine, float limit, bool countTrailingSpaces) {
+    if (lines_.size() < firstLine + 2) return;
+    Line& last = lines_.back();
+    Line& prev = lines_[lines_.size() - 2];
+    if (!prev.wrapped) return;  // a word broken by character, not a word on its own
+    const std::vector<Item>& items = text_->items;
+    for (std::uint32_t k = last.begin; k < last.end; ++k)
+        if (items[k].kind == Kind::Space) return;  // more than one word already
+    // The previous line's last word, and the end of the words before it.
+    std::uint32_t word = prev.end;
+    while (word > prev.begin && items[word - 1].kind == Kind::Normal) --word;
+    std::uint32_t rest = word;
+    while (rest > prev.begin && items[rest - 1].kind == Kind::Space) --rest;
+    if (rest == prev.begin) return;  // that line has a single word: it cannot give one
+    auto width = [&](std::uint32_t from, std::uint32_t to) {
+        float w = 0;
+        for (std::uint32_t k = from; k < to; ++k) w += items[k].advance;
+        return w;
+    };
+    const float joined = width(word, last.end);
+    if (joined > limit) return;  // the two would not fit one line: it would take another
+    prev.end = prev.spanEnd = rest;
+    prev.width = width(prev.begin, rest);
+    last.begin = word;
+    last.width = countTrailingSpaces && last.spanEnd > last.end ? width(word, last.spanEnd) : joined;
 }
 
 float TextLayout::BlockHeight(FontStyle style, std::size_t lines, float lineSpacing) const {
@@ -128,7 +257,8 @@ void TextLayout::Layout(std::string_view text, FontStyle style, float size, cons
     const float spacing = std::clamp(Finite(options.lineSpacing, 1), 0.0f, 100.0f);
     const bool wrap = options.wrap && rect.w > 0 && std::isfinite(rect.w);
 
-    Decode(text, style);
+    ReleaseScratch();
+    text_ = &Shape(text, style);
 
     float widest = 0;
     auto fits = [&](int px) {
@@ -164,7 +294,7 @@ void TextLayout::Layout(std::string_view text, FontStyle style, float size, cons
     const float top = place.y + (place.h - height) * row;
     out.size = s;
     out.fits = fit;
-    out.missing = missing_;
+    out.missing = text_->missing;
     out.bounds = {place.x + (place.w - widest * s) * col, top, widest * s, height};
 
     // A reset halfway through would leave the first glyphs pointing at a cleared
@@ -177,8 +307,13 @@ void TextLayout::Layout(std::string_view text, FontStyle style, float size, cons
         Emit(style, px, top, place, align, spacing, false, out);
     }
     out.atlasResets = atlas_.resets();
-    if (items_.capacity() > kKeepScratch) std::vector<Item>().swap(items_);
+    lastSize_ = s;
+}
+
+void TextLayout::ReleaseScratch() {
+    if (longStyle_ < 0 && scratch_.items.capacity() > kKeepScratch) scratch_ = Shaped{};
     if (lines_.capacity() > kKeepScratch) std::vector<Line>().swap(lines_);
+    text_ = nullptr;
 }
 
 void TextLayout::Emit(FontStyle style, int px, float top, const Rect& rect, TextAlign align, float lineSpacing,
@@ -187,9 +322,8 @@ void TextLayout::Emit(FontStyle style, int px, float top, const Rect& rect, Text
     const LineMetrics& em = atlas_.LinesEm(style);
     const float scale = s / static_cast<float>(FontAtlas::RasterSize(px, atlas_.options()));
     const float col = static_cast<float>(static_cast<int>(align) % 3) * 0.5f;
-    const auto byteAt = [&](std::uint32_t k) {
-        return k < items_.size() ? items_[k].byte : static_cast<std::uint32_t>(textSize_);
-    };
+    const std::vector<Item>& items = text_->items;
+    const auto byteAt = [&](std::uint32_t k) { return k < items.size() ? items[k].byte : text_->textSize; };
 
     out.lines.reserve(lines_.size());
     for (std::size_t li = 0; li < lines_.size(); ++li) {
@@ -203,17 +337,27 @@ void TextLayout::Emit(FontStyle style, int px, float top, const Rect& rect, Text
         tl.endByte = byteAt(line.spanEnd);
         float pen = 0;
         for (std::uint32_t k = line.begin; k < line.end; ++k) {
-            const Item& item = items_[k];
-            if (k > line.begin) pen += item.kern * s;
-            if (item.ch.ink) {
-                const GlyphImage* img = atlas_.Image(item.ch, px, mayReset);
-                if (img->page >= 0) {
-                    out.quads.push_back({{tl.x + std::round(pen) + img->left * scale, tl.baseline - img->top * scale,
-                                          img->width * scale, img->height * scale},
-                                         img->uv, img->page});
+            const Item& item = items[k];
+            if (item.ink) {
+                CharInfo c;
+                c.face = item.face;
+                c.ink = true;
+                float at = pen;
+                for (std::uint32_t g = item.firstGlyph; g < item.firstGlyph + item.glyphCount; ++g) {
+                    const ShapedGlyph& glyph = text_->glyphs[g];
+                    c.glyph = glyph.glyph;
+                    const GlyphImage* img = atlas_.Image(c, px, mayReset);
+                    if (img->page >= 0) {
+                        const float rise = glyph.dy != 0 ? std::round(glyph.dy * s) : 0.0f;  // marks only
+                        out.quads.push_back({{tl.x + std::round(at + glyph.dx * s) + img->left * scale,
+                                              tl.baseline - rise - img->top * scale,
+                                              img->width * scale, img->height * scale},
+                                             img->uv, img->page});
+                    }
+                    at += glyph.advance * s;
                 }
             }
-            pen += item.ch.advance * s;
+            pen += item.advance * s;
         }
         tl.quadCount = static_cast<int>(out.quads.size()) - tl.firstQuad;
         out.lines.push_back(tl);
@@ -222,12 +366,19 @@ void TextLayout::Emit(FontStyle style, int px, float top, const Rect& rect, Text
 
 Vec2 TextLayout::Measure(std::string_view text, FontStyle style, float size, float maxWidth) {
     const float s = static_cast<float>(FontAtlas::PixelSize(size));
-    Decode(text, style);
+    ReleaseScratch();
+    text_ = &Shape(text, style);
     float widest = Break(maxWidth > 0 && std::isfinite(maxWidth) ? maxWidth / s : kInfinity, true);
-    Vec2 result{widest * s, BlockHeight(style, lines_.size(), 1) * s};
-    if (items_.capacity() > kKeepScratch) std::vector<Item>().swap(items_);
-    if (lines_.capacity() > kKeepScratch) std::vector<Line>().swap(lines_);
-    return result;
+    lastSize_ = s;
+    return {widest * s, BlockHeight(style, lines_.size(), 1) * s};
+}
+
+float TextLayout::PenOffset(std::size_t line, std::uint32_t byte) const {
+    if (!text_ || line >= lines_.size()) return 0;
+    const Line& l = lines_[line];
+    float pen = 0;
+    for (std::uint32_t k = l.begin; k < l.spanEnd && text_->items[k].byte < byte; ++k) pen += text_->items[k].advance;
+    return pen * lastSize_;
 }
 
 } // namespace tw::text

@@ -7,9 +7,26 @@
 // Lines break at spaces (the spaces at a break are dropped), at '\n' (and "\r\n",
 // U+2028, U+2029), and inside a word only when the word alone is wider than the
 // rectangle. A rectangle without a positive width does not wrap.
+//
+// No orphans: when a wrapped paragraph would end with one word alone on its last
+// line, the last word of the line before moves down to keep it company, provided
+// that line keeps a word of its own and the two fit the width. The block never
+// gets wider than the rectangle nor a line longer, so best fit picks the same size.
+//
+// Shaping: the text is shaped by HarfBuzz (FontAtlas::Shape) in runs of one face
+// between hard breaks, so advances, GPOS kerning and accents come from the shaper.
+// Characters a face lacks come from the next face of the style, and those no face
+// has are boxes. A base and the accents the shaper merged into it stay together:
+// a line never breaks between them, and the byte ranges of lines follow the text.
+// A text's shaping is kept (per style, in em, so for every size) and laying the
+// same text out again, as the UI does every frame, only breaks and places it.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "backends/sdl/text/FontAtlas.h"
@@ -108,35 +125,66 @@ public:
     // spaces swallowed where a line wraps. Rasterizes nothing.
     Vec2 Measure(std::string_view text, FontStyle style, float size, float maxWidth = 0);
 
+    // After Layout: how far from the start of line `line` of that layout the pen
+    // is when it reaches byte `byte` of the text, in pixels (kerning and the spaces
+    // before it counted). 0 for a line that layout does not have.
+    float PenOffset(std::size_t line, std::uint32_t byte) const;
+
     FontAtlas& atlas() { return atlas_; }
+    std::size_t cachedTexts() const { return cachedTexts_; }  // texts whose shaping is kept
 
 private:
     enum class Kind : std::uint8_t { Normal, Space, Break };
     struct Item {
-        CharInfo ch;
-        float kern = 0;  // em, against the previous character
+        float advance = 0;             // em: its glyphs' advances (kerning included), or the space's
         std::uint32_t byte = 0;
+        std::uint32_t firstGlyph = 0;  // its glyphs in Shaped::glyphs
+        std::uint32_t glyphCount = 0;
+        std::uint8_t face = kNoFace;
         Kind kind = Kind::Normal;
+        bool ink = false;
+        bool joined = false;           // shaped into the character before it: no break between them
+    };
+    struct Shaped {
+        std::vector<Item> items;
+        std::vector<ShapedGlyph> glyphs;
+        std::uint32_t textSize = 0;
+        int missing = 0;
     };
     struct Line {
         std::uint32_t begin = 0, end = 0;  // items drawn; end leaves out trailing spaces
         std::uint32_t spanEnd = 0;         // items the line owns (see TextLine::endByte)
         float width = 0;                   // em
+        bool wrapped = false;              // ends where the text wrapped at a space
     };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using ShapeCache = std::unordered_map<std::string, Shaped, TextHash, std::equal_to<>>;
 
-    void Decode(std::string_view text, FontStyle style);
+    // The text's shaping, from the cache or made now; valid until the next call.
+    const Shaped& Shape(std::string_view text, FontStyle style);
+    void ShapeInto(std::string_view text, FontStyle style, Shaped& out);
     // Breaks the items into lines_ at `maxWidth` em (infinite for no wrapping);
     // returns the widest line in em.
     float Break(float maxWidth, bool countTrailingSpaces);
+    void Rebalance(std::size_t firstLine, float limit, bool countTrailingSpaces);
     float BlockHeight(FontStyle style, std::size_t lines, float lineSpacing) const;
     void Emit(FontStyle style, int px, float top, const Rect& rect, TextAlign align, float lineSpacing,
               bool mayReset, LaidOutText& out);
+    void ReleaseScratch();
 
     FontAtlas& atlas_;
-    std::vector<Item> items_;
+    const Shaped* text_ = nullptr;  // what the last call laid out
+    float lastSize_ = 0;            // its pixel size
+    Shaped scratch_;                // a text too long for the cache: the last one
+    std::string longText_;          // that text, while scratch_ is kept for it
+    int longStyle_ = -1;            // its style index; -1 when scratch_ is not kept
+    std::vector<char32_t> codePoints_;
     std::vector<Line> lines_;
-    int missing_ = 0;
-    std::size_t textSize_ = 0;
+    std::array<ShapeCache, kStyleCount> cache_;
+    std::size_t cachedTexts_ = 0, cachedItems_ = 0;
 };
 
 } // namespace tw::text
