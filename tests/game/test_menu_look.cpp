@@ -1,14 +1,21 @@
 // The menus' shared look, checked on the game's own scenes with every popup and hidden part
 // shown: every pressable thing is at least a finger (48 dp, 132 units) either way, every
 // text takes a size of the type scale, and every popup's dim covers the whole screen, on a
-// phone's shape and on a wider one. Also the empty leaderboard's way out: its Play button.
+// phone's shape and on a wider one. The desktop overlays take the same figures, written in
+// their templates, and show whatever their templates say. Also the empty leaderboard's way
+// out: its Play button.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "engine/core/Runtime.h"
 #include "game/ads/ADManager.h"
@@ -20,7 +27,7 @@
 namespace tw {
 namespace {
 
-// The type scale of scripts/make-scenes and services/Style.h.
+// The type scale of scripts/make-scenes, which the overlays' templates use too.
 constexpr std::array<float, 5> kTypeScale{112, 72, 52, 44, 36};
 constexpr float kTouch = 132;
 constexpr Color kDim{0.0f, 0.0f, 0.03f, 0.72f};
@@ -148,6 +155,125 @@ TEST(OverlayLook, TheHouseAdsAndTheShareSheetUseTheTypeScaleAndFingerSizedButton
         };
         walk(h.Object(root));
         EXPECT_EQ(buttons, std::string(root) == "ShareSheet" ? 5 : std::string(root) == "HouseBanner" ? 0 : 1);
+    }
+}
+
+// The overlays' look is their templates' alone: a maintainer's edit to a size, a colour, a
+// radius or a button's size shows as written, with nothing re-styling the overlay as it is
+// built or filled. Each row edits one field of a copy of the game's content.
+TEST(OverlayLook, WhatATemplateSaysIsWhatTheOverlayShows) {
+    struct Edit {
+        const char* file;       // under templates/
+        const char* path;       // the object, below the template's root
+        const char* component;  // "Text", "Image", or "rect" for its placement
+        const char* field;
+        nlohmann::json value;
+    };
+    const std::vector<Edit> edits = {
+        {"Ads/HouseBanner", "Strip/Offers/Offer0/Name", "Text", "fontSize", 60},
+        {"Ads/HouseInterstitial", "Card/Title", "Text", "fontSize", 90},
+        {"Ads/HouseInterstitial", "AdTag/Label", "Text", "bestFit", false},
+        {"Ads/HouseInterstitial", "Card", "Image", "cornerRadius", 20},
+        {"Ads/HouseInterstitial", "Card/Fill", "Image", "color", {0.5, 0.1, 0.1, 1}},
+        {"Ads/HouseInterstitial", "Close", "Image", "color", {0.9, 0.2, 0.3, 1}},
+        {"Ads/HouseVideo", "Skip", "rect", "size", {200, 100}},
+        {"Ads/HouseVideo", "Skip/Label", "Text", "fontSize", 40},
+        {"Share/ShareSheet", "Panel/Title", "Text", "fontSize", 80},
+        {"Share/ShareSheet", "Panel/Subject", "Text", "fontSize", 50},
+        {"Share/ShareSheet", "Panel", "Image", "cornerRadius", 30},
+        {"Share/ShareSheet", "Panel/Actions/Email", "Image", "color", {0.2, 0.3, 0.9, 1}},
+        {"Share/ShareSheet", "Panel/Actions/Copy", "rect", "size", {300, 140}},
+        {"Share/ShareSheet", "Panel/Close/Label", "Text", "color", {0.7, 0.7, 0.8, 1}},
+        {"Share/ShareSheet", "Panel/Close", "rect", "size", {600, 120}},
+    };
+    namespace fs = std::filesystem;
+    const fs::path assets = fs::temp_directory_path() / ("twirlaxy-look-" + std::to_string(::getpid()));
+    fs::remove_all(assets);
+    fs::copy(TW_ASSET_DIR, assets, fs::copy_options::recursive);
+    struct Removed {
+        fs::path dir;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } removed{assets};
+    auto node = [](nlohmann::json& root, const std::string& path) -> nlohmann::json& {
+        nlohmann::json* o = &root;
+        for (size_t at = 0; at < path.size();) {
+            const size_t end = std::min(path.find('/', at), path.size());
+            const std::string name = path.substr(at, end - at);
+            auto& kids = (*o)["children"];
+            auto it = std::find_if(kids.begin(), kids.end(), [&](const nlohmann::json& c) { return c["name"] == name; });
+            if (it == kids.end()) throw std::runtime_error("no object '" + path + "'");
+            o = &*it;
+            at = end + 1;
+        }
+        return *o;
+    };
+    for (const Edit& e : edits) {
+        const fs::path file = assets / "templates" / (std::string(e.file) + ".json");
+        nlohmann::json t = nlohmann::json::parse(std::ifstream(file));
+        nlohmann::json& o = node(t, e.path);
+        if (std::string(e.component) == "rect") {
+            o["rect"][e.field] = e.value;
+        } else {
+            auto& comps = o["components"];
+            auto it = std::find_if(comps.begin(), comps.end(), [&](const nlohmann::json& c) { return c["type"] == e.component; });
+            ASSERT_NE(it, comps.end()) << e.file << ": " << e.path;
+            (*it)[e.field] = e.value;
+        }
+        std::ofstream(file) << t.dump(1);
+    }
+
+    {
+        HarnessOptions o = test::GameAssets();
+        o.assetDir = assets;
+        o.houseAds = true;
+        Harness h(o);
+        h.Load("DemoScene");
+        h.Frames(2);
+        ADManager::instance->DisplayBannerAd();
+        ADManager::instance->DisplayInterstitialAd();
+        h.Frames(2);
+        h.runtime().rewardedAds().Show("rewardedVideo", {});
+        ShareContent share;
+        share.subject = "Twirlaxy 3D";
+        share.text = "Spin with me";
+        h.ShareSheet().Show(share);
+        h.Frames(2);
+        ASSERT_TRUE(h.Errors().empty()) << h.Errors().front();
+        auto rgba = [](Color c) {
+            return std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) + " " + std::to_string(c.a);
+        };
+        auto color = [&](const nlohmann::json& v) {
+            return rgba({v[0].get<float>(), v[1].get<float>(), v[2].get<float>(), v[3].get<float>()});
+        };
+        for (const Edit& e : edits) {
+            const std::string root = std::string(e.file).substr(std::string(e.file).find('/') + 1);
+            const std::string path = root + "/" + e.path, field = e.field, component = e.component;
+            SCOPED_TRACE(path + " " + component + "." + field);
+            ASSERT_TRUE(h.Visible(path));
+            GameObject& g = h.Object(path);
+            const Text* t = g.GetComponent<Text>();
+            const Image* i = g.GetComponent<Image>();
+            if (component == "Text" && field == "fontSize") {
+                EXPECT_EQ(t->fontSize, e.value.get<float>());
+            } else if (component == "Text" && field == "bestFit") {
+                EXPECT_EQ(t->bestFit, e.value.get<bool>());
+            } else if (component == "Text" && field == "color") {
+                EXPECT_EQ(rgba(t->color), color(e.value));
+            } else if (component == "Image" && field == "cornerRadius") {
+                EXPECT_EQ(i->cornerRadius, e.value.get<float>());
+            } else if (component == "Image" && field == "color") {
+                EXPECT_EQ(rgba(i->color), color(e.value));
+            } else if (component == "rect" && field == "size") {
+                const Rect r = h.RectOf(path);
+                EXPECT_EQ(r.w, e.value[0].get<float>());
+                EXPECT_EQ(r.h, e.value[1].get<float>());
+            } else {
+                ADD_FAILURE() << "no check for this field";
+            }
+        }
     }
 }
 

@@ -5,52 +5,9 @@
 #include <utility>
 
 #include "engine/core/Runtime.h"
-#include "services/Style.h"
 #include "services/ads/HouseAdParts.h"
 
 namespace tw {
-
-namespace {
-
-// Gives an overlay the menus' look (services/Style.h) as it is built: every text takes the
-// nearest size of the type scale (and shrinks to fit rather than spill, if it grew); every
-// button of an ad closes or skips it, so it is painted as the menus paint that role and is
-// at least a finger's size; a rimmed card is painted as a popup's panel.
-void FollowTheMenuStyle(GameObject& o) {
-    if (auto* t = o.GetComponent<Text>()) {
-        const float before = t->fontSize;
-        t->fontSize = style::NearestSize(before);
-        if (!t->bestFit) t->bestFit = true, t->minSize = std::min(before, style::StepDown(t->fontSize));
-        t->minSize = std::min(t->minSize, t->fontSize);
-    }
-    auto* rt = o.GetComponent<RectTransform>();
-    if (o.GetComponent<Button>()) {
-        if (auto* img = o.GetComponent<Image>()) {
-            img->color = style::kPurple.top;
-            img->gradientTo = style::kPurple.bottom;
-            img->cornerRadius = style::kButtonRadius;
-        }
-        if (rt && rt->anchorMin == rt->anchorMax)
-            rt->sizeDelta = {std::max(rt->sizeDelta.x, style::kTouch), std::max(rt->sizeDelta.y, style::kTouch)};
-    }
-    if (o.name() == "Card") {
-        for (GameObject* c : o.children())
-            if (auto* fill = c->GetComponent<Image>(); fill && c->name() == "Fill") {
-                fill->color = style::kPanel.top;
-                fill->gradientTo = style::kPanel.bottom;
-                fill->cornerRadius = style::kPanelRadius - style::kRimWidth;
-                if (auto* frt = c->GetComponent<RectTransform>()) frt->sizeDelta = {-2 * style::kRimWidth, -2 * style::kRimWidth};
-            }
-        if (auto* rim = o.GetComponent<Image>()) {
-            rim->color = style::kPanelRim;
-            rim->gradientTo = Color{0, 0, 0, 0};
-            rim->cornerRadius = style::kPanelRadius;
-        }
-    }
-    for (GameObject* c : o.children()) FollowTheMenuStyle(*c);
-}
-
-} // namespace
 
 // A banner view: loaded at the next pump (when banners fill), then shown and hidden as
 // the game asks. Its destructor may run while the world that owns it is being freed, so
@@ -169,7 +126,6 @@ template <class C> C* HouseAds::Overlay(Ref<GameObject>& slot, const char* templ
     try {
         GameObject& o = runtime_->Instantiate(templatePath);
         runtime_->world().MarkSurvivor(o);
-        FollowTheMenuStyle(o);
         slot = Ref<GameObject>(o);
         if (C* c = o.GetComponent<C>()) return c;
         failed = true;

@@ -2,8 +2,10 @@
 // The component on the desktop share sheet's root (assets/templates/Share/ShareSheet.json):
 // it fills the sheet with what is shared, stacks its parts in the panel (a part with
 // nothing to show is left out and the panel shrinks around the rest), and answers the
-// sheet's buttons. The actions themselves belong to ShareSheetOverlay, which sets
-// `onAction`; without one, only Close does anything (it hides the sheet).
+// sheet's buttons. Every look and size is the template's: this only places the parts, fits
+// the picture's frame to the picture and sets the panel's height. The actions themselves
+// belong to ShareSheetOverlay, which sets `onAction`; without one, only Close does
+// anything (it hides the sheet).
 #include <functional>
 #include <string>
 
@@ -52,10 +54,11 @@ public:
 
 private:
     void Act(const char* action);
-    // Gives the sheet the menus' look (services/Style.h): colours, type sizes, button
-    // sizes. The first Fill does it, before it stacks the parts.
-    void Style();
-    bool styled_ = false;
+    // Read from the template at the first Fill: the frame's own size (a file's row) and the
+    // picture's border inside it.
+    bool measured_ = false;
+    Vec2 fileRow_{};
+    float frameBorder_ = 0;
 };
 
 // Registers the share sheet's components (the app's registry calls it).
