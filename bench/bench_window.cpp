@@ -146,8 +146,9 @@ void BM_Baseline_TopSpinNoEffect_Cpu(benchmark::State& state) { TopSpinFrames(st
 BENCHMARK(BM_Baseline_TopSpinNoEffect_Cpu)->Unit(benchmark::kMicrosecond);
 
 void BM_TopSpinEffect_Cpu(benchmark::State& state, const char* effect) { TopSpinFrames(state, effect); }
-// effect9 keeps the most particles alive at the top (about 190 in three systems).
-BENCHMARK_CAPTURE(BM_TopSpinEffect_Cpu, heaviest_effect9, "effect9")->Unit(benchmark::kMicrosecond);
+// effect1 covers the most of the screen with its sprites at the top (a sphere, two rings
+// and its arcs, about 70 particles); effect4 and effect8 keep the most alive (about 90).
+BENCHMARK_CAPTURE(BM_TopSpinEffect_Cpu, heaviest_effect1, "effect1")->Unit(benchmark::kMicrosecond);
 
 // The shop's 21 pictures (12 spinners, 9 effects) rendered from cold, each stage built
 // and warmed up and drawn into its texture, the GPU's work included; against one

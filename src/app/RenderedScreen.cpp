@@ -46,7 +46,11 @@ RgbImage RenderedScreen::ReadScreen() {
     return p_->renderer.ReadBack(width(), height());
 }
 
-void RenderedScreen::AfterFrame() {}
+void RenderedScreen::AfterFrame() {
+    // Nothing is drawn here, but the renderer follows every frame's motion, so a capture
+    // of a spinning body is smeared by the speed it has, not by the turn since the last capture.
+    if (runtime_) p_->renderer.TrackMotion(*runtime_);
+}
 
 std::vector<std::uint8_t> RenderedScreen::EncodePNG(const RgbImage& image) { return EncodePng(image); }
 

@@ -9,12 +9,22 @@
 
 namespace tw {
 
-// A surface: a base colour, how metallic and how rough it is, and a glow.
+// A surface: a base colour, how metallic and how rough it is, a glow, and the finish
+// of the face:
+//   Polished  mirror-like: the studio's lights show as sharp reflections;
+//   Brushed   turned on a lathe: fine circular grooves around the mesh's Y axis spread
+//             every highlight into a radial streak (the sheen of a machined plate);
+//   Anodised  brushed metal under a coloured oxide: the sheen keeps a pale tint of the
+//             colour and the colour shows in the shade too;
+//   Enamel    a coloured lacquer (its colour diffuse, whatever `metallic` says) under a
+//             glossy clear coat that mirrors the lights in white.
 struct Material {
+    enum class Finish { Polished, Brushed, Anodised, Enamel };
     Color color{0.8f, 0.8f, 0.85f, 1};
     float metallic = 0.9f;
     float roughness = 0.3f;
     Color emissive{0, 0, 0, 1};
+    Finish finish = Finish::Polished;
 };
 
 // A mesh generated from a shape name and its parameters:
@@ -53,23 +63,32 @@ struct Particle {
     float rotation = 0;
     float spin = 0;
     Color color{1, 1, 1, 1};
+    float variant = 0;  // 0..1, fixed at emission: picks a sprite's variation (a glyph, a bolt's jags)
 };
 
 // A particle emitter, simulated by the engine every frame and drawn as glowing,
 // camera-facing sprites in one batch. Paused and hidden while its object is inactive.
+//
+// Shapes (in the object's own space): Point (at the origin, in every direction),
+// Sphere (inside a ball), Circle (on a ring in the XZ plane, outwards), Cone (up +Y
+// from a disc), Shell (on a sphere's surface, outwards) and Line (along X from
+// -shapeRadius to +shapeRadius, up +Y). A negative speed sends Circle, Sphere and
+// Shell particles inwards, towards the centre.
 class ParticleSystem : public Component {
 public:
-    enum class Shape { Point, Sphere, Circle, Cone };
-    enum class Sprite { SoftDot, Spark, Ring, Hexagon, Star, Rune };
+    enum class Shape { Point, Sphere, Circle, Cone, Shell, Line };
+    enum class Sprite { SoftDot, Spark, Ring, Hexagon, Star, Rune, Bolt, Orb, Sigil, Cross, Glyph, Triangle };
 
     // Emission.
     float rate = 0;               // particles per second
     int burstCount = 0;           // particles at start, and on every Burst()
+    float burstInterval = 0;      // seconds; above 0 a looping system bursts again every interval
     bool loop = true;
     int maxParticles = 500;       // a hard cap per system
     Shape shape = Shape::Point;
     float shapeRadius = 0.5f;
     float coneAngle = 25;         // degrees, for Cone
+    int divisions = 0;            // above 0: Circle and Line emit from this many evenly spaced points, in turn
     // Each particle.
     float lifetime = 1.0f;
     float lifetimeJitter = 0.2f;  // fraction
@@ -79,9 +98,16 @@ public:
     float endSize = 0.0f;
     Color startColor{1, 1, 1, 1};
     Color endColor{1, 1, 1, 0};
+    float fadeIn = 0;             // fraction of the lifetime over which a particle's alpha rises from 0
+    float flicker = 0;            // 0..1: each frame a particle's alpha drops by up to this fraction, at random
     float spin = 0;               // degrees per second
+    bool randomRotation = true;   // false: every sprite starts upright
+    float startRotation = 0;      // degrees added to each sprite's starting rotation
+    bool alignToVelocity = false; // the sprite's long axis follows its motion on screen (sparks, streaks)
+    float orbitSpeed = 0;         // degrees per second about the object's Y axis (local-space systems)
     Vec3 gravity{};
     float drag = 0;               // fraction of speed lost per second
+    float boundRadius = 0;        // above 0: a particle farther than this from the origin is dropped
     bool worldSpace = false;      // particles stay where they were emitted
     bool additive = true;
     bool flat = false;            // sprites lie in the object's XZ plane instead of facing the camera
@@ -103,6 +129,8 @@ private:
     float Random01();
     std::vector<Particle> particles_;
     float emitDebt_ = 0;
+    float burstClock_ = 0;
+    unsigned emitted_ = 0;  // emissions so far, for evenly spaced divisions
     std::uint32_t state_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // The particle effects, the angled view and the decorative rotators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "engine/test_content_files.h"
@@ -305,6 +307,90 @@ TEST(Particles, StayWithinTheirCapAndDieAtTheirLifetime) {
         EXPECT_EQ(ps.particles().size(), 50u);
     }
 }
+
+// How far a sprite's drawing reaches, as a fraction of its size (the quad's half width).
+float SpriteReach(ParticleSystem::Sprite s) {
+    switch (s) {
+    case ParticleSystem::Sprite::Ring: return 0.8f;
+    case ParticleSystem::Sprite::Hexagon: return 0.85f;
+    case ParticleSystem::Sprite::Sigil: return 0.97f;
+    case ParticleSystem::Sprite::Triangle: return 0.88f;
+    default: return 1.0f;
+    }
+}
+
+struct ViewOf {
+    const char* effect;
+    const char* angle;
+};
+void PrintTo(const ViewOf& c, std::ostream* os) { *os << c.effect << "-" << c.angle; }
+
+class EffectOnScreen : public ::testing::TestWithParam<ViewOf> {};
+
+// At the top spin every particle of the effect, sprite and all, stays inside a circle
+// round the spinner, on the portrait screen, and below the numbers at the top (the top
+// 35% of the screen), and the effect keeps well under 300 particles alive.
+TEST_P(EffectOnScreen, StaysRoundTheSpinnerBelowTheNumbers) {
+    Harness h(test::GameAssets());
+    h.Prefs().SetString("effect-prefs", GetParam().effect);
+    h.Prefs().SetString("isAngleChange-prefs", GetParam().angle);
+    h.Prefs().SetString("vibrate", "no");
+    h.Load("PlayerScene");
+    h.Frames(1);
+    for (int i = 0; i < 6; ++i) h.Tap({540, 1150});
+    Transform& cam = h.runtime().mainCamera()->transform();
+    const float fov = h.runtime().mainCamera()->fieldOfView;
+    const float tanHalf = std::tan(fov * 0.5f * kDegToRad), aspect = 1080.0f / 1920.0f;
+    const Quat toCamera = cam.rotation().Conjugate();
+    std::vector<ParticleSystem*> systems;
+    auto collect = [&](auto& self, const GameObject& o) -> void {
+        for (ParticleSystem* ps : o.GetComponents<ParticleSystem>()) systems.push_back(ps);
+        for (GameObject* c : o.children()) self(self, *c);
+    };
+    for (auto& root : h.runtime().world().roots())
+        if (root->name().rfind("fidget", 0) != 0) collect(collect, *root);
+    ASSERT_FALSE(systems.empty());
+    size_t most = 0;
+    float highest = -1, widest = 0, farthest = 0;
+    for (int sample = 0; sample < 12; ++sample) {
+        h.Frames(10);
+        size_t alive = 0;
+        for (ParticleSystem* ps : systems) {
+            if (!ps->gameObject().activeInHierarchy()) continue;
+            alive += ps->particles().size();
+            Mat4 world = ps->transform().localToWorld();
+            float scale = Length(world.TransformVector({1, 0, 0}));
+            for (const Particle& p : ps->particles()) {
+                Vec3 at = ps->worldSpace ? p.position : world.TransformPoint(p.position);
+                float reach = SpriteReach(ps->sprite) * (ps->worldSpace ? p.size : p.size * scale);
+                farthest = std::max(farthest, std::hypot(at.x, at.z) + reach);
+                Vec3 c = toCamera * (at - cam.position());
+                ASSERT_GT(c.z, 0.5f);
+                float y = (c.y + reach) / (c.z * tanHalf), x = (std::fabs(c.x) + reach) / (c.z * tanHalf * aspect);
+                highest = std::max(highest, y);
+                widest = std::max(widest, x);
+            }
+        }
+        most = std::max(most, alive);
+    }
+    EXPECT_GT(most, 20u) << "the effect shows";
+    EXPECT_LT(most, 300u);
+    EXPECT_LE(farthest, 1.7f) << "the effect's circle round the spinner";
+    EXPECT_LE(widest, 0.9f) << "past the screen's side";
+    EXPECT_LE(highest, 0.35f) << "up among the numbers at the top";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nine, EffectOnScreen,
+    ::testing::ValuesIn([] {
+        std::vector<ViewOf> v;
+        static const char* names[] = {"effect1", "effect2", "effect3", "effect4", "effect5",
+                                      "effect6", "effect7", "effect8", "effect9"};
+        for (const char* e : names)
+            for (const char* a : {"no", "yes"}) v.push_back({e, a});
+        return v;
+    }()),
+    [](const auto& info) { return std::string(info.param.effect) + (info.param.angle[0] == 'y' ? "Angled" : "Top"); });
 
 class Rotators : public ::testing::Test {
 protected:

@@ -81,6 +81,19 @@ Mat3 NormalMatrix(const Mat4& m) {
 
 Color Multiply(Color a, Color b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
 
+// The display colour of a spinning body's trail: about the average tone its finish
+// shows, lit metal lighter than its colour, lacquer close to it.
+Color GhostShade(const Material& m) {
+    auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
+    bool lacquer = m.finish == Material::Finish::Enamel || m.metallic < 0.5f;
+    float lift = lacquer ? 0.1f : 0.3f, gain = lacquer ? 0.85f : 0.8f;
+    Color c{};
+    c.r = std::min(1.0f, mix(m.color.r, 1.0f, lift) * gain + m.emissive.r);
+    c.g = std::min(1.0f, mix(m.color.g, 1.0f, lift) * gain + m.emissive.g);
+    c.b = std::min(1.0f, mix(m.color.b, 1.0f, lift) * gain + m.emissive.b);
+    return c;
+}
+
 } // namespace
 
 struct GlRenderer::Program {
@@ -134,6 +147,8 @@ struct GlRenderer::Mesh {
 
 GlRenderer::GlRenderer() {
     meshProgram_ = std::make_unique<Program>(shaders::kMeshVs, shaders::kMeshFs, "mesh");
+    smearProgram_ = std::make_unique<Program>(shaders::kMeshVs, shaders::kMeshSmearFs, "mesh smear");
+    spin_ = std::make_unique<SpinTracker>();
     backdropProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kBackdropFs, "backdrop");
     particleProgram_ = std::make_unique<Program>(shaders::kParticleVs, shaders::kParticleFs, "particles");
     uiProgram_ = std::make_unique<Program>(shaders::kUiVs, shaders::kUiFs, "ui");
@@ -163,6 +178,17 @@ GlRenderer::GlRenderer() {
     glEnableVertexAttribArray(3);
     glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(8 * sizeof(float)));
     glVertexAttribDivisor(3, 1);
+
+    // The unit square in XZ that a spinning body's trail is drawn on, facing up.
+    const float square[] = {-1, 0, -1, -1, 0, 1, 1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0, -1};
+    glGenVertexArrays(1, &smearVao_);
+    glBindVertexArray(smearVao_);
+    glGenBuffers(1, &smearVbo_);
+    glBindBuffer(GL_ARRAY_BUFFER, smearVbo_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof square, square, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glDisableVertexAttribArray(1);
 
     glGenVertexArrays(1, &uiVao_);
     glBindVertexArray(uiVao_);
@@ -199,6 +225,8 @@ GlRenderer::~GlRenderer() {
     glDeleteBuffers(1, &uiVbo_);
     glDeleteVertexArrays(1, &quadVao_);
     glDeleteVertexArrays(1, &uiVao_);
+    glDeleteBuffers(1, &smearVbo_);
+    glDeleteVertexArrays(1, &smearVao_);
     glDeleteVertexArrays(1, &emptyVao_);
 }
 
@@ -270,7 +298,18 @@ const GlRenderer::Mesh& GlRenderer::MeshFor(const MeshRenderer& m) {
     return *(meshes_[key] = std::move(mesh));
 }
 
+void GlRenderer::TrackMotion(Runtime& rt) {
+    const std::int64_t frame = rt.time().frameCount;
+    if (trackedWorld_ == &rt && trackedFrame_ == frame) return;
+    trackedWorld_ = &rt;
+    trackedFrame_ = frame;
+    spin_->Track(CollectDrawables(rt.world()).meshes, rt.time().deltaTime);
+}
+
+Vec3 GlRenderer::AngularVelocity(const MeshRenderer& mesh) const { return spin_->AngularVelocity(mesh); }
+
 void GlRenderer::Draw(Runtime& rt, int width, int height) {
+    TrackMotion(rt);
     const int pictures = stats_.picturesRendered;
     stats_ = {};
     stats_.picturesRendered = pictures;
@@ -350,11 +389,10 @@ void GlRenderer::DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View
     glUniform3f(meshProgram_->U("uCamPos"), view.camPos.x, view.camPos.y, view.camPos.z);
     glUniform3f(meshProgram_->U("uSkyTop"), view.skyTop.r, view.skyTop.g, view.skyTop.b);
     glUniform3f(meshProgram_->U("uSkyBottom"), view.skyBottom.r, view.skyBottom.g, view.skyBottom.b);
-    for (MeshRenderer* m : meshes) {
-        const Mesh& mesh = MeshFor(*m);
-        Mat4 model = m->transform().localToWorld();
+    auto draw = [&](const MeshRenderer& m, const Mat4& model) {
+        const Mesh& mesh = MeshFor(m);
         Mat3 nm = NormalMatrix(model);
-        const Material& mat = m->material;
+        const Material& mat = m.material;
         glUniformMatrix4fv(meshProgram_->U("uModel"), 1, GL_FALSE, &model.m[0][0]);
         glUniformMatrix3fv(meshProgram_->U("uNormalMat"), 1, GL_FALSE, nm.m);
         // Meshes are drawn opaque; in a picture their alpha is the coverage that the texture keeps.
@@ -362,9 +400,80 @@ void GlRenderer::DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View
         glUniform1f(meshProgram_->U("uMetallic"), mat.metallic);
         glUniform1f(meshProgram_->U("uRoughness"), mat.roughness);
         glUniform3f(meshProgram_->U("uEmissive"), mat.emissive.r, mat.emissive.g, mat.emissive.b);
+        glUniform1i(meshProgram_->U("uFinish"), static_cast<int>(mat.finish));
+        // The brushed grooves run around the mesh's own Y axis, through its origin.
+        Vec3 centre = model.Translation(), axis = Normalize(model.TransformVector({0, 1, 0}));
+        glUniform3f(meshProgram_->U("uCenter"), centre.x, centre.y, centre.z);
+        glUniform3f(meshProgram_->U("uAxis"), axis.x, axis.y, axis.z);
         glBindVertexArray(mesh.vao);
         glDrawElements(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr);
-        if (!view.picture) ++stats_.meshDraws;
+    };
+    // Every mesh opaque at its pose; then the ghosts of those smeared by their spin.
+    struct Smeared {
+        const MeshRenderer* mesh;
+        Mat4 model;
+        SpinBlur blur;
+        Vec3 axis;
+    };
+    std::vector<Smeared> smeared;
+    for (MeshRenderer* m : meshes) {
+        Mat4 model = m->transform().localToWorld();
+        if (!view.picture) {
+            ++stats_.meshDraws;
+        }
+        if (!view.picture && spinBlur_) {
+            Vec3 w = CanSmear(*m) ? spin_->AngularVelocity(*m) : Vec3{};
+            float speed = Length(w);
+            SpinBlur blur = SpinBlurFor(speed, SymmetryDegrees(*m));
+            if (blur.blurred()) smeared.push_back({m, model, blur, w * (1.0f / speed)});
+        }
+        draw(*m, model);
+    }
+    if (!smeared.empty()) {
+        // The trails lie in the bodies' top faces, pushed a little back: they show only
+        // where the body is not, and write no depth, blending over what is behind.
+        glUseProgram(smearProgram_->id);
+        glUniformMatrix4fv(smearProgram_->U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_FALSE);
+        glDisable(GL_CULL_FACE);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1.0f, 4.0f);
+        glBindVertexArray(smearVao_);
+        glVertexAttrib3f(1, 0, 1, 0);  // the square's normal: it has no normal array
+        for (const Smeared& s : smeared) {
+            const MeshRenderer& m = *s.mesh;
+            SmearProfile profile = SmearProfileOf(m);
+            const float top = std::max(0.01f, m.thickness) * 0.5f;
+            Mat4 model = s.model * Mat4::TRS({0, top, 0}, {}, {profile.outer, 1, profile.outer});
+            Mat3 nm = NormalMatrix(model);
+            Vec3 x = Normalize(s.model.TransformVector({1, 0, 0}));
+            // The trail runs against the spin: the side of the first arm that it has just left.
+            Vec3 z = Normalize(Cross(s.axis, x)) * -1.0f;
+            Vec3 c = s.model.Translation();
+            Color shade = GhostShade(m.material);
+            glUniformMatrix4fv(smearProgram_->U("uModel"), 1, GL_FALSE, &model.m[0][0]);
+            glUniformMatrix3fv(smearProgram_->U("uNormalMat"), 1, GL_FALSE, nm.m);
+            glUniform4f(smearProgram_->U("uColor"), shade.r, shade.g, shade.b, spinblur::kSmearCover);
+            glUniform3f(smearProgram_->U("uCenter"), c.x, c.y, c.z);
+            glUniform3f(smearProgram_->U("uX"), x.x, x.y, x.z);
+            glUniform3f(smearProgram_->U("uZ"), z.x, z.y, z.z);
+            glUniform1f(smearProgram_->U("uSector"), SymmetryDegrees(m) * kDegToRad);
+            glUniform1f(smearProgram_->U("uArc"), s.blur.arcDegrees * kDegToRad);
+            glUniform1f(smearProgram_->U("uFade"), spinblur::kTrailFade);
+            glUniform2f(smearProgram_->U("uRange"), profile.inner, profile.outer);
+            glUniform1fv(smearProgram_->U("uWidth"), spinblur::kProfileSamples, profile.halfWidth);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+            ++stats_.smearDraws;
+        }
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(0.0f, 0.0f);
+        glEnable(GL_CULL_FACE);
+        glDisable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+        glDepthFunc(GL_LEQUAL);
     }
     glBindVertexArray(0);
 }
@@ -380,34 +489,49 @@ void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, cons
     glUniformMatrix4fv(particleProgram_->U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
     Vec3 right = view.camRot * Vec3{1, 0, 0}, up = view.camRot * Vec3{0, 1, 0};
     glBindVertexArray(quadVao_);
+    // Each instance: position and size, colour, rotation, variant.
+    constexpr int kFloats = 10;
+    glBindBuffer(GL_ARRAY_BUFFER, instanceVbo_);
+    const GLsizei stride = kFloats * sizeof(float);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(4 * sizeof(float)));
+    glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(8 * sizeof(float)));
+    glEnableVertexAttribArray(4);
+    glVertexAttribPointer(4, 1, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(9 * sizeof(float)));
+    glVertexAttribDivisor(4, 1);
     std::vector<float> inst;
     for (ParticleSystem* ps : systems) {
         const auto& parts = ps->particles();
         if (parts.empty()) continue;
         Mat4 world = ps->transform().localToWorld();
         float scale = Length(world.TransformVector({1, 0, 0}));
+        Vec3 sr = right, su = up;
+        if (ps->flat) {
+            sr = Normalize(world.TransformVector({1, 0, 0}));
+            su = Normalize(world.TransformVector({0, 0, 1}));
+        }
         inst.clear();
-        inst.reserve(parts.size() * 9);
+        inst.reserve(parts.size() * kFloats);
         for (const Particle& p : parts) {
             Vec3 pos = ps->worldSpace ? p.position : world.TransformPoint(p.position);
             float size = ps->worldSpace ? p.size : p.size * scale;
-            float v[9] = {pos.x, pos.y, pos.z, size, p.color.r, p.color.g, p.color.b, p.color.a, p.rotation * kDegToRad};
-            inst.insert(inst.end(), v, v + 9);
+            float rot = p.rotation * kDegToRad;
+            if (ps->alignToVelocity) {
+                // The sprite's long axis (its y) along the motion as the sprite's plane sees it.
+                Vec3 vel = ps->worldSpace ? p.velocity : world.TransformVector(p.velocity);
+                float dx = Dot(vel, sr), dy = Dot(vel, su);
+                if (dx * dx + dy * dy > 1e-12f) rot += std::atan2(-dx, dy);
+            }
+            float v[kFloats] = {pos.x, pos.y, pos.z, size, p.color.r, p.color.g, p.color.b, p.color.a, rot, p.variant};
+            inst.insert(inst.end(), v, v + kFloats);
         }
-        if (ps->flat) {
-            Vec3 fr = Normalize(world.TransformVector({1, 0, 0})), fu = Normalize(world.TransformVector({0, 0, 1}));
-            glUniform3f(particleProgram_->U("uRight"), fr.x, fr.y, fr.z);
-            glUniform3f(particleProgram_->U("uUp"), fu.x, fu.y, fu.z);
-        } else {
-            glUniform3f(particleProgram_->U("uRight"), right.x, right.y, right.z);
-            glUniform3f(particleProgram_->U("uUp"), up.x, up.y, up.z);
-        }
+        glUniform3f(particleProgram_->U("uRight"), sr.x, sr.y, sr.z);
+        glUniform3f(particleProgram_->U("uUp"), su.x, su.y, su.z);
         if (ps->additive && view.picture)
             glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);  // light: adds colour, covers nothing
         else
             glBlendFunc(GL_ONE, ps->additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
         glUniform1i(particleProgram_->U("uSprite"), static_cast<int>(ps->sprite));
-        glBindBuffer(GL_ARRAY_BUFFER, instanceVbo_);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(inst.size() * sizeof(float)), inst.data(), GL_STREAM_DRAW);
         glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(parts.size()));
         if (!view.picture) {

@@ -20,10 +20,12 @@ class MeshRenderer;
 class ParticleSystem;
 class PictureStage;
 class TextRenderer;
+class SpinTracker;
 struct Drawables;
 
 struct RendererStats {
-    int meshDraws = 0;
+    int meshDraws = 0;       // one per mesh (a spinning body's trail is counted apart)
+    int smearDraws = 0;      // trails drawn behind spinning bodies (one draw each)
     int particleDraws = 0;
     int particles = 0;
     int uiQuads = 0;
@@ -42,6 +44,16 @@ public:
 
     // Draws the whole frame into the default framebuffer of `width` x `height` pixels.
     void Draw(Runtime& runtime, int width, int height);
+    // Follows how fast each mesh of `runtime` turns (see SpinTracker), once a frame: Draw
+    // does it as part of drawing, and a screen that draws only some frames calls it after
+    // every frame, so the frame it draws is smeared by the speed the game really has.
+    // A second call within the same frame does nothing.
+    void TrackMotion(Runtime& runtime);
+    // Turns the smear of spinning meshes off (on by default), to compare frames without it.
+    void SetSpinBlur(bool on) { spinBlur_ = on; }
+    // The smoothed turn of a mesh, world axis times degrees per second (zero if not followed).
+    Vec3 AngularVelocity(const MeshRenderer& mesh) const;
+
     // Reads the default framebuffer back as RGB, top row first.
     RgbImage ReadBack(int width, int height) const;
 
@@ -96,14 +108,19 @@ private:
     bool prewarmListed_ = false;
     void DrawUi(Runtime& rt, const UiOrder& order, int width, int height);
 
-    std::unique_ptr<Program> meshProgram_, backdropProgram_, particleProgram_, uiProgram_, fadeProgram_;
+    std::unique_ptr<Program> meshProgram_, smearProgram_, backdropProgram_, particleProgram_, uiProgram_, fadeProgram_;
     std::map<std::string, std::unique_ptr<Mesh>> meshes_;
+    std::unique_ptr<SpinTracker> spin_;
+    std::int64_t trackedFrame_ = -1;
+    const void* trackedWorld_ = nullptr;
+    bool spinBlur_ = true;
     std::unique_ptr<TextRenderer> text_;
     unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;  // the multisampled scene
     unsigned resolveFbo_ = 0, resolveRb_ = 0;       // its samples averaged, in the same format
     int fboW_ = 0, fboH_ = 0, samples_ = 0;
     unsigned quadVao_ = 0, quadVbo_ = 0, instanceVbo_ = 0;
     unsigned uiVao_ = 0, uiVbo_ = 0;
+    unsigned smearVao_ = 0, smearVbo_ = 0;  // the square a trail is drawn on
     unsigned emptyVao_ = 0;
     std::map<std::string, Picture> pictures_;
     unsigned pictureFbo_ = 0, pictureColorRb_ = 0, pictureDepthRb_ = 0;  // a picture, multisampled

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 
 #include "platform/Camera.h"
 #include "platform/Physics.h"
@@ -77,6 +78,20 @@ E ParseEnum(const FieldValue& v, FieldContext& ctx, const std::pair<const char*,
     return names[0].second;
 }
 
+// A number field that must lie in [lo, hi] (and be whole for an int field).
+template <class C, class T>
+auto InRange(T C::*field, double lo, double hi) {
+    return [field, lo, hi](C& o, const FieldValue& v, FieldContext& c) {
+        double d = 0;
+        detail::SetNumberField(v, c, d);
+        if (std::is_integral_v<T> && d != std::floor(d)) c.Fail("expected a whole number");
+        if (d < lo || d > hi)
+            c.Fail("expected a number from " + detail::ShortNumber(lo) + " to " + detail::ShortNumber(hi) + ", not " +
+                   detail::ShortNumber(d));
+        o.*field = static_cast<T>(d);
+    };
+}
+
 void MaterialFields(ComponentBuilder<MeshRenderer>& b) {
     b.FieldFn("color", [](MeshRenderer& m, const FieldValue& v, FieldContext& c) {
         auto l = detail::ListField(v, c, 3, 4);
@@ -95,6 +110,12 @@ void MaterialFields(ComponentBuilder<MeshRenderer>& b) {
         double d;
         detail::SetNumberField(v, c, d);
         m.material.roughness = float(d);
+    });
+    b.FieldFn("finish", [](MeshRenderer& m, const FieldValue& v, FieldContext& c) {
+        using F = Material::Finish;
+        static const std::pair<const char*, F> names[] = {
+            {"polished", F::Polished}, {"brushed", F::Brushed}, {"anodised", F::Anodised}, {"enamel", F::Enamel}};
+        m.material.finish = ParseEnum(v, c, names);
     });
 }
 
@@ -186,6 +207,15 @@ void RegisterEngineComponents(ComponentRegistry& r) {
         .Field("maxParticles", &PS::maxParticles)
         .Field("shapeRadius", &PS::shapeRadius)
         .Field("coneAngle", &PS::coneAngle)
+        .FieldFn("burstInterval", InRange(&PS::burstInterval, 0, 3600))
+        .FieldFn("divisions", InRange(&PS::divisions, 0, 4096))
+        .FieldFn("fadeIn", InRange(&PS::fadeIn, 0, 1))
+        .FieldFn("flicker", InRange(&PS::flicker, 0, 1))
+        .Field("randomRotation", &PS::randomRotation)
+        .Field("startRotation", &PS::startRotation)
+        .Field("alignToVelocity", &PS::alignToVelocity)
+        .Field("orbitSpeed", &PS::orbitSpeed)
+        .FieldFn("boundRadius", InRange(&PS::boundRadius, 0, 1e6))
         .Field("lifetime", &PS::lifetime)
         .Field("lifetimeJitter", &PS::lifetimeJitter)
         .Field("speed", &PS::speed)
@@ -203,13 +233,16 @@ void RegisterEngineComponents(ComponentRegistry& r) {
         .Field("seed", &PS::seed)
         .FieldFn("shape", [](PS& p, const FieldValue& v, FieldContext& c) {
             static const std::pair<const char*, PS::Shape> names[] = {
-                {"point", PS::Shape::Point}, {"sphere", PS::Shape::Sphere}, {"circle", PS::Shape::Circle}, {"cone", PS::Shape::Cone}};
+                {"point", PS::Shape::Point}, {"sphere", PS::Shape::Sphere}, {"circle", PS::Shape::Circle},
+                {"cone", PS::Shape::Cone},   {"shell", PS::Shape::Shell},   {"line", PS::Shape::Line}};
             p.shape = ParseEnum(v, c, names);
         })
         .FieldFn("sprite", [](PS& p, const FieldValue& v, FieldContext& c) {
             static const std::pair<const char*, PS::Sprite> names[] = {
                 {"dot", PS::Sprite::SoftDot}, {"spark", PS::Sprite::Spark}, {"ring", PS::Sprite::Ring},
-                {"hexagon", PS::Sprite::Hexagon}, {"star", PS::Sprite::Star}, {"rune", PS::Sprite::Rune}};
+                {"hexagon", PS::Sprite::Hexagon}, {"star", PS::Sprite::Star}, {"rune", PS::Sprite::Rune},
+                {"bolt", PS::Sprite::Bolt}, {"orb", PS::Sprite::Orb}, {"sigil", PS::Sprite::Sigil},
+                {"cross", PS::Sprite::Cross}, {"glyph", PS::Sprite::Glyph}, {"triangle", PS::Sprite::Triangle}};
             p.sprite = ParseEnum(v, c, names);
         });
     r.Add<AudioSource>("AudioSource")

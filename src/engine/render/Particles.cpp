@@ -26,6 +26,7 @@ float ParticleSystem::Random01() {
 
 void ParticleSystem::Start() {
     state_ = seed ? seed * 2654435761u : 0x12345u;
+    burstClock_ = 0;
     if (burstCount > 0) Emit(burstCount);
 }
 
@@ -42,13 +43,20 @@ void ParticleSystem::Emit(int count) {
         Vec3 pos{};
         float u = Random01() * 2 * kPi, v = Random01() * 2 - 1;
         Vec3 sphere{std::sqrt(1 - v * v) * std::cos(u), v, std::sqrt(1 - v * v) * std::sin(u)};
+        // With divisions, Circle and Line take their evenly spaced points in turn.
+        const unsigned slot = divisions > 0 ? emitted_++ % static_cast<unsigned>(divisions) : 0;
         switch (shape) {
         case Shape::Point: dir = sphere; break;
         case Shape::Sphere:
             dir = sphere;
             pos = sphere * (shapeRadius * std::cbrt(Random01()));
             break;
+        case Shape::Shell:
+            dir = sphere;
+            pos = sphere * shapeRadius;
+            break;
         case Shape::Circle: {
+            if (divisions > 0) u = 2 * kPi * float(slot) / float(divisions);
             Vec3 ring{std::cos(u), 0, std::sin(u)};
             pos = ring * shapeRadius;
             dir = ring;
@@ -58,6 +66,12 @@ void ParticleSystem::Emit(int count) {
             float a = coneAngle * kDegToRad * std::sqrt(Random01());
             dir = {std::sin(a) * std::cos(u), std::cos(a), std::sin(a) * std::sin(u)};
             pos = Vec3{std::cos(u), 0, std::sin(u)} * (shapeRadius * Random01());
+            break;
+        }
+        case Shape::Line: {
+            float x = divisions > 1 ? float(slot) / float(divisions - 1) * 2 - 1 : divisions == 1 ? 0 : v;
+            pos = {x * shapeRadius, 0, 0};
+            dir = {0, 1, 0};
             break;
         }
         }
@@ -70,9 +84,11 @@ void ParticleSystem::Emit(int count) {
         }
         p.lifetime = std::max(0.05f, lifetime * (1 + lifetimeJitter * (Random01() * 2 - 1)));
         p.size = startSize;
-        p.rotation = Random01() * 360;
+        p.rotation = startRotation + (randomRotation ? Random01() * 360 : 0);
         p.spin = spin * (Random01() * 2 - 1);
         p.color = startColor;
+        p.color.a = fadeIn > 0 ? 0 : startColor.a;
+        p.variant = Random01();
         particles_.push_back(p);
     }
 }
@@ -89,17 +105,41 @@ void ParticleSystem::Simulate(float dt) {
         emitDebt_ -= float(n);
         Emit(n);
     }
+    if (burstInterval > 0 && burstCount > 0 && loop) {
+        // At most one burst a step: a long frame does not pile up waves on one spot.
+        burstClock_ += dt;
+        if (burstClock_ >= burstInterval) {
+            burstClock_ = std::fmod(burstClock_, burstInterval);
+            Emit(burstCount);
+        }
+    }
     const float keep = std::max(0.0f, 1 - drag * dt);
     auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
+    // The orbit turns positions and velocities about the local Y axis: one sine and cosine a step.
+    const bool orbit = orbitSpeed != 0 && !worldSpace;
+    const float oc = std::cos(orbitSpeed * kDegToRad * dt), os = std::sin(orbitSpeed * kDegToRad * dt);
+    auto turn = [&](Vec3 a) { return Vec3{a.x * oc - a.z * os, a.y, a.x * os + a.z * oc}; };
+    const Vec3 centre = worldSpace ? transform().localToWorld().TransformPoint({}) : Vec3{};
+    const float bound2 = boundRadius * boundRadius;
     for (auto& p : particles_) {
         p.age += dt;
         p.velocity = (p.velocity + gravity * dt) * keep;
         p.position += p.velocity * dt;
+        if (orbit) {
+            p.position = turn(p.position);
+            p.velocity = turn(p.velocity);
+        }
         p.rotation += p.spin * dt;
         float t = std::min(1.0f, p.age / p.lifetime);
         p.size = lerp(startSize, endSize, t);
         p.color = {lerp(startColor.r, endColor.r, t), lerp(startColor.g, endColor.g, t), lerp(startColor.b, endColor.b, t),
                    lerp(startColor.a, endColor.a, t)};
+        if (fadeIn > 0 && t < fadeIn) p.color.a *= t / fadeIn;
+        if (flicker > 0) p.color.a *= 1 - std::clamp(flicker, 0.0f, 1.0f) * Random01();
+        if (boundRadius > 0) {
+            Vec3 d = p.position - centre;
+            if (Dot(d, d) > bound2) p.age = p.lifetime;  // out of bounds: gone with the dead below
+        }
     }
     std::erase_if(particles_, [](const Particle& p) { return p.age >= p.lifetime; });
 }
