@@ -12,6 +12,7 @@
 #include "game/navigation/FidgetSelection.h"
 #include "game/navigation/PurchaseCaptions.h"
 #include "game/play/FidgetSpinnerController.h"
+#include "game/play/HintFader.h"
 #include "game/sharing/ShareImage.h"
 #include "game/play/MainFidgetSpinner.h"
 #include "game/play/RotationControllers.h"
@@ -41,6 +42,7 @@ void RegisterGameComponents(ComponentRegistry& r) {
     ShareImage::Register(r);
     FidgetSpinnerController::Register(r);
     RotationController::Register(r);
+    HintFader::Register(r);
     RotationConrollerZ::Register(r);
     UserListUser::Register(r);
     UserListController::Register(r);

@@ -157,4 +157,12 @@ private:
     float viewHeight_ = 0;
 };
 
+// Lays its active children out in one row, centred in its rectangle, in child order with
+// `spacing` between them: each keeps its own width (sizeDelta.x) and its vertical place,
+// and a child that is hidden leaves no gap. A bar whose buttons come and go stays composed.
+class HorizontalLayout : public Component {
+public:
+    float spacing = 0;
+};
+
 } // namespace tw

@@ -90,11 +90,11 @@ INSTANTIATE_TEST_SUITE_P(Stored, View,
 
 TEST_F(Effects, TheAngleButtonTogglesTheStoredViewAndReloads) {
     Open("effect1");
-    h.Press("Canvas/ChangeAngleButton");
+    h.Press("Canvas/BottomBar/ChangeAngleButton");
     EXPECT_EQ(h.Prefs().GetString("isAngleChange-prefs", ""), "yes");
     EXPECT_TRUE(h.Exists("fidget1_3D"));
     h.Frames(1);
-    h.Press("Canvas/ChangeAngleButton");
+    h.Press("Canvas/BottomBar/ChangeAngleButton");
     EXPECT_EQ(h.Prefs().GetString("isAngleChange-prefs", ""), "no");
     EXPECT_TRUE(h.Exists("fidget1"));
 }
@@ -102,7 +102,7 @@ TEST_F(Effects, TheAngleButtonTogglesTheStoredViewAndReloads) {
 TEST_F(Effects, AnOddStoredViewStaysAngledAfterThePress) {
     Open("effect1", "sideways");
     EXPECT_TRUE(h.Exists("fidget1_3D"));
-    h.Press("Canvas/ChangeAngleButton");
+    h.Press("Canvas/BottomBar/ChangeAngleButton");
     EXPECT_EQ(h.Prefs().GetString("isAngleChange-prefs", ""), "yes");
     EXPECT_TRUE(h.Exists("fidget1_3D"));
 }
@@ -242,7 +242,7 @@ TEST_F(Effects, TheAngleButtonAfterAGameStartsANewOneWithTheResultsKept) {
     ASSERT_TRUE(h.Visible("Canvas/GameOverPopUp"));
     int points = h.Prefs().GetInt("points", 0);
     EXPECT_GT(points, 0);
-    h.Press("Canvas/ChangeAngleButton");
+    h.Press("Canvas/BottomBar/ChangeAngleButton");
     EXPECT_FALSE(h.Visible("Canvas/GameOverPopUp"));
     EXPECT_EQ(h.Text("Canvas/TopBar/TimeLeftSesondsValue"), "21.");
     EXPECT_EQ(h.Text("Canvas/TopBar/TotalPoints"), std::to_string(points));

@@ -9,6 +9,7 @@
 #include "game/state/Numbers.h"
 #include "engine/test_content_files.h"
 #include "platform/Physics.h"
+#include "platform/UI.h"
 #include "support/Support.h"
 
 namespace tw {
@@ -128,23 +129,89 @@ TEST_F(Play, AnyVibrateValueButYesCountsAsOff) {
 }
 
 TEST_F(Play, ATouchOnAButtonCountsAsATouch) {
-    h.Press("Canvas/ShareImageButton");
+    h.Press("Canvas/BottomBar/ShareImageButton");
     EXPECT_EQ(Speed(), 5);
     Tick();
     EXPECT_EQ(Label(), "19.");
 }
 
 TEST_F(Play, TheButtonsChangeAtTheSecondTickAndAtGameOver) {
-    const char* others[] = {"Canvas/ChangeAngleButton", "Canvas/ShareImageButton", "Canvas/UpgradeFidgetButton"};
+    const char* others[] = {"Canvas/BottomBar/ChangeAngleButton", "Canvas/BottomBar/ShareImageButton", "Canvas/BottomBar/UpgradeFidgetButton"};
     Touch();
     Tick();
     for (auto* b : others) EXPECT_TRUE(h.Visible(b)) << b;
     Tick();  // the second tick of the game
-    EXPECT_TRUE(h.Visible("Canvas/HomeButton"));
+    EXPECT_TRUE(h.Visible("Canvas/BottomBar/HomeButton"));
     for (auto* b : others) EXPECT_FALSE(h.Visible(b)) << b;
     ASSERT_GT(TicksUntilOver(), 0);
-    EXPECT_FALSE(h.Visible("Canvas/HomeButton"));
+    EXPECT_FALSE(h.Visible("Canvas/BottomBar/HomeButton"));
     for (auto* b : others) EXPECT_TRUE(h.Visible(b)) << b;
+}
+
+TEST_F(Play, TheBottomRowStaysCentredWhateverItShows) {
+    // Ready: all four; playing: Home alone; over: the other three. Never a hole.
+    auto expectCentred = [&](const char* when) {
+        float left = 1e9f, right = -1e9f;
+        for (auto* b : {"HomeButton", "ChangeAngleButton", "ShareImageButton", "UpgradeFidgetButton"}) {
+            const std::string path = std::string("Canvas/BottomBar/") + b;
+            if (!h.Visible(path)) continue;
+            Rect r = h.RectOf(path);
+            EXPECT_GE(r.h, 132) << path << " " << when << ": smaller than a finger";
+            left = std::min(left, r.x), right = std::max(right, r.x + r.w);
+        }
+        EXPECT_NEAR(left, 1080 - right, 1) << when;
+    };
+    expectCentred("ready");
+    Touch();
+    Tick(2);
+    expectCentred("playing");
+    ASSERT_GT(TicksUntilOver(), 0);
+    expectCentred("over");
+}
+
+TEST_F(Play, AtGameOverTheDimCoversTheScreenAndTheShownButtonsStayPressable) {
+    struct Case {
+        const char* button;
+        const char* scene;  // where its press goes
+    };
+    for (Case c : {Case{"ChangeAngleButton", "PlayerScene"}, Case{"ShareImageButton", "PlayerScene"},
+                   Case{"UpgradeFidgetButton", "ShopScene"}}) {
+        Start();
+        Touch();
+        ASSERT_GT(TicksUntilOver(), 0) << c.button;
+        Rect dim = h.RectOf("Canvas/GameOverPopUp");
+        EXPECT_EQ(dim.x, 0);
+        EXPECT_EQ(dim.y, 0);
+        EXPECT_EQ(dim.w, 1080);
+        EXPECT_EQ(dim.h, 1920) << "the dim ends with an edge";
+        const std::string path = std::string("Canvas/BottomBar/") + c.button;
+        Rect b = h.RectOf(path), panel = h.RectOf("Canvas/GameOverPopUp/Panel");
+        EXPECT_GT(b.y, panel.y + panel.h) << path << " sits under the panel";
+        h.Press(path);  // throws when the popup covers it
+        EXPECT_EQ(h.runtime().activeSceneName(), c.scene) << path;
+        if (h.ShareSheet().shown()) h.PressShareAction("close");
+    }
+}
+
+TEST_F(Play, TheHintBreathesUntilTheFirstTouchThenFadesForTheGame) {
+    const std::string hint = "Canvas/Hint";
+    const float base = 0.7f;  // the scene's alpha for it
+    float low = 1, high = 0;
+    for (int i = 0; i < 120; ++i) {
+        h.Frames(1);
+        const float a = h.Object(hint).GetComponent<Text>()->color.a;
+        low = std::min(low, a), high = std::max(high, a);
+    }
+    EXPECT_NEAR(high, base, 0.02f);
+    EXPECT_LT(low, base * 0.8f) << "it never breathed";
+    EXPECT_GT(low, base * 0.5f) << "it breathed out of sight";
+    Touch();
+    h.Seconds(0.2);
+    EXPECT_TRUE(h.Visible(hint)) << "gone at once instead of fading";
+    h.Seconds(0.5);
+    EXPECT_FALSE(h.Visible(hint));
+    ASSERT_GT(TicksUntilOver(), 0);
+    EXPECT_FALSE(h.Visible(hint)) << "back at game over";
 }
 
 TEST_F(Play, TouchesAfterTheClockRunsOutChangeNothingAndTheGameStillWaitsForTheSpin) {
@@ -354,7 +421,7 @@ TEST_F(Play, TheExitsPlayTheClickAndLoadTheirScenes) {
         const char* button;
         const char* scene;
     };
-    for (Exit e : {Exit{"Canvas/HomeButton", "HomeScene"}, Exit{"Canvas/UpgradeFidgetButton", "ShopScene"}}) {
+    for (Exit e : {Exit{"Canvas/BottomBar/HomeButton", "HomeScene"}, Exit{"Canvas/BottomBar/UpgradeFidgetButton", "ShopScene"}}) {
         Start();
         size_t clicks = h.Audio().size();
         GameConstantsController::IS_AUDIO_ENABLED = true;

@@ -329,7 +329,7 @@ TEST_F(ShopScenes, WhatThePlayerBuysAndChoosesIsWhatTheNextGameShows) {
     // effect6's three parts: sparks, its own burst and the rotating circles.
     for (const char* part : {"SparksParticles", "Effect10", "RotateCirclePS1"}) EXPECT_NE(world.FindRoot(part), nullptr) << part;
     // Choosing an owned spinner again, from the play scene's shop, costs nothing.
-    h->Press("Canvas/UpgradeFidgetButton");
+    h->Press("Canvas/BottomBar/UpgradeFidgetButton");
     h->Press("Canvas/Spinners");
     PressCard("fidget1");
     h->Frames(1);

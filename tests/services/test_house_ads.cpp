@@ -303,12 +303,12 @@ TEST_F(HouseAdsTest, WhileAnAdCoversTheScreenTheSceneBelowGetsNoTouch) {
         }
         // A player's taps on a scene button and on the spinner: nothing below hears them.
         try {
-            h.Press("Canvas/HomeButton");
+            h.Press("Canvas/BottomBar/HomeButton");
             ADD_FAILURE() << "pressed through the ad";
         } catch (const HarnessError& e) {
             EXPECT_NE(std::string(e.what()).find("covered at its centre"), std::string::npos) << e.what();
         }
-        h.Tap(h.RectOf("Canvas/HomeButton").Center());
+        h.Tap(h.RectOf("Canvas/BottomBar/HomeButton").Center());
         EXPECT_FALSE(h.runtime().input().GetPointerDown());
         h.PointerDown({540, 1150});
         h.Frames(1);

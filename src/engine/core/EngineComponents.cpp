@@ -165,6 +165,7 @@ void RegisterEngineComponents(ComponentRegistry& r) {
         .Field("content", &ScrollList::content)
         .Field("spacing", &ScrollList::spacing)
         .Field("padding", &ScrollList::padding);
+    r.Add<HorizontalLayout>("HorizontalLayout").Field("spacing", &HorizontalLayout::spacing);
     r.Add<Camera>("Camera")
         .Field("fieldOfView", &Camera::fieldOfView)
         .Field("nearClip", &Camera::nearClip)

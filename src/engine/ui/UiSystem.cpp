@@ -122,6 +122,29 @@ void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
             if (c != &content) LayoutTree(*c, mine);
         return;
     }
+    if (auto* row = obj.GetComponent<HorizontalLayout>()) {
+        float total = 0;
+        int shown = 0;
+        for (auto* c : obj.children())
+            if (c->activeSelf())
+                if (auto* crt = c->GetComponent<RectTransform>()) total += crt->sizeDelta.x, ++shown;
+        total += row->spacing * float(std::max(0, shown - 1));
+        float x = mine.x + (mine.w - total) / 2;
+        for (auto* c : obj.children()) {
+            auto* crt = c->GetComponent<RectTransform>();
+            if (!c->activeSelf() || !crt) {
+                LayoutTree(*c, mine);
+                continue;
+            }
+            Rect slot = crt->ComputeRect(mine);
+            slot.x = x;
+            slot.w = crt->sizeDelta.x;
+            crt->rect_ = slot;
+            for (auto* g : c->children()) LayoutTree(*g, slot);
+            x += slot.w + row->spacing;
+        }
+        return;
+    }
     for (auto* c : obj.children()) LayoutTree(*c, mine);
 }
 
