@@ -34,6 +34,8 @@ void Usage() {
                  "  --render WxH         scripts: draw every frame on a hidden screen of this many pixels\n"
                  "                       (SDL_VIDEODRIVER=offscreen needs no display), for `screenshot FILE`\n"
                  "  --shots DIR          scripts: where `screenshot` puts a relative FILE (default: here)\n"
+                 "  --house-ads          scripts: the desktop's house ads (drawn banner, interstitial and video)\n"
+                 "                       instead of the scripted ad services\n"
                  "  --scene NAME         scene the window opens on (default HomeScene; HomeScene is loaded first)\n"
                  "  --size WxH           window size in points (default 540x960)\n"
                  "  --capture FILE --capture-at SECONDS   save the window's frame as PNG\n"
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
             else if (a == "--scene") window.scene = value("--scene");
             else if (a == "--size") Size(value("--size"), window.width, window.height);
             else if (a == "--render") render = Size(value("--render"), renderWidth, renderHeight);
-            else if (a == "--shots") scriptOptions.shotDir = value("--shots"); else if (a == "--capture") window.capturePath = value("--capture");
+            else if (a == "--shots") scriptOptions.shotDir = value("--shots");
+            else if (a == "--house-ads") options.houseAds = true; else if (a == "--capture") window.capturePath = value("--capture");
             else if (a == "--capture-at") window.captureAt = std::stod(value("--capture-at"));
             else if (a == "--quit-after") window.quitAfter = std::stod(value("--quit-after"));
             else if (a == "--hidden") window.hidden = true;

@@ -221,6 +221,8 @@ int RunScript(std::istream& script, const std::string& name, std::ostream& out, 
              if (file.is_relative() && !scriptOptions.shotDir.empty()) file = scriptOptions.shotDir / file;
              h->Screenshot(file);
          }},
+        {"show", [&](const Args& a) { need(a, 1, 1, "show PATH"); h->Object(a[1]).SetActive(true); }},
+        {"hide", [&](const Args& a) { need(a, 1, 1, "hide PATH"); h->Object(a[1]).SetActive(false); }},
         {"frames", [&](const Args& a) { need(a, 1, 1, "frames N"); h->Frames(Int(a[1])); }},
         {"wait", [&](const Args& a) { need(a, 1, 1, "wait SECONDS"); h->Seconds(Number(a[1])); }},
         {"tap", [&](const Args& a) {

@@ -77,6 +77,7 @@ TEST(ScriptRunner, AFailureNamesTheLineAndStops) {
         {"load Nowhere\n", "flow.tws:1: FAILED", "no scene 'Nowhere'"},
         {"load DemoScene\npress Canvas/Nope\n", "flow.tws:2: FAILED", "no object at 'Canvas/Nope'"},
         {"frobnicate\n", "flow.tws:1: FAILED", "unknown command 'frobnicate'"},
+        {"load DemoScene\nshow Canvas/Nope\n", "flow.tws:2: FAILED", "no object at 'Canvas/Nope'"},
         {"wait soon\n", "flow.tws:1: FAILED", "'soon' is not a number"},
         {"load DemoScene\nexpect-text Canvas/Header/Taps \"open\n", "flow.tws:2: FAILED", "unterminated quote"},
     };
@@ -109,6 +110,8 @@ TEST(ScriptCommands, PassWhenTheGameIsSo) {
         {"load DemoScene\npointer-down 540 1715\npointer-move 540 400\npointer-up 540 400\nexpect-visible Canvas/Popup no\n"
          "pointer-down 540 1715\npointer-up 540 1715\nexpect-visible Canvas/Popup yes\n"},
         {"load DemoScene\nexpect-quit no\n"},
+        // A popup shown and hidden directly, as code would, for a screenshot.
+        {"load DemoScene\nshow Canvas/Popup\nexpect-visible Canvas/Popup yes\nhide Canvas/Popup\nexpect-visible Canvas/Popup no\n"},
         {"load DemoScene\npress Canvas/OpenPopup\nexpect-audio-event oneshot Demo audio/click 1\n"
          "expect-audio-event oneshot @DemoController\nexpect-audio-event oneshot * audio/click\n"
          "expect-audio-event play * * 0\nexpect-audio-event oneshot Canvas * 0\n"},
