@@ -84,6 +84,19 @@ TEST_F(OnScreen, TheGamesCaptureReadsTheDrawnWorldAcrossALaunch) {
     }
 }
 
+TEST_F(OnScreen, TheBackdropLiesUnderTheMeshesAndTheParticlesEveryFrame) {
+    HarnessOptions o = test::GameAssets();
+    o.screen = screen_.get();
+    Harness h(o);
+    h.Load("DemoScene");
+    for (int shot = 0; shot < 6; ++shot) {  // later frames start with the meshes' state left behind
+        h.Frames(1);
+        RgbImage img = h.runtime().capture().ReadScreen();
+        const std::uint8_t* p = &img.pixels[(size_t(240) * 270 + 3) * 3];  // the left edge, halfway down
+        EXPECT_GT(p[0] + p[1] + p[2], 20) << "frame " << shot << ": no backdrop behind the scene";
+    }
+}
+
 TEST_F(OnScreen, AScreenshotThatCannotBeTakenOrSavedSaysWhy) {
     std::string out;
     EXPECT_EQ(Run("load DemoScene\nscreenshot a.png\n", out, false), 1);

@@ -153,6 +153,7 @@ GlRenderer::GlRenderer() {
     particleProgram_ = std::make_unique<Program>(shaders::kParticleVs, shaders::kParticleFs, "particles");
     uiProgram_ = std::make_unique<Program>(shaders::kUiVs, shaders::kUiFs, "ui");
     fadeProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kFadeFs, "picture fade");
+    backdropCopyProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kBackdropCopyFs, "backdrop copy");
     text_ = std::make_unique<TextRenderer>();
 
     glGenVertexArrays(1, &emptyVao_);
@@ -220,6 +221,9 @@ GlRenderer::~GlRenderer() {
     glDeleteRenderbuffers(1, &depthRb_);
     glDeleteFramebuffers(1, &resolveFbo_);
     glDeleteRenderbuffers(1, &resolveRb_);
+    glDeleteRenderbuffers(1, &resolveDepthRb_);
+    glDeleteFramebuffers(1, &backdropFbo_);
+    glDeleteTextures(1, &backdropTex_);
     glDeleteBuffers(1, &quadVbo_);
     glDeleteBuffers(1, &instanceVbo_);
     glDeleteBuffers(1, &uiVbo_);
@@ -246,6 +250,9 @@ void GlRenderer::EnsureTargets(int w, int h) {
         glGenRenderbuffers(1, &depthRb_);
         glGenFramebuffers(1, &resolveFbo_);
         glGenRenderbuffers(1, &resolveRb_);
+        glGenRenderbuffers(1, &resolveDepthRb_);
+        glGenFramebuffers(1, &backdropFbo_);
+        glGenTextures(1, &backdropTex_);
     }
     GLint maxSamples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
@@ -263,10 +270,24 @@ void GlRenderer::EnsureTargets(int w, int h) {
     // go to this buffer first, and from it to the window (which may have another format).
     glBindRenderbuffer(GL_RENDERBUFFER, resolveRb_);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, resolveDepthRb_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
     glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveRb_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, resolveDepthRb_);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         throw std::runtime_error("the resolve target is incomplete");
+    glBindTexture(GL_TEXTURE_2D, backdropTex_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindFramebuffer(GL_FRAMEBUFFER, backdropFbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, backdropTex_, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw std::runtime_error("the backdrop target is incomplete");
+    backdropAge_ = -1;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     fboW_ = w;
     fboH_ = h;
@@ -318,18 +339,31 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
     // passes leave nothing behind in the frame's state.
     PreparePictures(rt, order);
     EnsureTargets(width, height);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);
+    // Only the meshes need the samples: they are drawn multisampled over a clear of nothing,
+    // so that their resolved edges carry their coverage in alpha. The backdrop then goes
+    // under them and the glowing particles over them at one sample a pixel, the particles
+    // tested against the meshes' resolved depth. On a software renderer each sample is work.
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     glDepthMask(GL_TRUE);
-    glClearColor(0, 0, 0, 1);
+    glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    DrawBackdrop(rt);
-    DrawScene(rt, width, height);
-    // Resolve the samples into the window, then draw the UI on top, unsampled (it is anti-aliased by itself).
+    Camera* cam = rt.mainCamera();
+    View view;
+    Drawables what;
+    if (cam) {
+        view = ViewOf(*cam, width, height);
+        what = CollectDrawables(rt.world());
+        DrawMeshes(what.meshes, view);
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
+    LayBackdrop(rt);
+    if (cam) DrawParticles(what.particleSystems, view);
+    // Into the window, then the UI on top, unsampled (it is anti-aliased by itself).
     glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -347,6 +381,7 @@ void GlRenderer::DrawBackdrop(Runtime& rt) {
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
     glUseProgram(backdropProgram_->id);
     glUniform3f(backdropProgram_->U("uTop"), top.r, top.g, top.b);
     glUniform3f(backdropProgram_->U("uBottom"), bottom.r, bottom.g, bottom.b);
@@ -356,18 +391,36 @@ void GlRenderer::DrawBackdrop(Runtime& rt) {
     glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
-void GlRenderer::DrawScene(Runtime& rt, int width, int height) {
-    Camera* cam = rt.mainCamera();
-    if (!cam) return;
-    Transform& ct = cam->transform();
+GlRenderer::View GlRenderer::ViewOf(Camera& cam, int width, int height) {
+    Transform& ct = cam.transform();
     View view;
     view.camPos = ct.position();
     view.camRot = ct.rotation();
-    view.viewProj = Perspective(cam->fieldOfView, float(width) / float(std::max(1, height)), cam->nearClip, cam->farClip) *
+    view.viewProj = Perspective(cam.fieldOfView, float(width) / float(std::max(1, height)), cam.nearClip, cam.farClip) *
                     ViewMatrix(view.camPos, view.camRot);
-    view.skyTop = cam->backgroundTop;
-    view.skyBottom = cam->background;
-    DrawWorld(CollectDrawables(rt.world()), view);
+    view.skyTop = cam.backgroundTop;
+    view.skyBottom = cam.background;
+    return view;
+}
+
+void GlRenderer::LayBackdrop(Runtime& rt) {
+    if (backdropAge_ < 0 || ++backdropAge_ >= kBackdropFrames) {
+        glBindFramebuffer(GL_FRAMEBUFFER, backdropFbo_);
+        DrawBackdrop(rt);
+        glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
+        backdropAge_ = 0;
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_ONE);  // under what the meshes covered
+    glUseProgram(backdropCopyProgram_->id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, backdropTex_);
+    glUniform1i(backdropCopyProgram_->U("uBackdrop"), 0);
+    glBindVertexArray(emptyVao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
 void GlRenderer::DrawWorld(const Drawables& what, const View& view) {

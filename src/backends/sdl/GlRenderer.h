@@ -97,7 +97,11 @@ private:
     void EnsurePictureTarget(int width, int height);
     const Mesh& MeshFor(const MeshRenderer& m);
     void DrawBackdrop(Runtime& rt);
-    void DrawScene(Runtime& rt, int width, int height);
+    // Renders the backdrop into its texture when the size changed or its stars are due to
+    // twinkle on (every kBackdropFrames frames), then lays it under the resolved scene.
+    void LayBackdrop(Runtime& rt);
+    static constexpr int kBackdropFrames = 4;
+    static View ViewOf(Camera& camera, int width, int height);
     // The shared part of the main pass and the picture pass.
     void DrawWorld(const Drawables& what, const View& view);
     void DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View& view);
@@ -108,7 +112,8 @@ private:
     bool prewarmListed_ = false;
     void DrawUi(Runtime& rt, const UiOrder& order, int width, int height);
 
-    std::unique_ptr<Program> meshProgram_, smearProgram_, backdropProgram_, particleProgram_, uiProgram_, fadeProgram_;
+    std::unique_ptr<Program> meshProgram_, smearProgram_, backdropProgram_, particleProgram_, uiProgram_, fadeProgram_,
+        backdropCopyProgram_;
     std::map<std::string, std::unique_ptr<Mesh>> meshes_;
     std::unique_ptr<SpinTracker> spin_;
     std::int64_t trackedFrame_ = -1;
@@ -117,6 +122,9 @@ private:
     std::unique_ptr<TextRenderer> text_;
     unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;  // the multisampled scene
     unsigned resolveFbo_ = 0, resolveRb_ = 0;       // its samples averaged, in the same format
+    unsigned resolveDepthRb_ = 0;                   // and its depth, which the particles test against
+    unsigned backdropFbo_ = 0, backdropTex_ = 0;    // the backdrop, drawn every few frames
+    int backdropAge_ = -1;                          // frames since it was drawn; -1: not for this size
     int fboW_ = 0, fboH_ = 0, samples_ = 0;
     unsigned quadVao_ = 0, quadVbo_ = 0, instanceVbo_ = 0;
     unsigned uiVao_ = 0, uiVbo_ = 0;

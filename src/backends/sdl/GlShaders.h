@@ -382,6 +382,15 @@ void main() {
 }
 )";
 
+// The cached backdrop laid under what the scene drew (blending ONE_MINUS_DST_ALPHA, ONE).
+inline constexpr const char* kBackdropCopyFs = R"(#version 300 es
+precision mediump float;
+in vec2 vUv;
+out vec4 fragColor;
+uniform sampler2D uBackdrop;
+void main() { fragColor = vec4(texture(uBackdrop, vUv).rgb, 1.0); }
+)";
+
 // A picture's soft edge: the alpha by which what was drawn is multiplied (blending
 // ZERO, SRC_ALPHA), 1 inside and falling to 0 towards an ellipse touching the edges.
 inline constexpr const char* kFadeFs = R"(#version 300 es

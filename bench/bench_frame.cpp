@@ -1,0 +1,84 @@
+// The whole frame of the play scene at top spin on this machine's GPU (Mesa's llvmpipe
+// software renderer here): update, drawing and the GPU's work, finished with glFinish,
+// as a player's 540 x 960 window shows it. Each effect against the same frame without
+// one; a frame must stay within 10% of the 16.7 ms of a 60 Hz display.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/Harness.h"
+#include "app/WindowApp.h"
+#include "backends/sdl/GlRenderer.h"
+#include "engine/core/Runtime.h"
+#include "platform/UI.h"
+
+namespace tw {
+namespace {
+
+void TopSpinWholeFrames(benchmark::State& state, const std::string& effect, bool angled) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    WindowOptions o;
+    o.width = 540;
+    o.height = 960;
+    o.hidden = true;
+    o.echoLog = false;
+    o.scene = "PlayerScene";
+    o.prewarmPictures = false;  // the shop's pictures are not this frame's work
+    o.dataDir = (std::filesystem::temp_directory_path() / ("twirlaxy-bench-frame-" + effect + (angled ? "-a" : ""))).string();
+    {
+        // The effect and the view are chosen before the scene is created.
+        HarnessOptions ho;
+        ho.dataDir = *o.dataDir;
+        Harness h(ho);
+        h.Prefs().SetString("effect-prefs", effect);
+        h.Prefs().SetString("isAngleChange-prefs", angled ? "yes" : "no");
+    }
+    WindowGame game(o);
+    Runtime& rt = game.runtime();
+    const Vec2 tap = rt.ui().CanvasToScreen({540, 1150});
+    auto touch = [&] {
+        game.Frame(1.0f / 60, {InputEvent::Pointer(InputEvent::Type::PointerDown, tap),
+                               InputEvent::Pointer(InputEvent::Type::PointerUp, tap)});
+    };
+    for (int i = 0; i < 12; ++i) {  // a tap every ten frames takes any spinner to its top spin
+        touch();
+        for (int f = 0; f < 9; ++f) game.Frame(1.0f / 60, {});
+    }
+    for (int i = 0; i < 60; ++i) game.Frame(1.0f / 60, {});  // effects up, particles filled in
+    glFinish();
+    int frames = 0;
+    for (auto _ : state) {
+        if (++frames % 60 == 0)
+            touch();  // keeps the spin at the top, as a player's taps do
+        else
+            game.Frame(1.0f / 60, {});
+        glFinish();
+    }
+    state.counters["particles"] = game.renderer().stats().particles;
+    state.counters["meshDraws"] = game.renderer().stats().meshDraws;
+}
+
+void BM_Baseline_TopSpinWholeFrame_NoEffect(benchmark::State& state) { TopSpinWholeFrames(state, "none", false); }
+BENCHMARK(BM_Baseline_TopSpinWholeFrame_NoEffect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+void BM_TopSpinWholeFrame(benchmark::State& state, const char* effect) { TopSpinWholeFrames(state, effect, false); }
+BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect1, "effect1")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect2, "effect2")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect3, "effect3")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect4, "effect4")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect5, "effect5")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect6, "effect6")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect7, "effect7")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect8, "effect8")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect9, "effect9")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+void BM_TopSpinWholeFrame_Angled(benchmark::State& state, const char* effect) { TopSpinWholeFrames(state, effect, true); }
+BENCHMARK_CAPTURE(BM_TopSpinWholeFrame_Angled, none, "none")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_TopSpinWholeFrame_Angled, effect5, "effect5")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+} // namespace
+} // namespace tw
