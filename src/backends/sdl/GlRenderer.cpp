@@ -133,6 +133,8 @@ struct GlRenderer::View {
     // covering what lies below (premultiplied alpha), and the frame's draw counts stay
     // those of the frame.
     bool picture = false;
+    // Into the particles' layer: premultiplied as into a picture, and counted in the frame.
+    bool layer = false;
 };
 
 struct GlRenderer::Mesh {
@@ -154,6 +156,7 @@ GlRenderer::GlRenderer() {
     uiProgram_ = std::make_unique<Program>(shaders::kUiVs, shaders::kUiFs, "ui");
     fadeProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kFadeFs, "picture fade");
     backdropCopyProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kBackdropCopyFs, "backdrop copy");
+    layerCopyProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kLayerCopyFs, "particle layer");
     text_ = std::make_unique<TextRenderer>();
 
     glGenVertexArrays(1, &emptyVao_);
@@ -224,6 +227,9 @@ GlRenderer::~GlRenderer() {
     glDeleteRenderbuffers(1, &resolveDepthRb_);
     glDeleteFramebuffers(1, &backdropFbo_);
     glDeleteTextures(1, &backdropTex_);
+    glDeleteFramebuffers(1, &layerFbo_);
+    glDeleteTextures(1, &layerTex_);
+    glDeleteRenderbuffers(1, &layerDepthRb_);
     glDeleteBuffers(1, &quadVbo_);
     glDeleteBuffers(1, &instanceVbo_);
     glDeleteBuffers(1, &uiVbo_);
@@ -253,6 +259,9 @@ void GlRenderer::EnsureTargets(int w, int h) {
         glGenRenderbuffers(1, &resolveDepthRb_);
         glGenFramebuffers(1, &backdropFbo_);
         glGenTextures(1, &backdropTex_);
+        glGenFramebuffers(1, &layerFbo_);
+        glGenTextures(1, &layerTex_);
+        glGenRenderbuffers(1, &layerDepthRb_);
     }
     GLint maxSamples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
@@ -288,6 +297,22 @@ void GlRenderer::EnsureTargets(int w, int h) {
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         throw std::runtime_error("the backdrop target is incomplete");
     backdropAge_ = -1;
+    layerW_ = std::max(1, (w + 1) / 2);
+    layerH_ = std::max(1, (h + 1) / 2);
+    glBindTexture(GL_TEXTURE_2D, layerTex_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, layerW_, layerH_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindRenderbuffer(GL_RENDERBUFFER, layerDepthRb_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, layerW_, layerH_);
+    glBindFramebuffer(GL_FRAMEBUFFER, layerFbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, layerTex_, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, layerDepthRb_);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw std::runtime_error("the particle layer is incomplete");
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     fboW_ = w;
     fboH_ = h;
@@ -362,7 +387,7 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
     LayBackdrop(rt);
-    if (cam) DrawParticles(what.particleSystems, view);
+    if (cam) DrawParticleLayer(what.particleSystems, view, width, height);
     // Into the window, then the UI on top, unsampled (it is anti-aliased by itself).
     glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -370,6 +395,37 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     DrawUi(rt, order, width, height);
+}
+
+void GlRenderer::DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height) {
+    bool any = false;
+    for (ParticleSystem* ps : systems) any = any || !ps->particles().empty();
+    if (!any) return;
+    // The meshes' depth, scaled down, so that the particles still go behind the spinner.
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, layerFbo_);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, layerW_, layerH_, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, layerFbo_);
+    glViewport(0, 0, layerW_, layerH_);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    View into = view;
+    into.layer = true;
+    DrawParticles(systems, into);
+    // Laid over the scene, premultiplied: additive light adds, alpha-blended sprites cover.
+    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
+    glViewport(0, 0, width, height);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(layerCopyProgram_->id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, layerTex_);
+    glUniform1i(layerCopyProgram_->U("uLayer"), 0);
+    glBindVertexArray(emptyVao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
 void GlRenderer::DrawBackdrop(Runtime& rt) {
@@ -580,7 +636,7 @@ void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, cons
         }
         glUniform3f(particleProgram_->U("uRight"), sr.x, sr.y, sr.z);
         glUniform3f(particleProgram_->U("uUp"), su.x, su.y, su.z);
-        if (ps->additive && view.picture)
+        if (ps->additive && (view.picture || view.layer))
             glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);  // light: adds colour, covers nothing
         else
             glBlendFunc(GL_ONE, ps->additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);

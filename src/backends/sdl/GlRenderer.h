@@ -113,7 +113,8 @@ private:
     void DrawUi(Runtime& rt, const UiOrder& order, int width, int height);
 
     std::unique_ptr<Program> meshProgram_, smearProgram_, backdropProgram_, particleProgram_, uiProgram_, fadeProgram_,
-        backdropCopyProgram_;
+        backdropCopyProgram_, layerCopyProgram_;
+    void DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height);
     std::map<std::string, std::unique_ptr<Mesh>> meshes_;
     std::unique_ptr<SpinTracker> spin_;
     std::int64_t trackedFrame_ = -1;
@@ -124,6 +125,10 @@ private:
     unsigned resolveFbo_ = 0, resolveRb_ = 0;       // its samples averaged, in the same format
     unsigned resolveDepthRb_ = 0;                   // and its depth, which the particles test against
     unsigned backdropFbo_ = 0, backdropTex_ = 0;    // the backdrop, drawn every few frames
+    // The particles, drawn at half the size each way into a layer of their own (a quarter of
+    // the pixels to fill: soft glowing sprites lose nothing) and laid over the scene.
+    unsigned layerFbo_ = 0, layerTex_ = 0, layerDepthRb_ = 0;
+    int layerW_ = 0, layerH_ = 0;
     int backdropAge_ = -1;                          // frames since it was drawn; -1: not for this size
     int fboW_ = 0, fboH_ = 0, samples_ = 0;
     unsigned quadVao_ = 0, quadVbo_ = 0, instanceVbo_ = 0;

@@ -391,6 +391,16 @@ uniform sampler2D uBackdrop;
 void main() { fragColor = vec4(texture(uBackdrop, vUv).rgb, 1.0); }
 )";
 
+// The particles' half-size layer laid over the scene (premultiplied: blending ONE,
+// ONE_MINUS_SRC_ALPHA), filtered up to the full size.
+inline constexpr const char* kLayerCopyFs = R"(#version 300 es
+precision mediump float;
+in vec2 vUv;
+out vec4 fragColor;
+uniform sampler2D uLayer;
+void main() { fragColor = texture(uLayer, vUv); }
+)";
+
 // A picture's soft edge: the alpha by which what was drawn is multiplied (blending
 // ZERO, SRC_ALPHA), 1 inside and falling to 0 towards an ellipse touching the edges.
 inline constexpr const char* kFadeFs = R"(#version 300 es
