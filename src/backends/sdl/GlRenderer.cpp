@@ -155,8 +155,7 @@ GlRenderer::GlRenderer() {
     particleProgram_ = std::make_unique<Program>(shaders::kParticleVs, shaders::kParticleFs, "particles");
     uiProgram_ = std::make_unique<Program>(shaders::kUiVs, shaders::kUiFs, "ui");
     fadeProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kFadeFs, "picture fade");
-    backdropCopyProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kBackdropCopyFs, "backdrop copy");
-    layerCopyProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kLayerCopyFs, "particle layer");
+    copyProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kTextureCopyFs, "texture copy");
     text_ = std::make_unique<TextRenderer>();
 
     glGenVertexArrays(1, &emptyVao_);
@@ -286,12 +285,15 @@ void GlRenderer::EnsureTargets(int w, int h) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, resolveDepthRb_);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         throw std::runtime_error("the resolve target is incomplete");
-    glBindTexture(GL_TEXTURE_2D, backdropTex_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    auto allocate = [](unsigned texture, int tw, int th, GLint filter) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    };
+    allocate(backdropTex_, w, h, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, backdropFbo_);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, backdropTex_, 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
@@ -299,12 +301,7 @@ void GlRenderer::EnsureTargets(int w, int h) {
     backdropAge_ = -1;
     layerW_ = std::max(1, (w + 1) / 2);
     layerH_ = std::max(1, (h + 1) / 2);
-    glBindTexture(GL_TEXTURE_2D, layerTex_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, layerW_, layerH_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    allocate(layerTex_, layerW_, layerH_, GL_LINEAR);
     glBindRenderbuffer(GL_RENDERBUFFER, layerDepthRb_);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, layerW_, layerH_);
     glBindFramebuffer(GL_FRAMEBUFFER, layerFbo_);
@@ -415,15 +412,19 @@ void GlRenderer::DrawParticleLayer(const std::vector<ParticleSystem*>& systems, 
     // Laid over the scene, premultiplied: additive light adds, alpha-blended sprites cover.
     glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
     glViewport(0, 0, width, height);
+    LayTexture(layerTex_, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void GlRenderer::LayTexture(unsigned texture, unsigned sourceFactor, unsigned destinationFactor) {
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(layerCopyProgram_->id);
+    glBlendFunc(sourceFactor, destinationFactor);
+    glUseProgram(copyProgram_->id);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, layerTex_);
-    glUniform1i(layerCopyProgram_->U("uLayer"), 0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glUniform1i(copyProgram_->U("uTexture"), 0);
     glBindVertexArray(emptyVao_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
 }
@@ -466,17 +467,7 @@ void GlRenderer::LayBackdrop(Runtime& rt) {
         glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
         backdropAge_ = 0;
     }
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-    glEnable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
-    glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_ONE);  // under what the meshes covered
-    glUseProgram(backdropCopyProgram_->id);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, backdropTex_);
-    glUniform1i(backdropCopyProgram_->U("uBackdrop"), 0);
-    glBindVertexArray(emptyVao_);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+    LayTexture(backdropTex_, GL_ONE_MINUS_DST_ALPHA, GL_ONE);  // under what the meshes covered
 }
 
 void GlRenderer::DrawWorld(const Drawables& what, const View& view) {

@@ -113,7 +113,9 @@ private:
     void DrawUi(Runtime& rt, const UiOrder& order, int width, int height);
 
     std::unique_ptr<Program> meshProgram_, smearProgram_, backdropProgram_, particleProgram_, uiProgram_, fadeProgram_,
-        backdropCopyProgram_, layerCopyProgram_;
+        copyProgram_;
+    // Lays a texture over the whole bound target with this blending.
+    void LayTexture(unsigned texture, unsigned sourceFactor, unsigned destinationFactor);
     void DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height);
     std::map<std::string, std::unique_ptr<Mesh>> meshes_;
     std::unique_ptr<SpinTracker> spin_;

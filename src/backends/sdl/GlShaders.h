@@ -382,23 +382,14 @@ void main() {
 }
 )";
 
-// The cached backdrop laid under what the scene drew (blending ONE_MINUS_DST_ALPHA, ONE).
-inline constexpr const char* kBackdropCopyFs = R"(#version 300 es
+// A texture the size of the target laid over it as it is (the cached backdrop under the
+// meshes, the particles' half-size layer over them, filtered up); the blending says how.
+inline constexpr const char* kTextureCopyFs = R"(#version 300 es
 precision mediump float;
 in vec2 vUv;
 out vec4 fragColor;
-uniform sampler2D uBackdrop;
-void main() { fragColor = vec4(texture(uBackdrop, vUv).rgb, 1.0); }
-)";
-
-// The particles' half-size layer laid over the scene (premultiplied: blending ONE,
-// ONE_MINUS_SRC_ALPHA), filtered up to the full size.
-inline constexpr const char* kLayerCopyFs = R"(#version 300 es
-precision mediump float;
-in vec2 vUv;
-out vec4 fragColor;
-uniform sampler2D uLayer;
-void main() { fragColor = texture(uLayer, vUv); }
+uniform sampler2D uTexture;
+void main() { fragColor = texture(uTexture, vUv); }
 )";
 
 // A picture's soft edge: the alpha by which what was drawn is multiplied (blending
