@@ -344,15 +344,21 @@ const GlRenderer::Mesh& GlRenderer::MeshFor(const MeshRenderer& m) {
 void GlRenderer::TrackMotion(Runtime& rt) {
     const std::int64_t frame = rt.time().frameCount;
     if (trackedWorld_ == &rt && trackedFrame_ == frame) return;
+    TrackMotion(rt, CollectDrawables(rt.world()).meshes);
+}
+
+void GlRenderer::TrackMotion(Runtime& rt, const std::vector<MeshRenderer*>& meshes) {
     trackedWorld_ = &rt;
-    trackedFrame_ = frame;
-    spin_->Track(CollectDrawables(rt.world()).meshes, rt.time().deltaTime);
+    trackedFrame_ = rt.time().frameCount;
+    spin_->Track(meshes, rt.time().deltaTime);
 }
 
 Vec3 GlRenderer::AngularVelocity(const MeshRenderer& mesh) const { return spin_->AngularVelocity(mesh); }
 
 void GlRenderer::Draw(Runtime& rt, int width, int height) {
-    TrackMotion(rt);
+    // One walk of the world gives what is drawn and what the speed tracker follows.
+    const Drawables what = CollectDrawables(rt.world());
+    if (trackedWorld_ != &rt || trackedFrame_ != rt.time().frameCount) TrackMotion(rt, what.meshes);
     const int pictures = stats_.picturesRendered;
     stats_ = {};
     stats_.picturesRendered = pictures;
@@ -365,18 +371,16 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
     glDisable(GL_SCISSOR_TEST);
     // Only the meshes need the samples: they are drawn multisampled over a clear of nothing,
     // so that their resolved edges carry their coverage in alpha. The backdrop then goes
-    // under them and the glowing particles over them at one sample a pixel, the particles
-    // tested against the meshes' resolved depth. On a software renderer each sample is work.
+    // under them and the glowing particles over them from a half-size layer, tested against
+    // the meshes' resolved depth. On a software renderer each sample and pixel is work.
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     glDepthMask(GL_TRUE);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     Camera* cam = rt.mainCamera();
     View view;
-    Drawables what;
     if (cam) {
         view = ViewOf(*cam, width, height);
-        what = CollectDrawables(rt.world());
         DrawMeshes(what.meshes, view);
     }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);

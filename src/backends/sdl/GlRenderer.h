@@ -93,6 +93,7 @@ private:
     };
     unsigned FilePictureTexture(Runtime& rt, const std::string& name);
     using UiOrder = std::vector<std::pair<GameObject*, Rect>>;
+    void TrackMotion(Runtime& runtime, const std::vector<MeshRenderer*>& meshes);
     void EnsureTargets(int width, int height);
     void EnsurePictureTarget(int width, int height);
     const Mesh& MeshFor(const MeshRenderer& m);
