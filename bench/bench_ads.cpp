@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "OffscreenWindow.h"
 #include "app/WindowApp.h"
 #include "backends/sdl/GlRenderer.h"
 #include "engine/core/Runtime.h"
@@ -16,15 +17,8 @@ namespace tw {
 namespace {
 
 void PlaySceneFrames(benchmark::State& state, bool withVideo) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    WindowOptions o;
-    o.width = 540;
-    o.height = 960;
-    o.hidden = true;
+    WindowOptions o = bench::OffscreenWindow(540, 960, "twirlaxy-bench-ads");
     o.scene = "PlayerScene";
-    o.echoLog = false;
-    o.dataDir = (std::filesystem::temp_directory_path() / "twirlaxy-bench-ads").string();
     WindowGame game(o);
     RewardedVideoService& rewarded = game.runtime().rewardedAds();
     // A video that ran to its end starts again, so every timed frame has one on screen.

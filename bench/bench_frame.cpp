@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "OffscreenWindow.h"
 #include "app/Harness.h"
 #include "app/WindowApp.h"
 #include "backends/sdl/GlRenderer.h"
@@ -19,16 +20,9 @@ namespace tw {
 namespace {
 
 void TopSpinWholeFrames(benchmark::State& state, const std::string& effect, bool angled) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    WindowOptions o;
-    o.width = 540;
-    o.height = 960;
-    o.hidden = true;
-    o.echoLog = false;
+    WindowOptions o = bench::OffscreenWindow(540, 960, "twirlaxy-bench-frame-" + effect + (angled ? "-a" : ""));
     o.scene = "PlayerScene";
     o.prewarmPictures = false;  // the shop's pictures are not this frame's work
-    o.dataDir = (std::filesystem::temp_directory_path() / ("twirlaxy-bench-frame-" + effect + (angled ? "-a" : ""))).string();
     {
         // The effect and the view are chosen before the scene is created.
         HarnessOptions ho;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "LibpngBaseline.h"
+#include "OffscreenWindow.h"
 #include "app/Harness.h"
 #include "app/WindowApp.h"
 #include "backends/sdl/GlRenderer.h"
@@ -19,18 +20,7 @@
 namespace tw {
 namespace {
 
-WindowOptions Offscreen(int w, int h) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    WindowOptions o;
-    o.width = w;
-    o.height = h;
-    o.hidden = true;
-    o.scene = "DemoScene";
-    o.echoLog = false;
-    o.dataDir = (std::filesystem::temp_directory_path() / "twirlaxy-bench").string();
-    return o;
-}
+WindowOptions Offscreen(int w, int h) { return bench::OffscreenWindow(w, h); }
 
 // Baseline: the same scene's frame with no drawing at all.
 void BM_Baseline_HeadlessFrame_Demo(benchmark::State& state) {
