@@ -94,6 +94,17 @@ Color GhostShade(const Material& m) {
     return c;
 }
 
+// A shader's source with one more definition after its version line: the renderer
+// builds a program per finish and per sprite from one source.
+std::string WithDefine(const char* source, const char* name, int value) {
+    std::string_view src = source;
+    const size_t line = src.find('\n') + 1;
+    std::string out(src.substr(0, line));
+    out.append("#define ").append(name).append(" ").append(std::to_string(value)).append("\n");
+    out.append(src.substr(line));
+    return out;
+}
+
 } // namespace
 
 struct GlRenderer::Program {
@@ -148,14 +159,20 @@ struct GlRenderer::Mesh {
 };
 
 GlRenderer::GlRenderer() {
-    meshProgram_ = std::make_unique<Program>(shaders::kMeshVs, shaders::kMeshFs, "mesh");
+    for (int finish = 0; finish < 4; ++finish)
+        meshPrograms_[finish] =
+            std::make_unique<Program>(shaders::kMeshVs, WithDefine(shaders::kMeshFs, "FINISH", finish).c_str(), "mesh");
     smearProgram_ = std::make_unique<Program>(shaders::kMeshVs, shaders::kMeshSmearFs, "mesh smear");
     spin_ = std::make_unique<SpinTracker>();
     backdropProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kBackdropFs, "backdrop");
-    particleProgram_ = std::make_unique<Program>(shaders::kParticleVs, shaders::kParticleFs, "particles");
+    for (int sprite = 0; sprite < 12; ++sprite)
+        particlePrograms_[sprite] = std::make_unique<Program>(
+            shaders::kParticleVs, WithDefine(shaders::kParticleFs, "SPRITE", sprite).c_str(), "particles");
     uiProgram_ = std::make_unique<Program>(shaders::kUiVs, shaders::kUiFs, "ui");
     fadeProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kFadeFs, "picture fade");
-    copyProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kTextureCopyFs, "texture copy");
+    for (int layer = 0; layer < 2; ++layer)
+        compositePrograms_[layer] = std::make_unique<Program>(
+            shaders::kBackdropVs, WithDefine(shaders::kCompositeFs, "LAYER", layer).c_str(), "composite");
     text_ = std::make_unique<TextRenderer>();
 
     glGenVertexArrays(1, &emptyVao_);
@@ -222,7 +239,7 @@ GlRenderer::~GlRenderer() {
     glDeleteRenderbuffers(1, &colorRb_);
     glDeleteRenderbuffers(1, &depthRb_);
     glDeleteFramebuffers(1, &resolveFbo_);
-    glDeleteRenderbuffers(1, &resolveRb_);
+    glDeleteTextures(1, &resolveTex_);
     glDeleteRenderbuffers(1, &resolveDepthRb_);
     glDeleteFramebuffers(1, &backdropFbo_);
     glDeleteTextures(1, &backdropTex_);
@@ -254,7 +271,7 @@ void GlRenderer::EnsureTargets(int w, int h) {
         glGenRenderbuffers(1, &colorRb_);
         glGenRenderbuffers(1, &depthRb_);
         glGenFramebuffers(1, &resolveFbo_);
-        glGenRenderbuffers(1, &resolveRb_);
+        glGenTextures(1, &resolveTex_);
         glGenRenderbuffers(1, &resolveDepthRb_);
         glGenFramebuffers(1, &backdropFbo_);
         glGenTextures(1, &backdropTex_);
@@ -274,17 +291,6 @@ void GlRenderer::EnsureTargets(int w, int h) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRb_);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         throw std::runtime_error("the multisampled scene target is incomplete");
-    // A multisampled buffer resolves only into one of the same format, so the samples
-    // go to this buffer first, and from it to the window (which may have another format).
-    glBindRenderbuffer(GL_RENDERBUFFER, resolveRb_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-    glBindRenderbuffer(GL_RENDERBUFFER, resolveDepthRb_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveRb_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, resolveDepthRb_);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        throw std::runtime_error("the resolve target is incomplete");
     auto allocate = [](unsigned texture, int tw, int th, GLint filter) {
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -293,6 +299,16 @@ void GlRenderer::EnsureTargets(int w, int h) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     };
+    // A multisampled buffer resolves only into one of the same format, so the samples go
+    // to this texture, which the frame's composite pass reads into the window.
+    allocate(resolveTex_, w, h, GL_NEAREST);
+    glBindRenderbuffer(GL_RENDERBUFFER, resolveDepthRb_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, resolveTex_, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, resolveDepthRb_);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw std::runtime_error("the resolve target is incomplete");
     allocate(backdropTex_, w, h, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, backdropFbo_);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, backdropTex_, 0);
@@ -370,9 +386,10 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
     glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);
     // Only the meshes need the samples: they are drawn multisampled over a clear of nothing,
-    // so that their resolved edges carry their coverage in alpha. The backdrop then goes
-    // under them and the glowing particles over them from a half-size layer, tested against
-    // the meshes' resolved depth. On a software renderer each sample and pixel is work.
+    // so that their resolved edges carry their coverage in alpha. One pass then puts the
+    // frame together in the window: the backdrop under the meshes, and the glowing particles
+    // over them from a half-size layer, tested against the meshes' resolved depth. On a
+    // software renderer each sample and pixel is work.
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     glDepthMask(GL_TRUE);
     glClearColor(0, 0, 0, 0);
@@ -386,22 +403,21 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
-    LayBackdrop(rt);
-    if (cam) DrawParticleLayer(what.particleSystems, view, width, height);
+    RefreshBackdrop(rt);
+    const bool glow = cam && DrawParticleLayer(what.particleSystems, view, width, height);
     // Into the window, then the UI on top, unsampled (it is anti-aliased by itself).
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    Composite(glow);
     DrawUi(rt, order, width, height);
 }
 
-void GlRenderer::DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height) {
+bool GlRenderer::DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height) {
     bool any = false;
     for (ParticleSystem* ps : systems) any = any || !ps->particles().empty();
-    if (!any) return;
+    if (!any) return false;
     // The meshes' depth, scaled down, so that the particles still go behind the spinner.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, layerFbo_);
@@ -413,22 +429,24 @@ void GlRenderer::DrawParticleLayer(const std::vector<ParticleSystem*>& systems, 
     View into = view;
     into.layer = true;
     DrawParticles(systems, into);
-    // Laid over the scene, premultiplied: additive light adds, alpha-blended sprites cover.
-    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
-    glViewport(0, 0, width, height);
-    LayTexture(layerTex_, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    return true;
 }
 
-void GlRenderer::LayTexture(unsigned texture, unsigned sourceFactor, unsigned destinationFactor) {
+void GlRenderer::Composite(bool glow) {
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
-    glEnable(GL_BLEND);
-    glBlendFunc(sourceFactor, destinationFactor);
-    glUseProgram(copyProgram_->id);
+    glDisable(GL_BLEND);
+    Program& program = *compositePrograms_[glow ? 1 : 0];
+    glUseProgram(program.id);
+    const unsigned textures[] = {resolveTex_, backdropTex_, layerTex_};
+    const char* names[] = {"uScene", "uBackdrop", "uLayer"};
+    for (int i = 0; i < (glow ? 3 : 2); ++i) {
+        glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+        glUniform1i(program.U(names[i]), i);
+    }
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glUniform1i(copyProgram_->U("uTexture"), 0);
     glBindVertexArray(emptyVao_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
 }
@@ -464,14 +482,12 @@ GlRenderer::View GlRenderer::ViewOf(Camera& cam, int width, int height) {
     return view;
 }
 
-void GlRenderer::LayBackdrop(Runtime& rt) {
+void GlRenderer::RefreshBackdrop(Runtime& rt) {
     if (backdropAge_ < 0 || ++backdropAge_ >= kBackdropFrames) {
         glBindFramebuffer(GL_FRAMEBUFFER, backdropFbo_);
         DrawBackdrop(rt);
-        glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
         backdropAge_ = 0;
     }
-    LayTexture(backdropTex_, GL_ONE_MINUS_DST_ALPHA, GL_ONE);  // under what the meshes covered
 }
 
 void GlRenderer::DrawWorld(const Drawables& what, const View& view) {
@@ -488,27 +504,32 @@ void GlRenderer::DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View
     glCullFace(GL_BACK);
     glFrontFace(GL_CW);
     glDisable(GL_BLEND);
-    glUseProgram(meshProgram_->id);
-    glUniformMatrix4fv(meshProgram_->U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
-    glUniform3f(meshProgram_->U("uCamPos"), view.camPos.x, view.camPos.y, view.camPos.z);
-    glUniform3f(meshProgram_->U("uSkyTop"), view.skyTop.r, view.skyTop.g, view.skyTop.b);
-    glUniform3f(meshProgram_->U("uSkyBottom"), view.skyBottom.r, view.skyBottom.g, view.skyBottom.b);
+    for (auto& program : meshPrograms_) {
+        glUseProgram(program->id);
+        glUniformMatrix4fv(program->U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
+        glUniform3f(program->U("uCamPos"), view.camPos.x, view.camPos.y, view.camPos.z);
+        glUniform3f(program->U("uSkyTop"), view.skyTop.r, view.skyTop.g, view.skyTop.b);
+        glUniform3f(program->U("uSkyBottom"), view.skyBottom.r, view.skyBottom.g, view.skyBottom.b);
+    }
+    Program* current = meshPrograms_[0].get();
+    glUseProgram(current->id);
     auto draw = [&](const MeshRenderer& m, const Mat4& model) {
         const Mesh& mesh = MeshFor(m);
         Mat3 nm = NormalMatrix(model);
         const Material& mat = m.material;
-        glUniformMatrix4fv(meshProgram_->U("uModel"), 1, GL_FALSE, &model.m[0][0]);
-        glUniformMatrix3fv(meshProgram_->U("uNormalMat"), 1, GL_FALSE, nm.m);
+        Program& program = *meshPrograms_[static_cast<int>(mat.finish)];
+        if (&program != current) glUseProgram((current = &program)->id);
+        glUniformMatrix4fv(program.U("uModel"), 1, GL_FALSE, &model.m[0][0]);
+        glUniformMatrix3fv(program.U("uNormalMat"), 1, GL_FALSE, nm.m);
         // Meshes are drawn opaque; in a picture their alpha is the coverage that the texture keeps.
-        glUniform4f(meshProgram_->U("uColor"), mat.color.r, mat.color.g, mat.color.b, view.picture ? 1.0f : mat.color.a);
-        glUniform1f(meshProgram_->U("uMetallic"), mat.metallic);
-        glUniform1f(meshProgram_->U("uRoughness"), mat.roughness);
-        glUniform3f(meshProgram_->U("uEmissive"), mat.emissive.r, mat.emissive.g, mat.emissive.b);
-        glUniform1i(meshProgram_->U("uFinish"), static_cast<int>(mat.finish));
+        glUniform4f(program.U("uColor"), mat.color.r, mat.color.g, mat.color.b, view.picture ? 1.0f : mat.color.a);
+        glUniform1f(program.U("uMetallic"), mat.metallic);
+        glUniform1f(program.U("uRoughness"), mat.roughness);
+        glUniform3f(program.U("uEmissive"), mat.emissive.r, mat.emissive.g, mat.emissive.b);
         // The brushed grooves run around the mesh's own Y axis, through its origin.
         Vec3 centre = model.Translation(), axis = Normalize(model.TransformVector({0, 1, 0}));
-        glUniform3f(meshProgram_->U("uCenter"), centre.x, centre.y, centre.z);
-        glUniform3f(meshProgram_->U("uAxis"), axis.x, axis.y, axis.z);
+        glUniform3f(program.U("uCenter"), centre.x, centre.y, centre.z);
+        glUniform3f(program.U("uAxis"), axis.x, axis.y, axis.z);
         glBindVertexArray(mesh.vao);
         glDrawElements(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr);
     };
@@ -589,8 +610,10 @@ void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, cons
     glDisable(GL_CULL_FACE);
     glDepthMask(GL_FALSE);
     glEnable(GL_BLEND);
-    glUseProgram(particleProgram_->id);
-    glUniformMatrix4fv(particleProgram_->U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
+    for (auto& program : particlePrograms_) {
+        glUseProgram(program->id);
+        glUniformMatrix4fv(program->U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
+    }
     Vec3 right = view.camRot * Vec3{1, 0, 0}, up = view.camRot * Vec3{0, 1, 0};
     glBindVertexArray(quadVao_);
     // Each instance: position and size, colour, rotation, variant.
@@ -629,13 +652,14 @@ void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, cons
             float v[kFloats] = {pos.x, pos.y, pos.z, size, p.color.r, p.color.g, p.color.b, p.color.a, rot, p.variant};
             inst.insert(inst.end(), v, v + kFloats);
         }
-        glUniform3f(particleProgram_->U("uRight"), sr.x, sr.y, sr.z);
-        glUniform3f(particleProgram_->U("uUp"), su.x, su.y, su.z);
+        Program& program = *particlePrograms_[static_cast<int>(ps->sprite)];
+        glUseProgram(program.id);
+        glUniform3f(program.U("uRight"), sr.x, sr.y, sr.z);
+        glUniform3f(program.U("uUp"), su.x, su.y, su.z);
         if (ps->additive && (view.picture || view.layer))
             glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);  // light: adds colour, covers nothing
         else
             glBlendFunc(GL_ONE, ps->additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
-        glUniform1i(particleProgram_->U("uSprite"), static_cast<int>(ps->sprite));
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(inst.size() * sizeof(float)), inst.data(), GL_STREAM_DRAW);
         glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(parts.size()));
         if (!view.picture) {

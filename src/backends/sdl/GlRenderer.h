@@ -99,8 +99,8 @@ private:
     const Mesh& MeshFor(const MeshRenderer& m);
     void DrawBackdrop(Runtime& rt);
     // Renders the backdrop into its texture when the size changed or its stars are due to
-    // twinkle on (every kBackdropFrames frames), then lays it under the resolved scene.
-    void LayBackdrop(Runtime& rt);
+    // twinkle on (every kBackdropFrames frames).
+    void RefreshBackdrop(Runtime& rt);
     static constexpr int kBackdropFrames = 4;
     static View ViewOf(Camera& camera, int width, int height);
     // The shared part of the main pass and the picture pass.
@@ -113,11 +113,12 @@ private:
     bool prewarmListed_ = false;
     void DrawUi(Runtime& rt, const UiOrder& order, int width, int height);
 
-    std::unique_ptr<Program> meshProgram_, smearProgram_, backdropProgram_, particleProgram_, uiProgram_, fadeProgram_,
-        copyProgram_;
-    // Lays a texture over the whole bound target with this blending.
-    void LayTexture(unsigned texture, unsigned sourceFactor, unsigned destinationFactor);
-    void DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height);
+    std::unique_ptr<Program> meshPrograms_[4], smearProgram_, backdropProgram_, particlePrograms_[12], uiProgram_, fadeProgram_,
+        compositePrograms_[2];
+    // Draws the particles into their layer; false when there were none to draw.
+    bool DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height);
+    // Puts the resolved scene, the backdrop and (with glow) the particle layer into the bound target.
+    void Composite(bool glow);
     std::map<std::string, std::unique_ptr<Mesh>> meshes_;
     std::unique_ptr<SpinTracker> spin_;
     std::int64_t trackedFrame_ = -1;
@@ -125,7 +126,7 @@ private:
     bool spinBlur_ = true;
     std::unique_ptr<TextRenderer> text_;
     unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;  // the multisampled scene
-    unsigned resolveFbo_ = 0, resolveRb_ = 0;       // its samples averaged, in the same format
+    unsigned resolveFbo_ = 0, resolveTex_ = 0;      // its samples averaged, in the same format
     unsigned resolveDepthRb_ = 0;                   // and its depth, which the particles test against
     unsigned backdropFbo_ = 0, backdropTex_ = 0;    // the backdrop, drawn every few frames
     // The particles, drawn at half the size each way into a layer of their own (a quarter of

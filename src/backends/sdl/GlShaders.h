@@ -22,7 +22,9 @@ void main() {
 // studio environment for reflections, so that metal reads as metal. The finish picks
 // how the face takes the light: polished (sharp reflections), brushed and anodised
 // (fine grooves around the mesh's axis spread each light into a radial streak), enamel
-// (a coloured lacquer under a clear coat).
+// (a coloured lacquer under a clear coat). Each finish is its own program, FINISH
+// defined to 0 polished, 1 brushed, 2 anodised or 3 enamel: a software rasteriser runs
+// every side of a branch, and the finishes share little.
 inline constexpr const char* kMeshFs = R"(#version 300 es
 precision highp float;
 in vec3 vWorld;
@@ -35,7 +37,6 @@ uniform float uRoughness;
 uniform vec3 uEmissive;
 uniform vec3 uSkyTop;
 uniform vec3 uSkyBottom;
-uniform int uFinish;   // 0 polished, 1 brushed, 2 anodised, 3 enamel
 uniform vec3 uCenter;  // the mesh's origin and Y axis, which brushed grooves run around
 uniform vec3 uAxis;
 
@@ -115,47 +116,57 @@ void main() {
     if (dot(n, v) < 0.0) n = -n;
     vec3 albedo = uColor.rgb;
     float rough = clamp(uRoughness, 0.04, 1.0);
-    float metal = uFinish == 3 ? 0.0 : clamp(uMetallic, 0.0, 1.0);
+#if FINISH == 3
+    float metal = 0.0;
+#else
+    float metal = clamp(uMetallic, 0.0, 1.0);
+#endif
     vec3 f0 = mix(vec3(0.04), albedo, metal);
     vec3 r = reflect(-v, n);
     float nv = max(dot(n, v), 0.0);
     vec3 c;
-    if (uFinish == 1 || uFinish == 2) {
-        // Turned metal: the grooves run around the axis; near the axis they fade out.
-        vec3 radial = vWorld - uCenter;
-        vec3 t = cross(uAxis, radial);
-        float tl = length(t);
-        t = t / max(tl, 1e-4);
-        float grooves = smoothstep(0.02, 0.12, tl);
-        float w = mix(0.03, 0.3, rough);
-        vec3 tint = uFinish == 2 ? mix(albedo, vec3(1.0), 0.3) : f0;
-        float s = Sheen(t, n, v, kKeyDir, w) * 2.4 + Sheen(t, n, v, kTopDir, w) * 1.6 + Sheen(t, n, v, kFillDir, w) * 0.5;
-        c = tint * s * grooves;
-        // What is left of a mirror on grooved metal: the studio, blurred, and a soft key.
-        float blurred = max(rough, 0.5);
-        vec3 fr = f0 + (max(vec3(1.0 - blurred), f0) - f0) * pow(1.0 - nv, 5.0);
-        c += Environment(r, blurred) * fr * 0.16;
-        c += Light(n, v, kKeyDir, kKeyCol, albedo, f0, blurred, metal) * 0.12;
-        c += Light(n, v, kRimDir, kRimCol, albedo, f0, rough, metal);
-        // The dye of anodised metal shows in the shade too.
-        if (uFinish == 2) c += albedo * (0.04 + 0.12 * max(dot(n, kKeyDir), 0.0));
-        c += Environment(n, 1.0) * albedo * (1.0 - metal) * 0.25;
-    } else {
-        c = Light(n, v, kKeyDir, kKeyCol, albedo, f0, rough, metal);
-        c += Light(n, v, kFillDir, kFillCol, albedo, f0, rough, metal);
-        c += Light(n, v, kRimDir, kRimCol, albedo, f0, rough, metal);
-        c += Environment(n, 1.0) * albedo * (1.0 - metal) * 0.25;
-        if (uFinish == 3) {
-            // Enamel: the lacquer's clear coat mirrors the studio sharply, in white.
-            float fc = 0.06 + 0.94 * pow(1.0 - nv, 5.0);
-            c = c * (1.0 - fc) + Environment(r, 0.05) * fc;
-            vec3 hk = normalize(kKeyDir + v);
-            c += vec3(kKeyCol) * 0.5 * pow(max(dot(n, hk), 0.0), 600.0) * max(dot(n, kKeyDir), 0.0);
-        } else {
-            vec3 fr = f0 + (max(vec3(1.0 - rough), f0) - f0) * pow(1.0 - nv, 5.0);
-            c += Environment(r, rough) * fr * mix(0.6, 1.0, metal);
-        }
-    }
+#if FINISH == 1 || FINISH == 2
+    // Turned metal: the grooves run around the axis; near the axis they fade out.
+    vec3 radial = vWorld - uCenter;
+    vec3 t = cross(uAxis, radial);
+    float tl = length(t);
+    t = t / max(tl, 1e-4);
+    float grooves = smoothstep(0.02, 0.12, tl);
+    float w = mix(0.03, 0.3, rough);
+#if FINISH == 2
+    vec3 tint = mix(albedo, vec3(1.0), 0.3);
+#else
+    vec3 tint = f0;
+#endif
+    float s = Sheen(t, n, v, kKeyDir, w) * 2.4 + Sheen(t, n, v, kTopDir, w) * 1.6 + Sheen(t, n, v, kFillDir, w) * 0.5;
+    c = tint * s * grooves;
+    // What is left of a mirror on grooved metal: the studio, blurred, and a soft key.
+    float blurred = max(rough, 0.5);
+    vec3 fr = f0 + (max(vec3(1.0 - blurred), f0) - f0) * pow(1.0 - nv, 5.0);
+    c += Environment(r, blurred) * fr * 0.16;
+    c += Light(n, v, kKeyDir, kKeyCol, albedo, f0, blurred, metal) * 0.12;
+    c += Light(n, v, kRimDir, kRimCol, albedo, f0, rough, metal);
+    // The dye of anodised metal shows in the shade too.
+#if FINISH == 2
+    c += albedo * (0.04 + 0.12 * max(dot(n, kKeyDir), 0.0));
+#endif
+    c += Environment(n, 1.0) * albedo * (1.0 - metal) * 0.25;
+#else
+    c = Light(n, v, kKeyDir, kKeyCol, albedo, f0, rough, metal);
+    c += Light(n, v, kFillDir, kFillCol, albedo, f0, rough, metal);
+    c += Light(n, v, kRimDir, kRimCol, albedo, f0, rough, metal);
+    c += Environment(n, 1.0) * albedo * (1.0 - metal) * 0.25;
+#if FINISH == 3
+    // Enamel: the lacquer's clear coat mirrors the studio sharply, in white.
+    float fc = 0.06 + 0.94 * pow(1.0 - nv, 5.0);
+    c = c * (1.0 - fc) + Environment(r, 0.05) * fc;
+    vec3 hk = normalize(kKeyDir + v);
+    c += vec3(kKeyCol) * 0.5 * pow(max(dot(n, hk), 0.0), 600.0) * max(dot(n, kKeyDir), 0.0);
+#else
+    vec3 fr = f0 + (max(vec3(1.0 - rough), f0) - f0) * pow(1.0 - nv, 5.0);
+    c += Environment(r, rough) * fr * mix(0.6, 1.0, metal);
+#endif
+#endif
     float rim = pow(1.0 - nv, 3.0);
     c += kRimCol * 0.12 * rim;
     c += uEmissive;
@@ -289,7 +300,6 @@ in vec2 vUv;
 in vec4 vColor;
 in float vVariant;
 out vec4 fragColor;
-uniform int uSprite;
 float Hex(vec2 p) {
     p = abs(p);
     return max(p.x * 0.866 + p.y * 0.5, p.y);
@@ -313,25 +323,25 @@ void main() {
     vec2 p = vUv;
     float r = length(p);
     float a = 0.0;
-    if (uSprite == 0) {        // soft dot
+#if SPRITE == 0  // soft dot
         a = exp(-r * r * 5.0) - 0.0067;
-    } else if (uSprite == 1) { // spark streak
+#elif SPRITE == 1  // spark streak
         a = exp(-p.x * p.x * 60.0) * (1.0 - smoothstep(0.2, 1.0, abs(p.y))) + exp(-r * r * 18.0) * 0.6;
-    } else if (uSprite == 2) { // ring
+#elif SPRITE == 2  // ring
         float d = (r - 0.7) * 9.0;
         a = exp(-d * d) + exp(-r * r * 20.0) * 0.15;
-    } else if (uSprite == 3) { // hexagon outline
+#elif SPRITE == 3  // hexagon outline
         float h = Hex(p);
         float d = (h - 0.7) * 12.0;
         a = exp(-d * d) + (1.0 - smoothstep(0.0, 0.7, h)) * 0.12;
-    } else if (uSprite == 4) { // four-pointed star
+#elif SPRITE == 4  // four-pointed star
         a = exp(-abs(p.x * p.y) * 60.0 - r * 2.5) + exp(-r * r * 12.0) * 0.7;
-    } else if (uSprite == 5) { // a rune: a circle with cross strokes
+#elif SPRITE == 5  // a rune: a circle with cross strokes
         float d = (r - 0.75) * 14.0, q = p.y - 0.3 * p.x;
         float ring = exp(-d * d);
         float strokes = max(exp(-p.x * p.x * 120.0), exp(-q * q * 120.0)) * step(r, 0.75);
         a = max(ring, strokes);
-    } else if (uSprite == 6) { // an electric bolt: a bowed, jagged arc along y, its jags from the variant
+#elif SPRITE == 6  // an electric bolt: a bowed, jagged arc along y, its jags from the variant
         float seed = vVariant * 23.0;
         float k = (p.y + 1.0) * 3.5;
         float i = floor(k);
@@ -342,19 +352,19 @@ void main() {
         float env = 1.0 - p.y * p.y;
         float d = p.x - (0.3 * j + 0.08 * j2 + 0.25 * (vVariant - 0.5)) * env;
         a = (Line(d, 900.0) + Line(d, 60.0) * 0.35) * (1.0 - smoothstep(0.8, 1.0, abs(p.y)));
-    } else if (uSprite == 7) { // an orb: a sphere lit at its rim, faint inside
+#elif SPRITE == 7  // an orb: a sphere lit at its rim, faint inside
         float r2 = r * r;
         a = (0.08 + 0.7 * r2 * r2 * r2 * r) * (1.0 - smoothstep(0.9, 1.0, r));
-    } else if (uSprite == 8) { // a magic circle: three rings, a hexagram and ticks between the outer rings
+#elif SPRITE == 8  // a magic circle: three rings, a hexagram and ticks between the outer rings
         float ang = atan(p.y, p.x) * 3.8197;  // 24 ticks
         float tick = Line(fract(ang) - 0.5, 60.0) * step(0.8, r) * step(r, 0.9);
         float star = max(Line(Tri(p, 0.78), 1500.0), Line(Tri(-p, 0.78), 1500.0));
         a = Line(r - 0.94, 1500.0) + Line(r - 0.78, 1800.0) + 0.7 * Line(r - 0.36, 1500.0) + 0.8 * star + 0.6 * tick;
-    } else if (uSprite == 9) { // a healing cross
+#elif SPRITE == 9  // a healing cross
         float v = (1.0 - smoothstep(0.16, 0.24, abs(p.x))) * (1.0 - smoothstep(0.62, 0.7, abs(p.y)));
         float h = (1.0 - smoothstep(0.16, 0.24, abs(p.y))) * (1.0 - smoothstep(0.62, 0.7, abs(p.x)));
         a = max(v, h) + exp(-r * r * 4.0) * 0.25;
-    } else if (uSprite == 10) { // an upright glyph, one of four, chosen by the variant
+#elif SPRITE == 10  // an upright glyph, one of four, chosen by the variant
         int g = int(vVariant * 4.0);
         float d;
         if (g == 0) {          // a stem with two branches
@@ -372,24 +382,37 @@ void main() {
                     min(Seg(p, vec2(-0.35, 0.7), vec2(0.35, 0.7)), Seg(p, vec2(-0.35, -0.7), vec2(0.35, -0.7))));
         }
         a = Line(d, 500.0) + Line(d, 40.0) * 0.3;
-    } else {                   // a triangle outline
+#else  // a triangle outline
         float t = Tri(p, 0.85);
         a = Line(t, 500.0) + (1.0 - smoothstep(-0.1, 0.0, t)) * 0.12;
-    }
+#endif
     a = clamp(a, 0.0, 1.0) * vColor.a;
     if (a < 0.004) discard;  // nothing to add: skip the blend (the quads are mostly empty)
     fragColor = vec4(vColor.rgb * a, a);
 }
 )";
 
-// A texture the size of the target laid over it as it is (the cached backdrop under the
-// meshes, the particles' half-size layer over them, filtered up); the blending says how.
-inline constexpr const char* kTextureCopyFs = R"(#version 300 es
+// The frame put together in the window in one pass: the resolved meshes (their colour
+// premultiplied by their coverage, over a clear of nothing), the cached backdrop under
+// them, and, with LAYER, the particles' half-size layer over them, filtered up.
+inline constexpr const char* kCompositeFs = R"(#version 300 es
 precision mediump float;
 in vec2 vUv;
 out vec4 fragColor;
-uniform sampler2D uTexture;
-void main() { fragColor = texture(uTexture, vUv); }
+uniform sampler2D uScene;
+uniform sampler2D uBackdrop;
+#if LAYER
+uniform sampler2D uLayer;
+#endif
+void main() {
+    vec4 scene = texture(uScene, vUv);
+    vec3 c = scene.rgb + (1.0 - scene.a) * texture(uBackdrop, vUv).rgb;
+#if LAYER
+    vec4 glow = texture(uLayer, vUv);
+    c = glow.rgb + (1.0 - glow.a) * c;
+#endif
+    fragColor = vec4(c, 1.0);
+}
 )";
 
 // A picture's soft edge: the alpha by which what was drawn is multiplied (blending
