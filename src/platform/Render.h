@@ -1,6 +1,7 @@
 #pragma once
 // What a scene shows in 3D: meshes made by code from shape parameters, and
 // particle systems. The backend draws them; the engine simulates particles.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,16 @@ struct Material {
     Finish finish = Finish::Polished;
 };
 
+// Everything a generated mesh is made from: renderers with equal keys share one mesh.
+// Floats compare by their bits, so that a key always equals itself.
+struct MeshShapeKey {
+    std::string shape;
+    int arms = 0, segments = 0;
+    float params[12] = {};  // the radii, thickness, tube, bevel, lobe and size, in that order
+    friend bool operator==(const MeshShapeKey& a, const MeshShapeKey& b);
+    std::size_t Hash() const;
+};
+
 // A mesh generated from a shape name and its parameters:
 //   "disc" (radius, thickness, bevel), "ring" (radius, innerRadius, thickness),
 //   "torus" (radius, tube), "bearing" (radius, thickness, bevel),
@@ -51,7 +62,7 @@ public:
     Material material;
 
     // A key that changes whenever the shape's parameters do, for mesh caches.
-    std::string MeshKey() const;
+    MeshShapeKey MeshKey() const;
 };
 
 struct Particle {

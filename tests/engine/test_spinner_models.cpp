@@ -400,7 +400,9 @@ TEST_F(SpinTracking, ForgetsMeshesThatAreGoneOrNotSeen) {
 
 class SpinOnScreen : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Open(false); }
+    void Open(bool angled) {
+        game_.reset();
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         dir_ = std::filesystem::temp_directory_path() / ("twirlaxy-spin-" + std::to_string(::getpid()));
@@ -410,6 +412,7 @@ protected:
             Harness prefs(ho);
             prefs.Prefs().SetString("player-prefs", "fidget3");
             prefs.Prefs().SetString("effect-prefs", "none");
+            prefs.Prefs().SetString("isAngleChange-prefs", angled ? "yes" : "no");
         }
         WindowOptions o;
         o.width = 180;
@@ -461,6 +464,38 @@ TEST_F(SpinOnScreen, AStillSpinnerIsCrispAndATopSpeedOneLeavesATrail) {
     r.SetSpinBlur(false);
     Frames(1);
     EXPECT_EQ(r.stats().smearDraws, 0);
+}
+
+// The meshes' samples are drawn only where the meshes can be: the frame is exactly the one
+// drawn over the whole window, in both views, with the trail of a top-speed spin.
+TEST_F(SpinOnScreen, TheMeshesPassCoversOnlyTheirPartOfTheWindowAndChangesNoPixel) {
+    for (bool angled : {false, true}) {
+        if (angled) Open(true);
+        if (!game_) return;
+        for (int i = 0; i < 4; ++i) Frames(1, true);
+        Frames(75);
+        GlRenderer& r = game_->renderer();
+        ASSERT_EQ(r.stats().smearDraws, 1) << "angled " << angled;
+        const int w = 180, h = 320;
+        // The same frame drawn both ways; four draws, so that the twinkling backdrop, which is
+        // redrawn every few draws, has been drawn at this very moment for both.
+        auto shot = [&](bool whole) {
+            r.SetWholeWindowMeshes(whole);
+            for (int i = 0; i < 4; ++i) r.Draw(game_->runtime(), w, h);
+            return r.ReadBack(w, h);
+        };
+        const RgbImage clipped = shot(false);
+        const int covered = r.stats().meshPixels;
+        EXPECT_GT(covered, 0) << "angled " << angled;
+        EXPECT_LT(covered, w * h * 3 / 4) << "angled " << angled << ": the spinner and its ring take part of the window";
+        const RgbImage whole = shot(true);
+        EXPECT_EQ(r.stats().meshPixels, w * h);
+        r.SetWholeWindowMeshes(false);
+        ASSERT_EQ(clipped.pixels.size(), whole.pixels.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < whole.pixels.size(); ++i) differ += clipped.pixels[i] != whole.pixels[i];
+        EXPECT_EQ(differ, 0u) << "angled " << angled;
+    }
 }
 
 } // namespace

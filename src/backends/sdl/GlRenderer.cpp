@@ -151,6 +151,7 @@ struct GlRenderer::View {
 struct GlRenderer::Mesh {
     GLuint vao = 0, vbo = 0, ibo = 0;
     GLsizei count = 0;
+    Vec3 lo, hi;  // the bounds of its vertices
     ~Mesh() {
         glDeleteBuffers(1, &vbo);
         glDeleteBuffers(1, &ibo);
@@ -332,7 +333,7 @@ void GlRenderer::EnsureTargets(int w, int h) {
 }
 
 const GlRenderer::Mesh& GlRenderer::MeshFor(const MeshRenderer& m) {
-    std::string key = m.MeshKey();
+    MeshShapeKey key = m.MeshKey();
     auto it = meshes_.find(key);
     if (it != meshes_.end()) return *it->second;
     MeshData data = BuildMesh(m);
@@ -353,6 +354,13 @@ const GlRenderer::Mesh& GlRenderer::MeshFor(const MeshRenderer& m) {
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(std::uint32_t)),
                  data.indices.data(), GL_STATIC_DRAW);
     mesh->count = static_cast<GLsizei>(data.indices.size());
+    if (!data.vertices.empty()) {
+        mesh->lo = mesh->hi = data.vertices.front().position;
+        for (const MeshVertex& v : data.vertices) {
+            mesh->lo = {std::min(mesh->lo.x, v.position.x), std::min(mesh->lo.y, v.position.y), std::min(mesh->lo.z, v.position.z)};
+            mesh->hi = {std::max(mesh->hi.x, v.position.x), std::max(mesh->hi.y, v.position.y), std::max(mesh->hi.z, v.position.z)};
+        }
+    }
     glBindVertexArray(0);
     return *(meshes_[key] = std::move(mesh));
 }
@@ -390,19 +398,33 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
     // frame together in the window: the backdrop under the meshes, and the glowing particles
     // over them from a half-size layer, tested against the meshes' resolved depth. On a
     // software renderer each sample and pixel is work.
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    Camera* cam = rt.mainCamera();
+    View view;
+    PixelRect cover;
+    if (cam) {
+        view = ViewOf(*cam, width, height);
+        cover = wholeWindowMeshes_ ? PixelRect{0, 0, width, height} : CoverOf(what.meshes, view, width, height);
+    }
+    // The meshes cover only part of the window: their samples are cleared, drawn and
+    // resolved there alone, and the rest of the resolved scene is cleared to nothing.
+    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
     glDepthMask(GL_TRUE);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    Camera* cam = rt.mainCamera();
-    View view;
-    if (cam) {
-        view = ViewOf(*cam, width, height);
+    if (!cover.empty()) {
+        stats_.meshPixels = cover.w * cover.h;
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(cover.x, cover.y, cover.w, cover.h);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         DrawMeshes(what.meshes, view);
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
+        const int x1 = cover.x + cover.w, y1 = cover.y + cover.h;
+        glBlitFramebuffer(cover.x, cover.y, x1, y1, cover.x, cover.y, x1, y1, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
+                          GL_NEAREST);
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     RefreshBackdrop(rt);
     const bool glow = cam && DrawParticleLayer(what.particleSystems, view, width, height);
     // Into the window, then the UI on top, unsampled (it is anti-aliased by itself).
@@ -412,6 +434,44 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
     glClear(GL_DEPTH_BUFFER_BIT);
     Composite(glow);
     DrawUi(rt, order, width, height);
+}
+
+GlRenderer::PixelRect GlRenderer::CoverOf(const std::vector<MeshRenderer*>& meshes, const View& view, int width, int height) {
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (MeshRenderer* m : meshes) {
+        const Mesh& mesh = MeshFor(*m);
+        if (mesh.count == 0) continue;
+        // A spinning body's trail sweeps the circle its arms reach, over its top face.
+        const Vec3 lo = mesh.lo, hi = mesh.hi;
+        const float reach = std::sqrt(std::max(lo.x * lo.x, hi.x * hi.x) + std::max(lo.z * lo.z, hi.z * hi.z));
+        const float top = std::max(hi.y, std::max(0.01f, m->thickness) * 0.5f);
+        const Mat4 model = m->transform().localToWorld();
+        for (int corner = 0; corner < 8; ++corner) {
+            const Vec3 local{corner & 1 ? reach : -reach, corner & 2 ? top : lo.y, corner & 4 ? reach : -reach};
+            const Vec3 w = model.TransformPoint(local);
+            const auto& p = view.viewProj.m;
+            const float cx = p[0][0] * w.x + p[1][0] * w.y + p[2][0] * w.z + p[3][0];
+            const float cy = p[0][1] * w.x + p[1][1] * w.y + p[2][1] * w.z + p[3][1];
+            const float cw = p[0][3] * w.x + p[1][3] * w.y + p[2][3] * w.z + p[3][3];
+            if (!(cw > 1e-4f)) return {0, 0, width, height};  // reaches behind the camera
+            x0 = std::min(x0, cx / cw);
+            x1 = std::max(x1, cx / cw);
+            y0 = std::min(y0, cy / cw);
+            y1 = std::max(y1, cy / cw);
+        }
+    }
+    if (x0 > x1) return {};
+    // To pixels, with a margin for the edges' samples.
+    auto px = [](float ndc, int size, float pad) {
+        const float v = std::floor((ndc * 0.5f + 0.5f) * static_cast<float>(size) + pad);
+        return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(size)));
+    };
+    PixelRect r;
+    r.x = px(x0, width, -2);
+    r.y = px(y0, height, -2);
+    r.w = px(x1, width, 3) - r.x;
+    r.h = px(y1, height, 3) - r.y;
+    return r;
 }
 
 bool GlRenderer::DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height) {

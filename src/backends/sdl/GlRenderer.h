@@ -8,9 +8,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Engine.h"
+#include "platform/Render.h"
 #include "platform/UI.h"
 
 namespace tw {
@@ -25,6 +27,7 @@ struct Drawables;
 
 struct RendererStats {
     int meshDraws = 0;       // one per mesh (a spinning body's trail is counted apart)
+    int meshPixels = 0;      // the pixels whose samples the meshes' pass clears, draws and resolves
     int smearDraws = 0;      // trails drawn behind spinning bodies (one draw each)
     int particleDraws = 0;
     int particles = 0;
@@ -51,6 +54,9 @@ public:
     void TrackMotion(Runtime& runtime);
     // Turns the smear of spinning meshes off (on by default), to compare frames without it.
     void SetSpinBlur(bool on) { spinBlur_ = on; }
+    // Draws the meshes' samples over the whole window instead of only where the meshes can
+    // be (off by default), to compare frames with the clipped pass. Costs only time.
+    void SetWholeWindowMeshes(bool on) { wholeWindowMeshes_ = on; }
     // The smoothed turn of a mesh, world axis times degrees per second (zero if not followed).
     Vec3 AngularVelocity(const MeshRenderer& mesh) const;
 
@@ -119,11 +125,21 @@ private:
     bool DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height);
     // Puts the resolved scene, the backdrop and (with glow) the particle layer into the bound target.
     void Composite(bool glow);
-    std::map<std::string, std::unique_ptr<Mesh>> meshes_;
+    struct KeyHash {
+        std::size_t operator()(const MeshShapeKey& k) const { return k.Hash(); }
+    };
+    std::unordered_map<MeshShapeKey, std::unique_ptr<Mesh>, KeyHash> meshes_;
     std::unique_ptr<SpinTracker> spin_;
     std::int64_t trackedFrame_ = -1;
     const void* trackedWorld_ = nullptr;
     bool spinBlur_ = true;
+    bool wholeWindowMeshes_ = false;
+    // The window pixels, bottom up as GL counts them, that the meshes can cover this frame.
+    struct PixelRect {
+        int x = 0, y = 0, w = 0, h = 0;
+        bool empty() const { return w <= 0 || h <= 0; }
+    };
+    PixelRect CoverOf(const std::vector<MeshRenderer*>& meshes, const View& view, int width, int height);
     std::unique_ptr<TextRenderer> text_;
     unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;  // the multisampled scene
     unsigned resolveFbo_ = 0, resolveTex_ = 0;      // its samples averaged, in the same format

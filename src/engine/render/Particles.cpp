@@ -1,19 +1,32 @@
 // Particle simulation. Fixed cost per particle: integrate, age, drop the dead.
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
+#include <functional>
 
 #include "platform/Engine.h"
 #include "platform/Render.h"
 
 namespace tw {
 
-std::string MeshRenderer::MeshKey() const {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%s|%d|%d|%g|%g|%g|%g|%g|%g|%g|%g|%g|%g,%g,%g", shape.c_str(), arms, segments, radius,
-                  innerRadius, thickness, tube, bevel, lobeRadius, lobeDistance, neckWidth, holeRadius, size.x, size.y,
-                  size.z);
-    return buf;
+MeshShapeKey MeshRenderer::MeshKey() const {
+    return {shape, arms, segments,
+            {radius, innerRadius, thickness, tube, bevel, lobeRadius, lobeDistance, neckWidth, holeRadius, size.x, size.y, size.z}};
+}
+
+bool operator==(const MeshShapeKey& a, const MeshShapeKey& b) {
+    return a.shape == b.shape && a.arms == b.arms && a.segments == b.segments &&
+           std::memcmp(a.params, b.params, sizeof a.params) == 0;
+}
+
+std::size_t MeshShapeKey::Hash() const {
+    std::size_t h = std::hash<std::string>{}(shape);
+    auto mix = [&h](std::uint32_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    mix(static_cast<std::uint32_t>(arms));
+    mix(static_cast<std::uint32_t>(segments));
+    for (float p : params) mix(std::bit_cast<std::uint32_t>(p));
+    return h;
 }
 
 float ParticleSystem::Random01() {
