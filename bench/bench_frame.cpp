@@ -10,6 +10,7 @@
 #include <string>
 
 #include "OffscreenWindow.h"
+#include "TopSpinGame.h"
 #include "app/Harness.h"
 #include "app/WindowApp.h"
 #include "backends/sdl/GlRenderer.h"
@@ -20,40 +21,16 @@ namespace tw {
 namespace {
 
 void TopSpinWholeFrames(benchmark::State& state, const std::string& effect, bool angled) {
-    WindowOptions o = bench::OffscreenWindow(540, 960, "twirlaxy-bench-frame-" + effect + (angled ? "-a" : ""));
-    o.scene = "PlayerScene";
-    o.prewarmPictures = false;  // the shop's pictures are not this frame's work
-    {
-        // The effect and the view are chosen before the scene is created.
-        HarnessOptions ho;
-        ho.dataDir = *o.dataDir;
-        Harness h(ho);
-        h.Prefs().SetString("effect-prefs", effect);
-        h.Prefs().SetString("isAngleChange-prefs", angled ? "yes" : "no");
-    }
-    WindowGame game(o);
-    Runtime& rt = game.runtime();
-    const Vec2 tap = rt.ui().CanvasToScreen({540, 1150});
-    auto touch = [&] {
-        game.Frame(1.0f / 60, {InputEvent::Pointer(InputEvent::Type::PointerDown, tap),
-                               InputEvent::Pointer(InputEvent::Type::PointerUp, tap)});
-    };
-    for (int i = 0; i < 12; ++i) {  // a tap every ten frames takes any spinner to its top spin
-        touch();
-        for (int f = 0; f < 9; ++f) game.Frame(1.0f / 60, {});
-    }
-    for (int i = 0; i < 60; ++i) game.Frame(1.0f / 60, {});  // effects up, particles filled in
-    glFinish();
-    int frames = 0;
+    bench::TopSpinGame play(540, 960, effect, angled);
     for (auto _ : state) {
-        if (++frames % 60 == 0)
-            touch();  // keeps the spin at the top, as a player's taps do
-        else
-            game.Frame(1.0f / 60, {});
+        play.Frame();
         glFinish();
+        state.PauseTiming();
+        play.Keep(state);
+        state.ResumeTiming();
     }
-    state.counters["particles"] = game.renderer().stats().particles;
-    state.counters["meshDraws"] = game.renderer().stats().meshDraws;
+    state.counters["particles"] = play.game().renderer().stats().particles;
+    state.counters["meshDraws"] = play.game().renderer().stats().meshDraws;
 }
 
 void BM_Baseline_TopSpinWholeFrame_NoEffect(benchmark::State& state) { TopSpinWholeFrames(state, "none", false); }

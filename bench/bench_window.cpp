@@ -9,12 +9,14 @@
 
 #include "LibpngBaseline.h"
 #include "OffscreenWindow.h"
+#include "TopSpinGame.h"
 #include "app/Harness.h"
 #include "app/WindowApp.h"
 #include "backends/sdl/GlRenderer.h"
 #include "backends/sdl/SdlHost.h"
 #include "engine/core/Runtime.h"
 #include "engine/image/PngEncoder.h"
+#include "engine/render/Pictures.h"
 #include "platform/UI.h"
 
 namespace tw {
@@ -96,40 +98,19 @@ void BM_WindowFrame_ScrollList500_Cpu(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowFrame_ScrollList500_Cpu)->Unit(benchmark::kMicrosecond);
 
-// The play scene at top spin, with an effect (or none, the baseline) showing.
+// The play scene at top spin, with an effect (or none, the baseline) showing: the time
+// the main thread spends on a frame, the GPU's work waited for outside the timing.
 void TopSpinFrames(benchmark::State& state, const char* effect) {
-    WindowOptions o = Offscreen(540, 960);
-    o.scene = "PlayerScene";
-    o.dataDir = (std::filesystem::temp_directory_path() / ("twirlaxy-bench-" + std::string(effect))).string();
-    {
-        // Choose the effect before the scene is created.
-        HarnessOptions ho;
-        ho.dataDir = *o.dataDir;
-        Harness h(ho);
-        h.Prefs().SetString("effect-prefs", effect);
-    }
-    WindowGame game(o);
-    Runtime& rt = game.runtime();
-    Vec2 tap = rt.ui().CanvasToScreen({540, 1150});
-    for (int i = 0; i < 4; ++i)
-        game.Frame(1.0f / 60, {InputEvent::Pointer(InputEvent::Type::PointerDown, tap),
-                               InputEvent::Pointer(InputEvent::Type::PointerUp, tap)});
-    for (int i = 0; i < 90; ++i) game.Frame(1.0f / 60, {});  // effects up, particles filled in
-    glFinish();
-    int frames = 0;
+    bench::TopSpinGame play(540, 960, effect, false);
     for (auto _ : state) {
-        game.Frame(1.0f / 60, {});
+        play.Frame();
         state.PauseTiming();
         glFinish();
-        if (++frames % 120 == 0) {  // keep the spin at the top
-            game.Frame(1.0f / 60, {InputEvent::Pointer(InputEvent::Type::PointerDown, tap),
-                                   InputEvent::Pointer(InputEvent::Type::PointerUp, tap)});
-            glFinish();
-        }
+        play.Keep(state);
         state.ResumeTiming();
     }
-    state.counters["particles"] = game.renderer().stats().particles;
-    state.counters["particleDraws"] = game.renderer().stats().particleDraws;
+    state.counters["particles"] = play.game().renderer().stats().particles;
+    state.counters["particleDraws"] = play.game().renderer().stats().particleDraws;
 }
 
 void BM_Baseline_TopSpinNoEffect_Cpu(benchmark::State& state) { TopSpinFrames(state, "none"); }
@@ -139,6 +120,49 @@ void BM_TopSpinEffect_Cpu(benchmark::State& state, const char* effect) { TopSpin
 // effect1 covers the most of the screen with its sprites at the top (a sphere, two rings
 // and its arcs, about 70 particles); effect4 and effect8 keep the most alive (about 90).
 BENCHMARK_CAPTURE(BM_TopSpinEffect_Cpu, heaviest_effect1, "effect1")->Unit(benchmark::kMicrosecond);
+
+// The engine's own share of that frame, without the GL driver: the game's and the
+// engine's update and what the renderer asks of the engine (what to draw, and the UI in
+// drawing order), headless, on the same scene at the same top spin.
+void BM_TopSpinEffect_EngineShare(benchmark::State& state, const char* effect) {
+    HarnessOptions ho;
+    ho.dataDir = (std::filesystem::temp_directory_path() / "twirlaxy-bench-engine-share").string();
+    Harness h(ho);
+    h.Prefs().SetString("effect-prefs", effect);
+    h.Prefs().SetString("isAngleChange-prefs", "no");
+    const Vec2 tap{540, 1150};
+    auto spinUp = [&] {
+        h.Load("PlayerScene");
+        for (int i = 0; i < 12; ++i) {
+            h.Tap(tap);
+            h.Frames(9);
+        }
+        h.Frames(60);
+    };
+    spinUp();
+    Runtime& rt = h.runtime();
+    int frames = 0;
+    size_t particles = 0;
+    for (auto _ : state) {
+        if (++frames % 60 == 0)
+            h.Tap(tap);
+        else
+            rt.Frame(1.0f / 60, {});
+        Drawables what = CollectDrawables(rt.world());
+        auto order = rt.ui().DrawOrder(rt.world());
+        benchmark::DoNotOptimize(order.data());
+        particles = 0;
+        for (ParticleSystem* ps : what.particleSystems) particles += ps->particles().size();
+        if (frames >= 600) {  // a timed game lasts twenty seconds: start another
+            state.PauseTiming();
+            spinUp();
+            frames = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.counters["particles"] = double(particles);
+}
+BENCHMARK_CAPTURE(BM_TopSpinEffect_EngineShare, heaviest_effect1, "effect1")->Unit(benchmark::kMicrosecond);
 
 // The shop's 21 pictures (12 spinners, 9 effects) rendered from cold, each stage built
 // and warmed up and drawn into its texture, the GPU's work included; against one
