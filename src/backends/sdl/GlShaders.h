@@ -405,8 +405,9 @@ uniform sampler2D uBackdrop;
 uniform sampler2D uLayer;
 #endif
 void main() {
-    vec4 scene = texture(uScene, vUv);
-    vec3 c = scene.rgb + (1.0 - scene.a) * texture(uBackdrop, vUv).rgb;
+    ivec2 at = ivec2(gl_FragCoord.xy);  // the scene and the backdrop are the window's size
+    vec4 scene = texelFetch(uScene, at, 0);
+    vec3 c = scene.rgb + (1.0 - scene.a) * texelFetch(uBackdrop, at, 0).rgb;
 #if LAYER
     vec4 glow = texture(uLayer, vUv);
     c = glow.rgb + (1.0 - glow.a) * c;
