@@ -70,7 +70,8 @@ std::string MakeFolder(const std::filesystem::path& dir) {
 
 struct WindowGame::Parts {
     explicit Parts(const WindowOptions& o)
-        : window(WindowOptionsFor(o)), sdlApp(window), app(sdlApp), audio(&audioReport), capture(renderer, window),
+        : window(WindowOptionsFor(o)), sdlApp(window), app(sdlApp), audio(o.audio),
+          capture(renderer, window),
           shareActions([this](const std::string& url) { app.OpenURL(url); }),  // the clipboard is SDL's
           shareSheet(shareActions),
           sharePlugin([this](const ShareContent& c) { shareSheet.Show(c); },
@@ -82,8 +83,7 @@ struct WindowGame::Parts {
     GlRenderer renderer;
     SdlApplication sdlApp;
     WindowApplication app;
-    std::string audioReport;
-    SdlAudio audio;
+    SdlAudio audio;  // opening on its own thread, after the window (see SdlAudio)
     GlCapture capture;
     std::unique_ptr<CurlWebClient> web;  // made with the build's time limits
     std::unique_ptr<SqlitePreferences> prefs;
@@ -160,7 +160,6 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
         p_->houseAds.Pump();  // after the web: a finished probe is seen in the same frame
     });
     rt.Log("Twirlaxy 3D: " + GlRenderer::ContextInfo());
-    if (!p_->audioReport.empty()) rt.Log("audio: " + p_->audioReport);
     for (auto& m : warnings) rt.LogWarning(m);
     rt.Log("player data: " + dataDir);
     auto load = [&rt](const std::string& scene, const char* what) {
@@ -175,6 +174,9 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
 }
 
 WindowGame::~WindowGame() {
+    // A session shorter than the device's opening still says how it went.
+    p_->audio.Wait();
+    LogAudioReport();
     // The engine goes before the services it uses.
     p_->houseAds.Detach();
     p_->shareSheet.Detach();
@@ -184,9 +186,14 @@ WindowGame::~WindowGame() {
 Runtime& WindowGame::runtime() { return *p_->runtime; }
 GlRenderer& WindowGame::renderer() { return p_->renderer; }
 SdlWindow& WindowGame::window() { return p_->window; }
+SdlAudio& WindowGame::audio() { return p_->audio; }
+void WindowGame::LogAudioReport() {
+    if (auto report = p_->audio.TakeReport()) p_->runtime->Log("audio: " + *report);
+}
 bool WindowGame::quitRequested() const { return p_->sdlApp.quitRequested() || p_->runtime->quitRequested(); }
 
 void WindowGame::Frame(float dt, const std::vector<InputEvent>& events) {
+    LogAudioReport();  // once the device has opened; never waits for it
     const int w = p_->window.drawableWidth(), h = p_->window.drawableHeight();
     p_->runtime->Frame(dt, events, [&] { p_->renderer.Draw(*p_->runtime, w, h); });
     // The frame is drawn (and captured, if asked); a picture rendered now is ready for a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/BuildSettings.h"
+#include "backends/sdl/SdlHost.h"
 #include "engine/ui/UiSystem.h"
 
 namespace tw {
@@ -35,6 +36,10 @@ struct WindowOptions {
     // all are, so the catalogues open with their pictures ready.
     bool prewarmPictures = true;
     BuildSettings settings = BuildSettings::FromBuild();  // tests may point them at loopback
+    // How the sound device is opened, on a thread of its own (default: SDL_mixer's device,
+    // see SdlAudio), and how late a sound asked for meanwhile may still start; tests may hold
+    // the opening back to see that no frame waits for it.
+    SdlAudio::Options audio;
 };
 
 // No window or GLES 3 context can be had here (no display, no driver).
@@ -49,6 +54,9 @@ public:
     // Throws WindowUnavailable when no window or GLES 3 context can be had, and
     // std::runtime_error when the first scene cannot be loaded. A data or cache folder
     // that cannot be used is not an error: the game runs from memory and says so.
+    // The sound device opens meanwhile: see SdlAudio. Its console line ("audio: no sound
+    // device ...") is logged at the first frame after it has opened (at the latest when the
+    // game closes), and sounds asked for before then wait for it.
     explicit WindowGame(const WindowOptions& options);
     ~WindowGame();
 
@@ -63,10 +71,12 @@ public:
     GlRenderer& renderer();
     SdlWindow& window();
     bool quitRequested() const;
+    SdlAudio& audio();
 
 private:
     struct Parts;
     static std::unique_ptr<Parts> MakeParts(const WindowOptions& options);
+    void LogAudioReport();
     std::unique_ptr<Parts> p_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "backends/sdl/GlRenderer.h"
 #include "engine/audio/ClipData.h"
@@ -189,40 +190,118 @@ void SdlApplication::OpenURL(const std::string& url) {
 
 // ---- audio --------------------------------------------------------------------
 
-SdlAudio::SdlAudio(std::string* report) {
-    auto tryOpen = [&]() {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-        if (Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return false;
-        }
-        return true;
-    };
-    open_ = tryOpen();
-    if (!open_) {
-        std::string why = Mix_GetError();
-        // No sound card: go on with the dummy driver, silently.
-        SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
-        open_ = tryOpen();
-        if (report) *report = "no sound device (" + why + "); " + (open_ ? "playing silently" : "audio is off");
+namespace {
+
+constexpr int kRate = 44100, kChannels = 2, kChunkFrames = 1024, kMixChannels = 32;
+
+// With the subsystem up: the mixer on its current driver; false and SDL's error if not.
+bool OpenMixer(AudioDevice& d) {
+    if (Mix_OpenAudio(kRate, AUDIO_S16SYS, kChannels, kChunkFrames) != 0) return false;
+    Mix_AllocateChannels(kMixChannels);
+    const char* driver = SDL_GetCurrentAudioDriver();
+    d.open = true;
+    d.driver = driver ? driver : "";
+    return true;
+}
+
+// No SDL audio driver would start at all: the dummy one, by name. Main thread only (a hint
+// is set), and put back as it was, so a later opening reads SDL_AUDIODRIVER again.
+AudioDevice OpenDummyMixerDevice(std::string problem) {
+    AudioDevice d;
+    d.problem = std::move(problem);
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && !OpenMixer(d)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    return d;
+}
+
+} // namespace
+
+AudioDevice OpenMixerDevice() {
+    AudioDevice d;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        d.problem = SDL_GetError();  // SDL's error text is the calling thread's own
+        d.noDriver = true;
+        return d;
     }
-    if (open_) {
-        const char* d = SDL_GetCurrentAudioDriver();
-        driver_ = d ? d : "";
-        Mix_AllocateChannels(32);
-    }
+    if (OpenMixer(d)) return d;
+    d.problem = Mix_GetError();
+    // A driver started but found no device (no sound card): SDL's dummy driver in its
+    // place, keeping the subsystem up, so the game goes on silently. No environment
+    // variable or hint is touched: the main thread may be reading them meanwhile.
+    if (SDL_AudioInit("dummy") == 0 && OpenMixer(d)) return d;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return d;
+}
+
+SdlAudio::SdlAudio(std::string* report) : SdlAudio(Options{}, report) {}
+
+SdlAudio::SdlAudio(Options o, std::string* report) : lateLimit_(o.lateLimit), reportOut_(report) {
+    Opener opener = o.opener ? std::move(o.opener) : Opener(OpenMixerDevice);
+    opening_ = std::thread([this, opener = std::move(opener)] {
+        device_ = opener();
+        opened_.store(true, std::memory_order_release);
+    });
 }
 
 SdlAudio::~SdlAudio() {
-    if (!open_) return;
+    if (opening_.joinable()) opening_.join();
+    if (!device_.open) return;
     Mix_HaltChannel(-1);
     for (auto& [k, c] : chunks_) Mix_FreeChunk(c);
     Mix_CloseAudio();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+bool SdlAudio::ready() {
+    if (settled_) return true;
+    if (!opened_.load(std::memory_order_acquire)) return false;
+    Settle();
+    return true;
+}
+
+void SdlAudio::Wait() {
+    if (!settled_) Settle();
+}
+
+bool SdlAudio::open() {
+    Wait();
+    return device_.open;
+}
+
+const std::string& SdlAudio::driver() {
+    Wait();
+    return device_.driver;
+}
+
+std::optional<std::string> SdlAudio::TakeReport() {
+    if (!ready()) return std::nullopt;
+    return std::exchange(report_, std::nullopt);
+}
+
+void SdlAudio::Settle() {
+    opening_.join();
+    settled_ = true;
+    if (!device_.open && device_.noDriver) device_ = OpenDummyMixerDevice(device_.problem);
+    if (!device_.problem.empty()) {
+        report_ = "no sound device (" + device_.problem + "); " + (device_.open ? "playing silently" : "audio is off");
+        if (reportOut_) *reportOut_ = *report_;
+    }
+    // What was asked for while the device was opening.
+    const auto now = std::chrono::steady_clock::now();
+    auto fresh = [&](const Waiting& w) { return now - w.asked <= lateLimit_; };
+    auto shots = std::exchange(waitingShots_, {});
+    auto plays = std::exchange(waitingPlays_, {});
+    if (!device_.open) return;
+    for (const Waiting& w : shots)
+        if (fresh(w)) Start(w.clip, false, w.volume);
+    for (const auto& [source, w] : plays)
+        if (w.loop || fresh(w))
+            if (int ch = Start(w.clip, w.loop, w.volume); ch >= 0) channels_[source] = ch;
+}
+
 Mix_Chunk* SdlAudio::ChunkFor(const AudioClip& clip) {
-    if (!open_ || !clip.data) return nullptr;
+    if (!device_.open || !clip.data) return nullptr;
     auto it = chunks_.find(clip.data.get());
     if (it != chunks_.end()) return it->second;
     int freq = 0, channels = 0;
@@ -242,27 +321,42 @@ Mix_Chunk* SdlAudio::ChunkFor(const AudioClip& clip) {
     return chunks_[clip.data.get()] = chunk;
 }
 
-void SdlAudio::PlayOneShot(const AudioSource&, const AudioClip& clip, float volume) {
+int SdlAudio::Start(const AudioClip& clip, bool loop, float volume) {
     Mix_Chunk* c = ChunkFor(clip);
-    if (!c) return;
-    int ch = Mix_PlayChannel(-1, c, 0);  // any free channel: one-shots overlap
+    if (!c) return -1;
+    int ch = Mix_PlayChannel(-1, c, loop ? -1 : 0);  // any free channel: one-shots overlap
     if (ch >= 0) Mix_Volume(ch, static_cast<int>(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME));
+    return ch;
+}
+
+void SdlAudio::PlayOneShot(const AudioSource&, const AudioClip& clip, float volume) {
+    if (!clip.data) return;
+    if (!ready()) {
+        if (waitingShots_.size() >= kMaxWaitingSounds) waitingShots_.pop_front();
+        waitingShots_.push_back({clip, volume, false, std::chrono::steady_clock::now()});
+        return;
+    }
+    Start(clip, false, volume);
 }
 
 void SdlAudio::Play(const AudioSource& source, const AudioClip& clip, bool loop, float volume) {
     Stop(source);
-    Mix_Chunk* c = ChunkFor(clip);
-    if (!c) return;
-    int ch = Mix_PlayChannel(-1, c, loop ? -1 : 0);
-    if (ch < 0) return;
-    Mix_Volume(ch, static_cast<int>(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME));
-    channels_[&source] = ch;
+    if (!clip.data) return;
+    if (!ready()) {
+        waitingPlays_[&source] = {clip, volume, loop, std::chrono::steady_clock::now()};
+        return;
+    }
+    if (int ch = Start(clip, loop, volume); ch >= 0) channels_[&source] = ch;
 }
 
 void SdlAudio::Stop(const AudioSource& source) {
+    if (!ready()) {
+        waitingPlays_.erase(&source);
+        return;
+    }
     auto it = channels_.find(&source);
     if (it == channels_.end()) return;
-    if (open_) Mix_HaltChannel(it->second);
+    if (device_.open) Mix_HaltChannel(it->second);
     channels_.erase(it);
 }
 
