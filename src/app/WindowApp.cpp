@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +246,13 @@ int RunWindow(const WindowOptions& o) {
                                 ".png");
         }
         game.Present();
+        if (o.reportFirstFrameFrom && game.runtime().time().frameCount == 1) {
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *o.reportFirstFrameFrom).count();
+            char line[64];
+            std::snprintf(line, sizeof line, "first frame: %.1f ms after start\n", ms);
+            std::fputs(line, stdout);
+            std::fflush(stdout);
+        }
         if (game.quitRequested()) break;
         if (o.quitAfter >= 0 && elapsed >= o.quitAfter) break;
     }

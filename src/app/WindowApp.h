@@ -1,6 +1,7 @@
 #pragma once
 // The game in a real window: SDL2, OpenGL ES 3 and SDL_mixer around the same
 // engine and game that run headless.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +32,9 @@ struct WindowOptions {
     std::string capturePath;
     double captureAt = -1;
     double quitAfter = -1;  // seconds; below zero runs until the window is closed
+    // When set, RunWindow prints "first frame: N ms after start" on stdout as soon as the
+    // first frame is shown, N counted from this moment (main()'s start in the binary).
+    std::optional<std::chrono::steady_clock::time_point> reportFirstFrameFrom;
     bool echoLog = true;
     // From the second frame on, renders one not yet rendered sprite picture a frame until
     // all are, so the catalogues open with their pictures ready.
