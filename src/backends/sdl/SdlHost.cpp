@@ -2,10 +2,13 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <type_traits>
 #include <stdexcept>
 #include <utility>
 
@@ -194,10 +197,62 @@ namespace {
 
 constexpr int kRate = 44100, kChannels = 2, kChunkFrames = 1024, kMixChannels = 32;
 
+// SDL_mixer is loaded by the opening thread, not linked: linked, it and the codec libraries
+// it needs (FluidSynth with JACK and GLib, FLAC, Opus, Vorbis, mpg123, ModPlug) were loaded
+// before main(), a tenth of a cold start to the first frame.
+struct MixerApi {
+    decltype(&Mix_OpenAudio) OpenAudio;
+    decltype(&Mix_AllocateChannels) AllocateChannels;
+    decltype(&Mix_QuerySpec) QuerySpec;
+    decltype(&Mix_QuickLoad_RAW) QuickLoad_RAW;
+    decltype(&Mix_FreeChunk) FreeChunk;
+    decltype(&Mix_PlayChannelTimed) PlayChannelTimed;
+    decltype(&Mix_Volume) Volume;
+    decltype(&Mix_HaltChannel) HaltChannel;
+    decltype(&Mix_CloseAudio) CloseAudio;
+};
+
+std::string mixerError;  // why SDL_mixer could not be loaded; set once, with the loading
+
+// Loaded at the first call, on whichever thread makes it (once, thread-safely); null when
+// it cannot be. It stays loaded for the process's life.
+const MixerApi* Mixer() {
+    static std::once_flag once;
+    static MixerApi api;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        void* lib = nullptr;
+        for (const char* name : {"libSDL2_mixer-2.0.so.0", "libSDL2_mixer.so"})
+            if ((lib = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
+        if (!lib) {
+            const char* e = dlerror();
+            mixerError = e ? e : "not found";
+            return;
+        }
+        bool all = true;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            all = all && fn;
+        };
+        bind(api.OpenAudio, "Mix_OpenAudio");
+        bind(api.AllocateChannels, "Mix_AllocateChannels");
+        bind(api.QuerySpec, "Mix_QuerySpec");
+        bind(api.QuickLoad_RAW, "Mix_QuickLoad_RAW");
+        bind(api.FreeChunk, "Mix_FreeChunk");
+        bind(api.PlayChannelTimed, "Mix_PlayChannelTimed");
+        bind(api.Volume, "Mix_Volume");
+        bind(api.HaltChannel, "Mix_HaltChannel");
+        bind(api.CloseAudio, "Mix_CloseAudio");
+        if (!all) mixerError = "a function is missing from it";
+        loaded = all;
+    });
+    return loaded ? &api : nullptr;
+}
+
 // With the subsystem up: the mixer on its current driver; false and SDL's error if not.
 bool OpenMixer(AudioDevice& d) {
-    if (Mix_OpenAudio(kRate, AUDIO_S16SYS, kChannels, kChunkFrames) != 0) return false;
-    Mix_AllocateChannels(kMixChannels);
+    if (Mixer()->OpenAudio(kRate, AUDIO_S16SYS, kChannels, kChunkFrames) != 0) return false;
+    Mixer()->AllocateChannels(kMixChannels);
     const char* driver = SDL_GetCurrentAudioDriver();
     d.open = true;
     d.driver = driver ? driver : "";
@@ -209,6 +264,7 @@ bool OpenMixer(AudioDevice& d) {
 AudioDevice OpenDummyMixerDevice(std::string problem) {
     AudioDevice d;
     d.problem = std::move(problem);
+    if (!Mixer()) return d;
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && !OpenMixer(d)) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     SDL_ResetHint(SDL_HINT_AUDIODRIVER);
@@ -219,13 +275,17 @@ AudioDevice OpenDummyMixerDevice(std::string problem) {
 
 AudioDevice OpenMixerDevice() {
     AudioDevice d;
+    if (!Mixer()) {
+        d.problem = "SDL_mixer cannot be loaded: " + mixerError;
+        return d;
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         d.problem = SDL_GetError();  // SDL's error text is the calling thread's own
         d.noDriver = true;
         return d;
     }
     if (OpenMixer(d)) return d;
-    d.problem = Mix_GetError();
+    d.problem = SDL_GetError();  // what SDL_mixer reports
     // A driver started but found no device (no sound card): SDL's dummy driver in its
     // place, keeping the subsystem up, so the game goes on silently. No environment
     // variable or hint is touched: the main thread may be reading them meanwhile.
@@ -247,9 +307,9 @@ SdlAudio::SdlAudio(Options o, std::string* report) : lateLimit_(o.lateLimit), re
 SdlAudio::~SdlAudio() {
     if (opening_.joinable()) opening_.join();
     if (!device_.open) return;
-    Mix_HaltChannel(-1);
-    for (auto& [k, c] : chunks_) Mix_FreeChunk(c);
-    Mix_CloseAudio();
+    Mixer()->HaltChannel(-1);
+    for (auto& [k, c] : chunks_) Mixer()->FreeChunk(c);
+    Mixer()->CloseAudio();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
@@ -283,6 +343,7 @@ void SdlAudio::Settle() {
     opening_.join();
     settled_ = true;
     if (!device_.open && device_.noDriver) device_ = OpenDummyMixerDevice(device_.problem);
+    if (device_.open && !Mixer()) device_.open = false;  // an opener of a test's own that said so
     if (!device_.problem.empty()) {
         report_ = "no sound device (" + device_.problem + "); " + (device_.open ? "playing silently" : "audio is off");
         if (reportOut_) *reportOut_ = *report_;
@@ -306,7 +367,7 @@ Mix_Chunk* SdlAudio::ChunkFor(const AudioClip& clip) {
     if (it != chunks_.end()) return it->second;
     int freq = 0, channels = 0;
     Uint16 format = 0;
-    Mix_QuerySpec(&freq, &format, &channels);
+    Mixer()->QuerySpec(&freq, &format, &channels);
     const ClipData& d = *clip.data;
     // Resample (nearest) to the device rate, as 16-bit samples on every channel.
     size_t frames = static_cast<size_t>(double(d.samples.size()) * freq / d.sampleRate);
@@ -316,7 +377,7 @@ Mix_Chunk* SdlAudio::ChunkFor(const AudioClip& clip) {
         Sint16 v = static_cast<Sint16>(std::clamp(d.samples[src], -1.0f, 1.0f) * 32000.0f);
         for (int c = 0; c < channels; ++c) buf[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v;
     }
-    Mix_Chunk* chunk = Mix_QuickLoad_RAW(reinterpret_cast<Uint8*>(buf), static_cast<Uint32>(frames * static_cast<size_t>(channels) * sizeof(Sint16)));
+    Mix_Chunk* chunk = Mixer()->QuickLoad_RAW(reinterpret_cast<Uint8*>(buf), static_cast<Uint32>(frames * static_cast<size_t>(channels) * sizeof(Sint16)));
     if (chunk) chunk->allocated = 1;  // the mixer frees the samples with the chunk
     return chunks_[clip.data.get()] = chunk;
 }
@@ -324,8 +385,8 @@ Mix_Chunk* SdlAudio::ChunkFor(const AudioClip& clip) {
 int SdlAudio::Start(const AudioClip& clip, bool loop, float volume) {
     Mix_Chunk* c = ChunkFor(clip);
     if (!c) return -1;
-    int ch = Mix_PlayChannel(-1, c, loop ? -1 : 0);  // any free channel: one-shots overlap
-    if (ch >= 0) Mix_Volume(ch, static_cast<int>(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME));
+    int ch = Mixer()->PlayChannelTimed(-1, c, loop ? -1 : 0, -1);  // any free channel: one-shots overlap
+    if (ch >= 0) Mixer()->Volume(ch, static_cast<int>(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME));
     return ch;
 }
 
@@ -356,7 +417,7 @@ void SdlAudio::Stop(const AudioSource& source) {
     }
     auto it = channels_.find(&source);
     if (it == channels_.end()) return;
-    if (device_.open) Mix_HaltChannel(it->second);
+    if (device_.open) Mixer()->HaltChannel(it->second);
     channels_.erase(it);
 }
 
