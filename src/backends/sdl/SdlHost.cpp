@@ -20,11 +20,27 @@ namespace tw {
 
 // ---- window -------------------------------------------------------------------
 
+namespace {
+
+// libepoxy resolves each GL function at its first call, and first asks whether the current
+// context is a GLX one: without libGL loaded (an EGL context: SDL's offscreen, Wayland and
+// KMS drivers) it looks for it anew each time, a dlopen(RTLD_NOLOAD) that searches the
+// library path (about 0.25 ms on this machine). The renderer's first frame resolves some 200
+// functions. With libGL loaded the question is answered at once (no GLX context is current,
+// so epoxy goes on with EGL as before). Under X11 SDL loads libGL itself.
+void PreloadGlxLibrary() {
+    static void* const handle = dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
+    (void)handle;  // kept for the process's life; without libGL only the time is lost
+}
+
+} // namespace
+
 SdlWindow::SdlWindow(const Options& o) {
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");  // touches arrive once, as fingers
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
     SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) throw std::runtime_error(std::string("SDL: ") + SDL_GetError());
+    PreloadGlxLibrary();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
