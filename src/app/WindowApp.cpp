@@ -58,6 +58,12 @@ private:
     std::string data_;
 };
 
+// The window opens the sound device once its first frame is shown (see WindowGame::Frame).
+SdlAudio::Options Deferred(SdlAudio::Options o) {
+    o.deferred = true;
+    return o;
+}
+
 // Empty when `dir` is (or now is) a folder; else why it cannot be.
 std::string MakeFolder(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -71,7 +77,7 @@ std::string MakeFolder(const std::filesystem::path& dir) {
 
 struct WindowGame::Parts {
     explicit Parts(const WindowOptions& o)
-        : window(WindowOptionsFor(o)), sdlApp(window), app(sdlApp), audio(o.audio),
+        : window(WindowOptionsFor(o)), sdlApp(window), app(sdlApp), audio(Deferred(o.audio)),
           capture(renderer, window),
           shareActions([this](const std::string& url) { app.OpenURL(url); }),  // the clipboard is SDL's
           shareSheet(shareActions),
@@ -84,7 +90,7 @@ struct WindowGame::Parts {
     GlRenderer renderer;
     SdlApplication sdlApp;
     WindowApplication app;
-    SdlAudio audio;  // opening on its own thread, after the window (see SdlAudio)
+    SdlAudio audio;  // opened on its own thread once the first frame is shown (see SdlAudio)
     GlCapture capture;
     std::unique_ptr<CurlWebClient> web;  // made with the build's time limits
     std::unique_ptr<SqlitePreferences> prefs;
@@ -194,6 +200,9 @@ void WindowGame::LogAudioReport() {
 bool WindowGame::quitRequested() const { return p_->sdlApp.quitRequested() || p_->runtime->quitRequested(); }
 
 void WindowGame::Frame(float dt, const std::vector<InputEvent>& events) {
+    // The sound device opens after the first frame (shown by Present, or not at all when
+    // frames are only drawn), so nothing of the start-up waits for it or competes with it.
+    if (p_->runtime->time().frameCount >= 1) p_->audio.StartOpening();
     LogAudioReport();  // once the device has opened; never waits for it
     const int w = p_->window.drawableWidth(), h = p_->window.drawableHeight();
     p_->runtime->Frame(dt, events, [&] { p_->renderer.Draw(*p_->runtime, w, h); });
@@ -203,7 +212,10 @@ void WindowGame::Frame(float dt, const std::vector<InputEvent>& events) {
     p_->window.SetTextInput(p_->runtime->ui().FocusedField(p_->runtime->world()) != nullptr);
 }
 
-void WindowGame::Present() { p_->window.Swap(); }
+void WindowGame::Present() {
+    p_->window.Swap();
+    p_->audio.StartOpening();
+}
 
 bool WindowGame::SaveScreenshot(const std::string& path) {
     Runtime& rt = *p_->runtime;

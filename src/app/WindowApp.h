@@ -42,7 +42,7 @@ struct WindowOptions {
     BuildSettings settings = BuildSettings::FromBuild();  // tests may point them at loopback
     // How the sound device is opened, on a thread of its own (default: SDL_mixer's device,
     // see SdlAudio), and how late a sound asked for meanwhile may still start; tests may hold
-    // the opening back to see that no frame waits for it.
+    // the opening back to see that no frame waits for it. Always deferred (see WindowGame).
     SdlAudio::Options audio;
 };
 
@@ -58,9 +58,10 @@ public:
     // Throws WindowUnavailable when no window or GLES 3 context can be had, and
     // std::runtime_error when the first scene cannot be loaded. A data or cache folder
     // that cannot be used is not an error: the game runs from memory and says so.
-    // The sound device opens meanwhile: see SdlAudio. Its console line ("audio: no sound
-    // device ...") is logged at the first frame after it has opened (at the latest when the
-    // game closes), and sounds asked for before then wait for it.
+    // The sound device opens on a thread of its own once the first frame is shown (or the
+    // second is begun): see SdlAudio. Its console line ("audio: no sound device ...") is
+    // logged at the first frame after it has opened (at the latest when the game closes),
+    // and sounds asked for before then wait for it.
     explicit WindowGame(const WindowOptions& options);
     ~WindowGame();
 

@@ -100,6 +100,7 @@ protected:
 struct WaitingCase {
     const char* name;
     std::chrono::milliseconds lateLimit;
+    bool deferred;  // the opening starts 100 ms after the sounds were asked for
     std::function<void(SdlAudio&, const AudioSource& a, const AudioSource& b)> beforeOpen, afterOpen;
     int shotHeard;   // samples of the one-shot level expected at least (0: none at all)
     int loopLater;   // samples of the loop level expected after the first 0.25 s (0: none at all)
@@ -109,32 +110,34 @@ TEST_F(AudioOpening, SoundsAskedForWhileTheDeviceOpensArePlayedOrDroppedAsTheirK
     const AudioClip shot = Level("shot", 0.25f, 0.05f), loop = Level("loop", 0.5f, 0.05f), other = Level("other", 0.75f, 0.05f);
     const int shotLevel = LevelInFile(0.25f), loopLevel = LevelInFile(0.5f), otherLevel = LevelInFile(0.75f);
     const WaitingCase cases[] = {
-        {"a one-shot asked for before is heard", 10s,
+        {"a one-shot asked for before is heard", 10s, false,
          [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); }, {}, 1000, 0},
-        {"a one-shot older than the late limit is dropped", 0ms,
+        {"a one-shot older than the late limit is dropped", 0ms, false,
          [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); }, {}, 0, 0},
-        {"a loop asked for before plays on, however late", 0ms,
+        {"a loop asked for before plays on, however late", 0ms, false,
          [&](SdlAudio& au, auto& a, auto&) { au.Play(a, loop, true, 1); }, {}, 0, 2000},
-        {"a loop stopped before the device opened stays silent", 10s,
+        {"a loop stopped before the device opened stays silent", 10s, false,
          [&](SdlAudio& au, auto& a, auto&) {
              au.Play(a, loop, true, 1);
              au.Stop(a);
          },
          {}, 0, 0},
-        {"stopping one waiting source leaves the others", 10s,
+        {"stopping one waiting source leaves the others", 10s, false,
          [&](SdlAudio& au, auto& a, auto& b) {
              au.Play(a, loop, true, 1);
              au.Play(b, other, true, 1);
              au.Stop(b);
          },
          {}, 0, 2000},
-        {"a source asked to play again plays only its last clip", 10s,
+        {"a source asked to play again plays only its last clip", 10s, false,
          [&](SdlAudio& au, auto& a, auto&) {
              au.Play(a, other, true, 1);
              au.Play(a, loop, true, 1);
          },
          {}, 0, 2000},
-        {"a one-shot after the opening plays at once", 0ms, {},
+        {"a one-shot asked for before a deferred opening counts from its start", 50ms, true,
+         [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); }, {}, 1000, 0},
+        {"a one-shot after the opening plays at once", 0ms, false, {},
          [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); }, 1000, 0},
     };
     for (const auto& c : cases) {
@@ -142,11 +145,13 @@ TEST_F(AudioOpening, SoundsAskedForWhileTheDeviceOpensArePlayedOrDroppedAsTheirK
         std::filesystem::remove(file_);
         {
             Gate gate;
-            SdlAudio audio(SdlAudio::Options{gate.Opener(), c.lateLimit});
+            SdlAudio audio(SdlAudio::Options{gate.Opener(), c.lateLimit, c.deferred});
             AudioSource a, b;  // never attached: the mixer only needs their identity
             if (c.beforeOpen) c.beforeOpen(audio, a, b);
-            std::this_thread::sleep_for(5ms);  // older than a late limit of 0
+            std::this_thread::sleep_for(c.deferred ? 100ms : 5ms);  // older than the late limit
             EXPECT_FALSE(audio.ready());
+            EXPECT_EQ(audio.started(), !c.deferred);
+            if (c.deferred) audio.StartOpening();
             gate.Release();
             ASSERT_TRUE(audio.open());
             ASSERT_EQ(audio.driver(), "disk");
@@ -220,8 +225,9 @@ TEST_F(AudioOpening, WithoutASoundDeviceTheGamePlaysSilentlyAndSaysSoOnce) {
     }
 }
 
-// The window's first frames go on while the device is still opening; a tap's click then
-// waits and is heard once it opens, and the console gets its line at the next frame.
+// The window opens the sound device once its first frame is shown; the frames go on while
+// it is still opening, a tap's click then waits and is heard once it opens, and the console
+// gets its line at the next frame.
 TEST_F(AudioOpening, TheWindowsFramesNeverWaitForTheDevice) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     Gate gate;
@@ -244,7 +250,11 @@ TEST_F(AudioOpening, TheWindowsFramesNeverWaitForTheDevice) {
         for (const auto& l : rt.logLines()) n += l.rfind("audio: ", 0) == 0;
         return n;
     };
+    EXPECT_FALSE(game->audio().started()) << "the opening began before the first frame";
     game->Frame(1.0f / 60, {});
+    EXPECT_FALSE(game->audio().started()) << "the opening began before the first frame was shown";
+    game->Present();
+    EXPECT_TRUE(game->audio().started());
     Rect open = rt.world().FindPath("Canvas/OpenPopup")->GetComponent<RectTransform>()->rect();
     Vec2 px = rt.ui().CanvasToScreen(open.Center());
     game->Frame(1.0f / 60, {InputEvent::Pointer(InputEvent::Type::PointerDown, px),

@@ -312,10 +312,16 @@ AudioDevice OpenMixerDevice() {
 
 SdlAudio::SdlAudio(std::string* report) : SdlAudio(Options{}, report) {}
 
-SdlAudio::SdlAudio(Options o, std::string* report) : lateLimit_(o.lateLimit), reportOut_(report) {
-    Opener opener = o.opener ? std::move(o.opener) : Opener(OpenMixerDevice);
-    opening_ = std::thread([this, opener = std::move(opener)] {
-        device_ = opener();
+SdlAudio::SdlAudio(Options o, std::string* report)
+    : lateLimit_(o.lateLimit), opener_(o.opener ? std::move(o.opener) : Opener(OpenMixerDevice)), reportOut_(report) {
+    if (!o.deferred) StartOpening();
+}
+
+void SdlAudio::StartOpening() {
+    if (started()) return;
+    startedAt_ = std::chrono::steady_clock::now();
+    opening_ = std::thread([this] {
+        device_ = opener_();
         opened_.store(true, std::memory_order_release);
     });
 }
@@ -337,7 +343,9 @@ bool SdlAudio::ready() {
 }
 
 void SdlAudio::Wait() {
-    if (!settled_) Settle();
+    if (settled_) return;
+    StartOpening();
+    Settle();
 }
 
 bool SdlAudio::open() {
@@ -366,7 +374,7 @@ void SdlAudio::Settle() {
     }
     // What was asked for while the device was opening.
     const auto now = std::chrono::steady_clock::now();
-    auto fresh = [&](const Waiting& w) { return now - w.asked <= lateLimit_; };
+    auto fresh = [&](const Waiting& w) { return now - std::max(w.asked, startedAt_) <= lateLimit_; };
     auto shots = std::exchange(waitingShots_, {});
     auto plays = std::exchange(waitingPlays_, {});
     if (!device_.open) return;

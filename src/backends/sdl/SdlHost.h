@@ -98,8 +98,11 @@ AudioDevice OpenMixerDevice();
 // Sound through SDL_mixer. Without a sound card the game goes on silently (SDL's dummy
 // driver), and never aborts.
 //
-// The device is opened on a thread of its own, started by the constructor, so no frame
-// waits for it: with no sound card that takes about 100 ms. Which thread does what:
+// The device is opened on a thread of its own, so no frame waits for it: with no sound card
+// that takes about 100 ms. The thread starts with the constructor, or at StartOpening() when
+// `deferred` (the window starts it once its first frame is shown: loading SDL_mixer and the
+// sound drivers' libraries holds the dynamic loader's lock, which the start-up's own
+// library calls wait on). Which thread does what:
 // - the opening thread runs the opener (OpenMixerDevice by default) and nothing else: it
 //   is the only one to touch SDL's audio subsystem or the mixer until it has finished;
 // - the main thread (every other call) does not touch SDL audio or the mixer before it
@@ -110,7 +113,8 @@ AudioDevice OpenMixerDevice();
 // Sounds asked for before then wait. When the device opens:
 // - a looping Play not stopped since starts then (a hum that was asked for is heard);
 // - a one-shot or a Play without looping starts then if it was asked for at most
-//   `lateLimit` before, and is dropped if older: a click heard long after the tap that
+//   `lateLimit` before (a sound asked for before the opening started counts as asked
+//   when it started), and is dropped if older: a click heard long after the tap that
 //   made it is worse than none. At most kMaxWaitingSounds one-shots wait (the oldest
 //   goes first).
 class SdlAudio final : public AudioOut {
@@ -119,6 +123,7 @@ public:
     struct Options {
         Opener opener;  // default: OpenMixerDevice
         std::chrono::milliseconds lateLimit{250};
+        bool deferred = false;  // the opening waits for StartOpening()
     };
     static constexpr std::size_t kMaxWaitingSounds = 32;
 
@@ -133,13 +138,16 @@ public:
     void Play(const AudioSource& source, const AudioClip& clip, bool loop, float volume) override;
     void Stop(const AudioSource& source) override;
 
+    // Starts the opening thread, if it has not started yet.
+    void StartOpening();
+    bool started() const { return opening_.joinable() || settled_; }
     // Once the opening has finished, and only once: the console's line about it when there
     // was no sound device ("no sound device (why); playing silently", or "...; audio is off"
     // when not even the dummy driver opened). Never waits.
     std::optional<std::string> TakeReport();
     // Whether the opening has finished (handing the waiting sounds to the mixer). Never waits.
     bool ready();
-    // Waits for the opening to finish.
+    // Waits for the opening to finish (starting it first if need be).
     void Wait();
     bool open();                 // waits: whether the mixer is open
     const std::string& driver();  // waits: SDL's audio driver, empty when closed
@@ -156,7 +164,9 @@ private:
     int Start(const AudioClip& clip, bool loop, float volume);
 
     std::chrono::milliseconds lateLimit_;
+    Opener opener_;
     std::string* reportOut_ = nullptr;
+    std::chrono::steady_clock::time_point startedAt_;
     AudioDevice device_;  // written by the opening thread, read after it is joined
     std::atomic<bool> opened_{false};  // the opening thread is done with device_
     std::thread opening_;
