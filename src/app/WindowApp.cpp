@@ -181,9 +181,12 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
 }
 
 WindowGame::~WindowGame() {
-    // A session shorter than the device's opening still says how it went.
-    p_->audio.Wait();
-    LogAudioReport();
+    // A session shorter than the device's opening still says how it went (one that never
+    // began to open it does not open it now).
+    if (p_->audio.started()) {
+        p_->audio.Wait();
+        LogAudioReport();
+    }
     // The engine goes before the services it uses.
     p_->houseAds.Detach();
     p_->shareSheet.Detach();
