@@ -322,6 +322,7 @@ void SdlAudio::StartOpening() {
     startedAt_ = std::chrono::steady_clock::now();
     opening_ = std::thread([this] {
         device_ = opener_();
+        SDL_TLSCleanup();  // SDL's error text of this thread, which SDL did not start
         opened_.store(true, std::memory_order_release);
     });
 }
