@@ -213,9 +213,9 @@ namespace {
 
 constexpr int kRate = 44100, kChannels = 2, kChunkFrames = 1024, kMixChannels = 32;
 
-// SDL_mixer is loaded by the opening thread, not linked: linked, it and the codec libraries
-// it needs (FluidSynth with JACK and GLib, FLAC, Opus, Vorbis, mpg123, ModPlug) were loaded
-// before main(), a tenth of a cold start to the first frame.
+// SDL_mixer is loaded by the opening thread, not linked: linked, it and the 14 libraries
+// it alone needs (FluidSynth with JACK and GLib, ModPlug, Opus and Vorbis files, ...) were
+// loaded and relocated before main(), about 12 ms of CPU at every launch.
 struct MixerApi {
     decltype(&Mix_OpenAudio) OpenAudio;
     decltype(&Mix_AllocateChannels) AllocateChannels;

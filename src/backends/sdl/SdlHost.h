@@ -89,10 +89,11 @@ struct AudioDevice {
     bool noDriver = false;
 };
 
-// Opens SDL_mixer's device on the calling thread: the real device when there is one,
-// else SDL's dummy driver in place of the driver that started but found no device (a
-// machine with no sound card). Touches no SDL state but the audio subsystem's. Slow
-// without a sound card: shutting SDL's ALSA driver down waits on its device watcher.
+// Loads SDL_mixer (once a process) and opens its device on the calling thread: the real
+// device when there is one, else SDL's dummy driver in place of the driver that started
+// but found no device (a machine with no sound card). Touches no SDL state but the audio
+// subsystem's. Slow without a sound card: shutting SDL's ALSA driver down waits on its
+// device watcher.
 AudioDevice OpenMixerDevice();
 
 // Sound through SDL_mixer. Without a sound card the game goes on silently (SDL's dummy
