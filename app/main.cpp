@@ -2,6 +2,7 @@
 //
 //   twirlaxy                         play in a window (the headless demo when there is no display)
 //   twirlaxy --headless --script F   run a flow script against the headless game
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -39,7 +40,9 @@ void Usage() {
                  "  --scene NAME         scene the window opens on (default HomeScene; HomeScene is loaded first)\n"
                  "  --size WxH           window size in points (default 540x960)\n"
                  "  --capture FILE --capture-at SECONDS   save the window's frame as PNG\n"
-                 "  --quit-after SECONDS close the window after this much time\n"
+                 "  --quit-after SECONDS close the window after this much time (0: after the first frame)\n"
+                 "  --startup-time       print \"first frame: N ms after start\" once the window shows its\n"
+                 "                       first frame (N from main()'s start; see bench/bench_startup.cpp)\n"
                  "  --database-url URL   play the leaderboard against this server (twirlaxy-db on the LAN;\n"
                  "                       it also answers the sign-in) instead of the data folder's own\n"
                  "  --database-key KEY   the sign-in key to send (default: the build's, else any for twirlaxy-db)\n"
@@ -71,6 +74,7 @@ int HeadlessDemo(const tw::HarnessOptions& options, const tw::ScriptOptions& scr
 } // namespace
 
 int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     bool headless = false;
     std::string script;
     tw::HarnessOptions options;
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
             else if (a == "--capture-at") window.captureAt = std::stod(value("--capture-at"));
             else if (a == "--quit-after") window.quitAfter = std::stod(value("--quit-after"));
             else if (a == "--hidden") window.hidden = true;
+            else if (a == "--startup-time") window.reportFirstFrameFrom = started;
             else if (a == "--database-url") databaseUrl = value("--database-url");
             else if (a == "--database-key") databaseKey = value("--database-key");
             else if (a == "--identity-url") identityUrl = value("--identity-url");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,12 @@ private:
     std::string data_;
 };
 
+// The window opens the sound device once its first frame is shown (see WindowGame::Frame).
+SdlAudio::Options Deferred(SdlAudio::Options o) {
+    o.deferred = true;
+    return o;
+}
+
 // Empty when `dir` is (or now is) a folder; else why it cannot be.
 std::string MakeFolder(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -70,7 +77,8 @@ std::string MakeFolder(const std::filesystem::path& dir) {
 
 struct WindowGame::Parts {
     explicit Parts(const WindowOptions& o)
-        : window(WindowOptionsFor(o)), sdlApp(window), app(sdlApp), audio(&audioReport), capture(renderer, window),
+        : window(WindowOptionsFor(o)), sdlApp(window), app(sdlApp), audio(Deferred(o.audio)),
+          capture(renderer, window),
           shareActions([this](const std::string& url) { app.OpenURL(url); }),  // the clipboard is SDL's
           shareSheet(shareActions),
           sharePlugin([this](const ShareContent& c) { shareSheet.Show(c); },
@@ -82,8 +90,7 @@ struct WindowGame::Parts {
     GlRenderer renderer;
     SdlApplication sdlApp;
     WindowApplication app;
-    std::string audioReport;
-    SdlAudio audio;
+    SdlAudio audio;  // opened on its own thread once the first frame is shown (see SdlAudio)
     GlCapture capture;
     std::unique_ptr<CurlWebClient> web;  // made with the build's time limits
     std::unique_ptr<SqlitePreferences> prefs;
@@ -160,7 +167,6 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
         p_->houseAds.Pump();  // after the web: a finished probe is seen in the same frame
     });
     rt.Log("Twirlaxy 3D: " + GlRenderer::ContextInfo());
-    if (!p_->audioReport.empty()) rt.Log("audio: " + p_->audioReport);
     for (auto& m : warnings) rt.LogWarning(m);
     rt.Log("player data: " + dataDir);
     auto load = [&rt](const std::string& scene, const char* what) {
@@ -175,6 +181,12 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
 }
 
 WindowGame::~WindowGame() {
+    // A session shorter than the device's opening still says how it went (one that never
+    // began to open it does not open it now).
+    if (p_->audio.started()) {
+        p_->audio.Wait();
+        LogAudioReport();
+    }
     // The engine goes before the services it uses.
     p_->houseAds.Detach();
     p_->shareSheet.Detach();
@@ -184,9 +196,17 @@ WindowGame::~WindowGame() {
 Runtime& WindowGame::runtime() { return *p_->runtime; }
 GlRenderer& WindowGame::renderer() { return p_->renderer; }
 SdlWindow& WindowGame::window() { return p_->window; }
+SdlAudio& WindowGame::audio() { return p_->audio; }
+void WindowGame::LogAudioReport() {
+    if (auto report = p_->audio.TakeReport()) p_->runtime->Log("audio: " + *report);
+}
 bool WindowGame::quitRequested() const { return p_->sdlApp.quitRequested() || p_->runtime->quitRequested(); }
 
 void WindowGame::Frame(float dt, const std::vector<InputEvent>& events) {
+    // The sound device opens after the first frame (shown by Present, or not at all when
+    // frames are only drawn), so nothing of the start-up waits for it or competes with it.
+    if (p_->runtime->time().frameCount >= 1) p_->audio.StartOpening();
+    LogAudioReport();  // once the device has opened; never waits for it
     const int w = p_->window.drawableWidth(), h = p_->window.drawableHeight();
     p_->runtime->Frame(dt, events, [&] { p_->renderer.Draw(*p_->runtime, w, h); });
     // The frame is drawn (and captured, if asked); a picture rendered now is ready for a
@@ -195,7 +215,10 @@ void WindowGame::Frame(float dt, const std::vector<InputEvent>& events) {
     p_->window.SetTextInput(p_->runtime->ui().FocusedField(p_->runtime->world()) != nullptr);
 }
 
-void WindowGame::Present() { p_->window.Swap(); }
+void WindowGame::Present() {
+    p_->window.Swap();
+    p_->audio.StartOpening();
+}
 
 bool WindowGame::SaveScreenshot(const std::string& path) {
     Runtime& rt = *p_->runtime;
@@ -238,6 +261,13 @@ int RunWindow(const WindowOptions& o) {
                                 ".png");
         }
         game.Present();
+        if (o.reportFirstFrameFrom && game.runtime().time().frameCount == 1) {
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *o.reportFirstFrameFrom).count();
+            char line[64];
+            std::snprintf(line, sizeof line, "first frame: %.1f ms after start\n", ms);
+            std::fputs(line, stdout);
+            std::fflush(stdout);
+        }
         if (game.quitRequested()) break;
         if (o.quitAfter >= 0 && elapsed >= o.quitAfter) break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The game in a real window: SDL2, OpenGL ES 3 and SDL_mixer around the same
 // engine and game that run headless.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/BuildSettings.h"
+#include "backends/sdl/SdlHost.h"
 #include "engine/ui/UiSystem.h"
 
 namespace tw {
@@ -30,11 +32,18 @@ struct WindowOptions {
     std::string capturePath;
     double captureAt = -1;
     double quitAfter = -1;  // seconds; below zero runs until the window is closed
+    // When set, RunWindow prints "first frame: N ms after start" on stdout as soon as the
+    // first frame is shown, N counted from this moment (main()'s start in the binary).
+    std::optional<std::chrono::steady_clock::time_point> reportFirstFrameFrom;
     bool echoLog = true;
     // From the second frame on, renders one not yet rendered sprite picture a frame until
     // all are, so the catalogues open with their pictures ready.
     bool prewarmPictures = true;
     BuildSettings settings = BuildSettings::FromBuild();  // tests may point them at loopback
+    // How the sound device is opened, on a thread of its own (default: SDL_mixer's device,
+    // see SdlAudio), and how late a sound asked for meanwhile may still start; tests may hold
+    // the opening back to see that no frame waits for it. Always deferred (see WindowGame).
+    SdlAudio::Options audio;
 };
 
 // No window or GLES 3 context can be had here (no display, no driver).
@@ -49,6 +58,10 @@ public:
     // Throws WindowUnavailable when no window or GLES 3 context can be had, and
     // std::runtime_error when the first scene cannot be loaded. A data or cache folder
     // that cannot be used is not an error: the game runs from memory and says so.
+    // The sound device opens on a thread of its own once the first frame is shown (or the
+    // second is begun): see SdlAudio. Its console line ("audio: no sound device ...") is
+    // logged at the first frame after it has opened (at the latest when the game closes),
+    // and sounds asked for before then wait for it.
     explicit WindowGame(const WindowOptions& options);
     ~WindowGame();
 
@@ -63,10 +76,12 @@ public:
     GlRenderer& renderer();
     SdlWindow& window();
     bool quitRequested() const;
+    SdlAudio& audio();
 
 private:
     struct Parts;
     static std::unique_ptr<Parts> MakeParts(const WindowOptions& options);
+    void LogAudioReport();
     std::unique_ptr<Parts> p_;
 };
 
