@@ -1,6 +1,9 @@
 // GameObject, Transform and Component: the parts of the object model that the
 // game calls directly.
+#include <mutex>
 #include <stdexcept>
+#include <typeindex>
+#include <unordered_map>
 
 #include "engine/core/World.h"
 #include "platform/Engine.h"
@@ -132,8 +135,6 @@ std::string GameObject::path() const {
     return parent_ ? parent_->path() + "/" + name_ : name_;
 }
 
-bool GameObject::isRemoved(const Component& c) { return c.removed_; }
-
 std::vector<Component*> GameObject::components() const {
     std::vector<Component*> out;
     for (auto& c : components_)
@@ -148,6 +149,13 @@ Component* GameObject::GetComponentByTypeName(std::string_view typeName) const {
 }
 
 // ---- Component -----------------------------------------------------------------
+
+int detail::ComponentClassIdOf(const std::type_info& cls) {
+    static std::mutex lock;
+    static std::unordered_map<std::type_index, int> ids;
+    std::lock_guard<std::mutex> hold(lock);
+    return ids.try_emplace(std::type_index(cls), static_cast<int>(ids.size())).first->second;
+}
 
 const std::string& Component::typeName() const {
     static const std::string unknown = "(unregistered)";

@@ -81,6 +81,8 @@ public:
 
 private:
     void Call(const std::function<void()>& fn);
+    // Binds a new component or a clone to its object and numbers its class.
+    void Place(Component& c, GameObject& object, const ComponentType& type);
     void Enable(Component& c);
     void Disable(Component& c);
     void EndSubtree(GameObject& object);
