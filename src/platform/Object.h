@@ -90,6 +90,10 @@ private:
     std::weak_ptr<char> alive_;
 };
 
+// World placement (matrix, rotation, scale) is kept once computed, composed from the
+// root down, and forgotten when this transform or one above it changes: a local setter,
+// a turn, a new parent. Something forgotten has nothing below it still kept, so a
+// change stops at the first part of the subtree already forgotten.
 class Transform {
 public:
     explicit Transform(GameObject& owner) : owner_(owner) {}
@@ -97,10 +101,22 @@ public:
     Vec3 localPosition() const { return localPosition_; }
     Quat localRotation() const { return localRotation_; }
     Vec3 localScale() const { return localScale_; }
-    void SetLocalPosition(Vec3 p) { localPosition_ = p; }
-    void SetLocalRotation(Quat q) { localRotation_ = q.Normalized(); }
-    void SetLocalScale(Vec3 s) { localScale_ = s; }
-    void SetLocalEulerAngles(Vec3 e) { localRotation_ = Quat::Euler(e); }
+    void SetLocalPosition(Vec3 p) {
+        localPosition_ = p;
+        Moved();
+    }
+    void SetLocalRotation(Quat q) {
+        localRotation_ = q.Normalized();
+        Moved();
+    }
+    void SetLocalScale(Vec3 s) {
+        localScale_ = s;
+        Moved();
+    }
+    void SetLocalEulerAngles(Vec3 e) {
+        localRotation_ = Quat::Euler(e);
+        Moved();
+    }
     Vec3 localEulerAngles() const { return localRotation_.EulerAngles(); }
 
     // World-space placement.
@@ -124,10 +140,27 @@ public:
     GameObject& gameObject() const { return owner_; }
 
 private:
+    friend class World;
+    void Moved() {
+        if (worldKnown_) ForgetWorld();
+    }
+    // Forgets the world placement of this transform and of everything below it.
+    void ForgetWorld();
+    // This transform, up to date: computes what is forgotten, from the first kept ancestor
+    // down. An object that has been destroyed no longer hears of its old parents' changes,
+    // so it is computed afresh every time.
+    const Transform& Placed() const;
+    void Refresh() const;
+    void Compose(const Transform* parent) const;
+
     GameObject& owner_;
     Vec3 localPosition_{};
     Quat localRotation_{};
     Vec3 localScale_{1, 1, 1};
+    mutable bool worldKnown_ = false;
+    mutable Quat worldRotation_{};
+    mutable Vec3 worldScale_{1, 1, 1};
+    mutable Mat4 world_{};
 };
 
 class GameObject : public Lifetime {
@@ -143,7 +176,11 @@ public:
     bool CompareTag(std::string_view t) const { return tag_ == t; }
 
     bool activeSelf() const { return activeSelf_; }
-    bool activeInHierarchy() const;
+    // Kept once known, and forgotten for the subtree when an active flag or a parent changes.
+    bool activeInHierarchy() const {
+        if (!activeKnown_) LearnActivity();
+        return activeChain_ && !destroyed_;
+    }
     void SetActive(bool active);
 
     Transform& transform() { return transform_; }
@@ -174,7 +211,15 @@ private:
     friend class Transform;
     GameObject(World& world, std::string name);
     static bool isRemoved(const Component& c);
-    void setActiveFlagOnly(bool a) { activeSelf_ = a; }
+    void setActiveFlagOnly(bool a) {
+        activeSelf_ = a;
+        ForgetActivity();
+    }
+    void ForgetActivity() {
+        if (activeKnown_) ForgetActivityBelow();
+    }
+    void ForgetActivityBelow();
+    void LearnActivity() const;
 
     World& world_;
     std::string name_;
@@ -182,6 +227,8 @@ private:
     bool activeSelf_ = true;
     bool dontDestroyOnLoad_ = false;
     bool destroyed_ = false;
+    mutable bool activeKnown_ = false;  // activeChain_ is up to date
+    mutable bool activeChain_ = false;  // this object and every ancestor are activeSelf
     GameObject* parent_ = nullptr;
     std::vector<std::unique_ptr<GameObject>> children_;
     std::vector<GameObject*> childView_;
@@ -357,5 +404,14 @@ template <class Fn> void GameObject::ForEachComponent(Fn&& fn) const {
     for (const ComponentSlot& s : slots_)
         if (s.classId != kRemovedSlot) fn(*s.component);
 }
+
+inline const Transform& Transform::Placed() const {
+    if (!worldKnown_ || owner_.destroyed_) Refresh();
+    return *this;
+}
+inline Vec3 Transform::position() const { return Placed().world_.Translation(); }
+inline Quat Transform::rotation() const { return Placed().worldRotation_; }
+inline Vec3 Transform::lossyScale() const { return Placed().worldScale_; }
+inline Mat4 Transform::localToWorld() const { return Placed().world_; }
 
 } // namespace tw

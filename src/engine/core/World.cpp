@@ -203,6 +203,7 @@ GameObject& World::CloneInto(const GameObject& src, GameObject* parent,
     map.emplace_back(&src, &dst);
     dst.tag_ = src.tag_;
     dst.activeSelf_ = src.activeSelf_;
+    dst.ForgetActivity();
     dst.transform_.SetLocalPosition(src.transform_.localPosition());
     dst.transform_.SetLocalRotation(src.transform_.localRotation());
     dst.transform_.SetLocalScale(src.transform_.localScale());
@@ -255,6 +256,9 @@ void World::Reparent(GameObject& object, GameObject* newParent) {
     } else {
         roots_.push_back(std::move(owned));
     }
+    // What the subtree kept of its old parents no longer holds.
+    object.ForgetActivity();
+    object.transform_.Moved();
     bool nowActive = object.activeInHierarchy();
     if (nowActive && !wasActive) OnActivated(object);
     if (!nowActive && wasActive) {
