@@ -4,6 +4,7 @@
 // scene (objects are destroyed only by scene loads). Whatever can outlive a scene
 // (a survivor of scene loads, the UI's hover state, subscriptions, callbacks) holds
 // a Ref instead, which knows when its target is gone.
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -89,6 +90,10 @@ private:
     std::weak_ptr<char> alive_;
 };
 
+// World placement (matrix, rotation, scale) is kept once computed, composed from the
+// root down, and forgotten when this transform or one above it changes: a local setter,
+// a turn, a new parent. Something forgotten has nothing below it still kept, so a
+// change stops at the first part of the subtree already forgotten.
 class Transform {
 public:
     explicit Transform(GameObject& owner) : owner_(owner) {}
@@ -96,10 +101,22 @@ public:
     Vec3 localPosition() const { return localPosition_; }
     Quat localRotation() const { return localRotation_; }
     Vec3 localScale() const { return localScale_; }
-    void SetLocalPosition(Vec3 p) { localPosition_ = p; }
-    void SetLocalRotation(Quat q) { localRotation_ = q.Normalized(); }
-    void SetLocalScale(Vec3 s) { localScale_ = s; }
-    void SetLocalEulerAngles(Vec3 e) { localRotation_ = Quat::Euler(e); }
+    void SetLocalPosition(Vec3 p) {
+        localPosition_ = p;
+        Moved();
+    }
+    void SetLocalRotation(Quat q) {
+        localRotation_ = q.Normalized();
+        Moved();
+    }
+    void SetLocalScale(Vec3 s) {
+        localScale_ = s;
+        Moved();
+    }
+    void SetLocalEulerAngles(Vec3 e) {
+        localRotation_ = Quat::Euler(e);
+        Moved();
+    }
     Vec3 localEulerAngles() const { return localRotation_.EulerAngles(); }
 
     // World-space placement.
@@ -123,10 +140,27 @@ public:
     GameObject& gameObject() const { return owner_; }
 
 private:
+    friend class World;
+    void Moved() {
+        if (worldKnown_) ForgetWorld();
+    }
+    // Forgets the world placement of this transform and of everything below it.
+    void ForgetWorld();
+    // This transform, up to date: computes what is forgotten, from the first kept ancestor
+    // down. An object that has been destroyed no longer hears of its old parents' changes,
+    // so it is computed afresh every time.
+    const Transform& Placed() const;
+    void Refresh() const;
+    void Compose(const Transform* parent) const;
+
     GameObject& owner_;
     Vec3 localPosition_{};
     Quat localRotation_{};
     Vec3 localScale_{1, 1, 1};
+    mutable bool worldKnown_ = false;
+    mutable Quat worldRotation_{};
+    mutable Vec3 worldScale_{1, 1, 1};
+    mutable Mat4 world_{};
 };
 
 class GameObject : public Lifetime {
@@ -142,7 +176,11 @@ public:
     bool CompareTag(std::string_view t) const { return tag_ == t; }
 
     bool activeSelf() const { return activeSelf_; }
-    bool activeInHierarchy() const;
+    // Kept once known, and forgotten for the subtree when an active flag or a parent changes.
+    bool activeInHierarchy() const {
+        if (!activeKnown_) LearnActivity();
+        return activeChain_ && !destroyed_;
+    }
     void SetActive(bool active);
 
     Transform& transform() { return transform_; }
@@ -155,23 +193,14 @@ public:
     // The path from the scene root, "Canvas/Panel/Button".
     std::string path() const;
 
-    template <class T> T* GetComponent() const {
-        for (auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get()); t && !isRemoved(*c)) return t;
-        return nullptr;
-    }
-    template <class T> T* GetComponentInChildren() const {
-        if (auto* t = GetComponent<T>()) return t;
-        for (auto* child : childView_)
-            if (auto* t = child->GetComponentInChildren<T>()) return t;
-        return nullptr;
-    }
-    template <class T> std::vector<T*> GetComponents() const {
-        std::vector<T*> out;
-        for (auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get()); t && !isRemoved(*c)) out.push_back(t);
-        return out;
-    }
+    // Components by class: a BoxCollider is found as a Collider and as a Component. No
+    // cast and no name is compared: each component knows its class's number.
+    template <class T> T* GetComponent() const;
+    template <class T> T* GetComponentInChildren() const;
+    template <class T> std::vector<T*> GetComponents() const;
+    // Calls fn(Component&) for every component not removed, in the order they were added,
+    // without making a list. fn must not add or remove components.
+    template <class Fn> void ForEachComponent(Fn&& fn) const;
     std::vector<Component*> components() const;
     Component* GetComponentByTypeName(std::string_view typeName) const;
 
@@ -182,7 +211,15 @@ private:
     friend class Transform;
     GameObject(World& world, std::string name);
     static bool isRemoved(const Component& c);
-    void setActiveFlagOnly(bool a) { activeSelf_ = a; }
+    void setActiveFlagOnly(bool a) {
+        activeSelf_ = a;
+        ForgetActivity();
+    }
+    void ForgetActivity() {
+        if (activeKnown_) ForgetActivityBelow();
+    }
+    void ForgetActivityBelow();
+    void LearnActivity() const;
 
     World& world_;
     std::string name_;
@@ -190,10 +227,21 @@ private:
     bool activeSelf_ = true;
     bool dontDestroyOnLoad_ = false;
     bool destroyed_ = false;
+    mutable bool activeKnown_ = false;  // activeChain_ is up to date
+    mutable bool activeChain_ = false;  // this object and every ancestor are activeSelf
     GameObject* parent_ = nullptr;
     std::vector<std::unique_ptr<GameObject>> children_;
     std::vector<GameObject*> childView_;
     std::vector<std::unique_ptr<Component>> components_;
+    // Beside components_, in the same order: each component's class number (kRemovedSlot
+    // once it is removed), so a lookup by class reads one small list and no component.
+    struct ComponentSlot {
+        int classId;
+        Component* component;
+    };
+    static constexpr int kRemovedSlot = -2;
+    std::vector<ComponentSlot> slots_;
+    template <class T> static bool SlotIs(const ComponentSlot& s);
     Transform transform_{*this};
 };
 
@@ -210,6 +258,9 @@ public:
     Engine& engine() const { return *engine_; }
     const std::string& typeName() const;
     const ComponentType* componentType() const { return type_; }
+    // The number of this component's class (detail::ComponentClassId), set as the engine
+    // adds it to an object; -1 before that, and for a copy until the engine places it.
+    int classId() const { return classId_.id; }
 
     bool enabled() const { return enabled_; }
     void SetEnabled(bool e);
@@ -251,6 +302,12 @@ private:
     GameObject* object_ = nullptr;
     Engine* engine_ = nullptr;
     const ComponentType* type_ = nullptr;
+    struct ClassSlot {
+        int id = -1;
+        ClassSlot() = default;
+        ClassSlot(const ClassSlot&) {}  // a copy (a clone, or a slice) is numbered when it is placed
+        ClassSlot& operator=(const ClassSlot&) = delete;
+    } classId_;
     bool enabled_ = true;
     bool awoken_ = false;
     bool started_ = false;
@@ -258,5 +315,103 @@ private:
     bool removalPending_ = false;
     bool enableDelivered_ = false;  // OnEnable ran and OnDisable has not run since
 };
+
+namespace detail {
+// Every component class gets a small number the first time it is asked for; the
+// registry asks as it registers a class, so a lookup by class needs no name.
+int ComponentClassIdOf(const std::type_info& cls);
+template <class T> int ComponentClassId() {
+    static const int id = ComponentClassIdOf(typeid(T));
+    return id;
+}
+
+// For each class T that components are looked up by, whether the class numbered i is a
+// T (T itself or derived from it): learnt with one cast the first time a component of
+// that class is asked about, then a table lookup. Classes past the table are cast.
+inline constexpr int kKnownComponentClasses = 1024;
+template <class T> struct ComponentKinship {
+    static inline std::atomic<unsigned char> known[kKnownComponentClasses]{};  // 0 not yet, 1 is a T, 2 is not
+};
+template <class T> [[gnu::noinline]] bool LearnComponentKinship(const Component& c) {
+    const bool is = dynamic_cast<const T*>(&c) != nullptr;
+    const int id = c.classId();
+    if (id >= 0 && id < kKnownComponentClasses)
+        ComponentKinship<T>::known[id].store(is ? 1 : 2, std::memory_order_relaxed);
+    return is;
+}
+template <class T> bool IsComponentOf(const Component& c) {
+    using U = std::remove_cv_t<T>;
+    if constexpr (std::is_same_v<U, Component>) {
+        return true;
+    } else {
+        const auto id = static_cast<unsigned>(c.classId());
+        if (id < static_cast<unsigned>(kKnownComponentClasses))
+            if (unsigned char k = ComponentKinship<U>::known[id].load(std::memory_order_relaxed)) return k == 1;
+        return LearnComponentKinship<U>(c);
+    }
+}
+// c, known to be a T, as a T.
+template <class T, class C> T* AsKnownComponent(C* c) {
+    if constexpr (requires { static_cast<T*>(c); })
+        return static_cast<T*>(c);
+    else
+        return dynamic_cast<T*>(c);  // a class beside Component (an interface) or a virtual base
+}
+} // namespace detail
+
+// The component as a T, or null when it is not one (or is null): dynamic_cast's answer,
+// from a table instead of a walk over the class hierarchy.
+template <class T> T* ComponentCast(Component* c) {
+    return c && detail::IsComponentOf<T>(*c) ? detail::AsKnownComponent<T>(c) : nullptr;
+}
+template <class T> const T* ComponentCast(const Component* c) {
+    return c && detail::IsComponentOf<T>(*c) ? detail::AsKnownComponent<const T>(c) : nullptr;
+}
+
+inline bool GameObject::isRemoved(const Component& c) { return c.removed_; }
+
+template <class T> bool GameObject::SlotIs(const ComponentSlot& s) {
+    using U = std::remove_cv_t<T>;
+    if (s.classId == kRemovedSlot) return false;
+    if constexpr (std::is_same_v<U, Component>) {
+        return true;
+    } else {
+        const auto id = static_cast<unsigned>(s.classId);
+        if (id < static_cast<unsigned>(detail::kKnownComponentClasses))
+            if (unsigned char k = detail::ComponentKinship<U>::known[id].load(std::memory_order_relaxed)) return k == 1;
+        return detail::LearnComponentKinship<U>(*s.component);
+    }
+}
+
+template <class T> T* GameObject::GetComponent() const {
+    for (const ComponentSlot& s : slots_)
+        if (SlotIs<T>(s)) return detail::AsKnownComponent<T>(s.component);
+    return nullptr;
+}
+template <class T> T* GameObject::GetComponentInChildren() const {
+    if (auto* t = GetComponent<T>()) return t;
+    for (auto* child : childView_)
+        if (auto* t = child->GetComponentInChildren<T>()) return t;
+    return nullptr;
+}
+template <class T> std::vector<T*> GameObject::GetComponents() const {
+    std::vector<T*> out;
+    for (const ComponentSlot& s : slots_)
+        if (SlotIs<T>(s)) out.push_back(detail::AsKnownComponent<T>(s.component));
+    return out;
+}
+template <class Fn> void GameObject::ForEachComponent(Fn&& fn) const {
+    for (const ComponentSlot& s : slots_)
+        if (s.classId != kRemovedSlot) fn(*s.component);
+}
+
+inline const Transform& Transform::Placed() const {
+    if (!worldKnown_ || owner_.destroyed_) Refresh();
+    return *this;
+}
+inline Vec3 Transform::position() const { return Placed().world_.Translation(); }
+inline Quat Transform::rotation() const { return Placed().worldRotation_; }
+inline Vec3 Transform::lossyScale() const { return Placed().worldScale_; }
+inline Mat4 Transform::localToWorld() const { return Placed().world_; }
 
 } // namespace tw

@@ -77,6 +77,10 @@ struct ComponentType {
     std::map<std::string, std::function<std::string(const Component*)>, std::less<>> readers;
     std::set<std::string, std::less<>> staticReaders;  // the readers of process-wide values
     bool singleInstancePerObject = false;
+    // The class that `create` makes and its number (detail::ComponentClassId), which the
+    // engine gives each component it adds so that lookups by class need no cast.
+    const std::type_info* classInfo = nullptr;
+    int classId = -1;
     // Which of Component's callbacks the class overrides (kCallback* bits), so the engine
     // calls only those: a board of 500 rows has 5,500 components whose engine classes
     // override none. All bits for a class the registry did not see.
@@ -283,6 +287,8 @@ public:
             return std::make_unique<T>(static_cast<const T&>(c));
         };
         t.callbacks = OverriddenCallbacks<T>();
+        t.classInfo = &typeid(T);
+        t.classId = detail::ComponentClassId<T>();
         return ComponentBuilder<T>(t);
     }
     // Extends an already registered class, for a subclass that inherits its fields.

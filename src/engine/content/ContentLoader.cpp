@@ -400,9 +400,9 @@ GameObject& ContentLoader::BuildObject(World& world, const json& node, GameObjec
         };
         if (++budget.components > budget.limits.components) over("components", budget.limits.components);
         Component& c = world.AddComponent(obj, type);
-        if (dynamic_cast<Collider*>(&c) && ++budget.colliders > budget.limits.colliders)
+        if (ComponentCast<Collider>(&c) && ++budget.colliders > budget.limits.colliders)
             over("colliders", budget.limits.colliders);
-        if (dynamic_cast<ParticleSystem*>(&c) && ++budget.particleSystems > budget.limits.particleSystems)
+        if (ComponentCast<ParticleSystem>(&c) && ++budget.particleSystems > budget.limits.particleSystems)
             over("particle systems", budget.limits.particleSystems);
         pending.push_back({&c, &type, &fields, cw});
     };
@@ -526,7 +526,7 @@ void ContentLoader::CheckParticles(const std::vector<Pending>& pending, const Bu
                                    const std::string& file) const {
     long long particles = 0;
     for (const Pending& p : pending)
-        if (auto* ps = dynamic_cast<ParticleSystem*>(p.component)) particles += std::max(0, ps->maxParticles);
+        if (auto* ps = ComponentCast<ParticleSystem>(p.component)) particles += std::max(0, ps->maxParticles);
     if (particles > budget.limits.particles)
         throw ContentError(file + ": its particle systems hold up to " + std::to_string(particles) +
                            " particles (maxParticles added up), more than the " + std::to_string(budget.limits.particles) +
@@ -537,7 +537,7 @@ void ContentLoader::CheckParticles(const std::vector<Pending>& pending, const Bu
 // exist: a mistyped picture is found when the file is loaded, not as a blank card.
 void ContentLoader::CheckSprites(const std::vector<Pending>& pending, const std::string& file) const {
     for (const Pending& p : pending) {
-        auto* image = dynamic_cast<Image*>(p.component);
+        auto* image = ComponentCast<Image>(p.component);
         if (!image || image->sprite.empty() || SpriteExists(image->sprite)) continue;
         std::string where = p.where + "/sprite";
         if (!IsSafeResourceName(image->sprite))

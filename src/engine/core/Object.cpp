@@ -1,6 +1,10 @@
 // GameObject, Transform and Component: the parts of the object model that the
 // game calls directly.
+#include <mutex>
 #include <stdexcept>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/core/World.h"
 #include "platform/Engine.h"
@@ -10,18 +14,48 @@ namespace tw {
 
 // ---- Transform -----------------------------------------------------------------
 
-Mat4 Transform::localToWorld() const {
-    Mat4 local = Mat4::TRS(localPosition_, localRotation_, localScale_);
-    if (auto* p = owner_.parent()) return p->transform().localToWorld() * local;
-    return local;
+void Transform::Compose(const Transform* parent) const {
+    // Composed from the root down, as the matrix has always been: a chain of any depth
+    // costs one step per object, whatever is asked of it.
+    const Mat4 local = Mat4::TRS(localPosition_, localRotation_, localScale_);
+    if (parent) {
+        world_ = parent->world_ * local;
+        worldRotation_ = parent->worldRotation_ * localRotation_;
+        worldScale_ = Scale(parent->worldScale_, localScale_);
+    } else {
+        world_ = local;
+        worldRotation_ = localRotation_;
+        worldScale_ = localScale_;
+    }
+    worldKnown_ = true;
 }
 
-Vec3 Transform::position() const { return localToWorld().Translation(); }
+void Transform::Refresh() const {
+    // What needs computing, from here up to the first ancestor whose placement is kept.
+    thread_local std::vector<const Transform*> chain;
+    chain.clear();
+    for (const GameObject* o = &owner_; o && (!o->transform_.worldKnown_ || o->destroyed_); o = o->parent_)
+        chain.push_back(&o->transform_);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const GameObject* p = (*it)->owner_.parent_;
+        (*it)->Compose(p ? &p->transform_ : nullptr);
+    }
+}
 
-Quat Transform::rotation() const {
-    Quat q = localRotation_;
-    for (GameObject* p = owner_.parent(); p; p = p->parent()) q = p->transform().localRotation_ * q;
-    return q;
+void Transform::ForgetWorld() {
+    worldKnown_ = false;
+    if (owner_.childView_.empty()) return;
+    // Below a forgotten transform everything is forgotten already: stop there.
+    thread_local std::vector<GameObject*> todo;
+    const size_t base = todo.size();
+    todo.insert(todo.end(), owner_.childView_.begin(), owner_.childView_.end());
+    while (todo.size() > base) {
+        GameObject* o = todo.back();
+        todo.pop_back();
+        if (!o->transform_.worldKnown_) continue;
+        o->transform_.worldKnown_ = false;
+        todo.insert(todo.end(), o->childView_.begin(), o->childView_.end());
+    }
 }
 
 void Transform::SetPosition(Vec3 world) {
@@ -34,6 +68,7 @@ void Transform::SetPosition(Vec3 world) {
     } else {
         localPosition_ = world;
     }
+    Moved();
 }
 
 void Transform::SetRotation(Quat world) {
@@ -41,27 +76,24 @@ void Transform::SetRotation(Quat world) {
         localRotation_ = (p->transform().rotation().Conjugate() * world).Normalized();
     else
         localRotation_ = world.Normalized();
-}
-
-Vec3 Transform::lossyScale() const {
-    Vec3 s = localScale_;
-    for (GameObject* p = owner_.parent(); p; p = p->parent()) s = Scale(s, p->transform().localScale_);
-    return s;
+    Moved();
 }
 
 void Transform::Rotate(Vec3 eulerDeg, Space space) {
     Quat r = Quat::Euler(eulerDeg);
-    if (space == Space::Self)
+    if (space == Space::Self) {
         localRotation_ = (localRotation_ * r).Normalized();
-    else
+        Moved();
+    } else
         SetRotation(r * rotation());
 }
 
 void Transform::Rotate(Vec3 axis, float degrees, Space space) {
     Quat r = Quat::AngleAxis(degrees, axis);
-    if (space == Space::Self)
+    if (space == Space::Self) {
         localRotation_ = (localRotation_ * r).Normalized();
-    else
+        Moved();
+    } else
         SetRotation(r * rotation());
 }
 
@@ -94,16 +126,42 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
 GameObject::GameObject(World& world, std::string name) : world_(world), name_(std::move(name)) {}
 GameObject::~GameObject() = default;
 
-bool GameObject::activeInHierarchy() const {
-    for (const GameObject* o = this; o; o = o->parent_)
-        if (!o->activeSelf_) return false;
-    return !destroyed_;
+void GameObject::LearnActivity() const {
+    // Up to the first object whose answer is kept: the answer is false from the highest
+    // inactive object on the way down to here, and that object's answer above it.
+    const GameObject* known = this;
+    const GameObject* highestInactive = nullptr;
+    for (; known && !known->activeKnown_; known = known->parent_)
+        if (!known->activeSelf_) highestInactive = known;
+    const bool above = known ? known->activeChain_ : true;
+    bool inactiveAbove = highestInactive != nullptr;
+    for (const GameObject* o = this; o != known; o = o->parent_) {
+        o->activeChain_ = !inactiveAbove && above;
+        o->activeKnown_ = true;
+        if (o == highestInactive) inactiveAbove = false;
+    }
+}
+
+void GameObject::ForgetActivityBelow() {
+    activeKnown_ = false;
+    if (childView_.empty()) return;
+    thread_local std::vector<GameObject*> todo;
+    const size_t base = todo.size();
+    todo.insert(todo.end(), childView_.begin(), childView_.end());
+    while (todo.size() > base) {
+        GameObject* o = todo.back();
+        todo.pop_back();
+        if (!o->activeKnown_) continue;
+        o->activeKnown_ = false;
+        todo.insert(todo.end(), o->childView_.begin(), o->childView_.end());
+    }
 }
 
 void GameObject::SetActive(bool active) {
     if (active == activeSelf_) return;
     bool parentActive = !parent_ || parent_->activeInHierarchy();
     activeSelf_ = active;
+    ForgetActivity();
     if (!parentActive || destroyed_) return;
     if (active)
         world_.OnActivated(*this);
@@ -132,8 +190,6 @@ std::string GameObject::path() const {
     return parent_ ? parent_->path() + "/" + name_ : name_;
 }
 
-bool GameObject::isRemoved(const Component& c) { return c.removed_; }
-
 std::vector<Component*> GameObject::components() const {
     std::vector<Component*> out;
     for (auto& c : components_)
@@ -148,6 +204,13 @@ Component* GameObject::GetComponentByTypeName(std::string_view typeName) const {
 }
 
 // ---- Component -----------------------------------------------------------------
+
+int detail::ComponentClassIdOf(const std::type_info& cls) {
+    static std::mutex lock;
+    static std::unordered_map<std::type_index, int> ids;
+    std::lock_guard<std::mutex> hold(lock);
+    return ids.try_emplace(std::type_index(cls), static_cast<int>(ids.size())).first->second;
+}
 
 const std::string& Component::typeName() const {
     static const std::string unknown = "(unregistered)";

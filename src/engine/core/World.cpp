@@ -159,6 +159,7 @@ void World::EndSubtree(GameObject& object) {
         c->removed_ = true;
         c->EndLifetime();
     }
+    for (auto& slot : object.slots_) slot.classId = GameObject::kRemovedSlot;
     for (auto* child : object.childView_) EndSubtree(*child);
 }
 
@@ -176,15 +177,23 @@ GameObject& World::CreateObject(std::string name, GameObject* parent) {
     return ref;
 }
 
+void World::Place(Component& c, GameObject& object, const ComponentType& type) {
+    c.object_ = &object;
+    c.engine_ = &engine_;
+    c.type_ = &type;
+    // The registry's number for the class it makes; a type made by hand is looked up.
+    const std::type_info& cls = typeid(c);
+    c.classId_.id = &cls == type.classInfo ? type.classId : detail::ComponentClassIdOf(cls);
+    object.slots_.push_back({c.classId_.id, &c});
+    live_.push_back(&c);
+    if (auto* col = ComponentCast<Collider>(&c)) colliders_.push_back(col);
+}
+
 Component& World::AddComponent(GameObject& object, const ComponentType& type) {
     auto c = type.create();
-    c->object_ = &object;
-    c->engine_ = &engine_;
-    c->type_ = &type;
     Component& ref = *c;
     object.components_.push_back(std::move(c));
-    live_.push_back(&ref);
-    if (auto* col = dynamic_cast<Collider*>(&ref)) colliders_.push_back(col);
+    Place(ref, object, type);
     return ref;
 }
 
@@ -194,20 +203,17 @@ GameObject& World::CloneInto(const GameObject& src, GameObject* parent,
     map.emplace_back(&src, &dst);
     dst.tag_ = src.tag_;
     dst.activeSelf_ = src.activeSelf_;
+    dst.ForgetActivity();
     dst.transform_.SetLocalPosition(src.transform_.localPosition());
     dst.transform_.SetLocalRotation(src.transform_.localRotation());
     dst.transform_.SetLocalScale(src.transform_.localScale());
     for (auto& sc : src.components_) {
         if (sc->removed_ || !sc->type_) continue;
         auto c = sc->type_->clone(*sc);
-        c->object_ = &dst;
-        c->engine_ = &engine_;
-        c->type_ = sc->type_;
         c->awoken_ = c->started_ = c->removed_ = c->removalPending_ = c->enableDelivered_ = false;
         Component& ref = *c;
         dst.components_.push_back(std::move(c));
-        live_.push_back(&ref);
-        if (auto* col = dynamic_cast<Collider*>(&ref)) colliders_.push_back(col);
+        Place(ref, dst, *sc->type_);
     }
     for (auto* child : src.childView_) CloneInto(*child, &dst, map);
     return dst;
@@ -250,6 +256,9 @@ void World::Reparent(GameObject& object, GameObject* newParent) {
     } else {
         roots_.push_back(std::move(owned));
     }
+    // What the subtree kept of its old parents no longer holds.
+    object.ForgetActivity();
+    object.transform_.Moved();
     bool nowActive = object.activeInHierarchy();
     if (nowActive && !wasActive) OnActivated(object);
     if (!nowActive && wasActive) {
@@ -346,6 +355,9 @@ void World::OnComponentEnabled(Component& c, bool enabled) {
 void World::RemoveComponent(Component& c) {
     if (c.removed_) return;
     c.removed_ = true;
+    auto& slots = c.object_->slots_;
+    auto slot = std::find_if(slots.begin(), slots.end(), [&](auto& s) { return s.component == &c; });
+    if (slot != slots.end()) slot->classId = GameObject::kRemovedSlot;
     c.EndLifetime();
     if (c.awoken_) {
         Disable(c);
@@ -353,7 +365,7 @@ void World::RemoveComponent(Component& c) {
     }
     for (auto& fn : destroyListeners_) fn(c);
     std::replace(live_.begin(), live_.end(), &c, static_cast<Component*>(nullptr));
-    if (auto* col = dynamic_cast<Collider*>(&c)) std::erase(colliders_, col);
+    if (auto* col = ComponentCast<Collider>(&c)) std::erase(colliders_, col);
     std::erase(pendingStart_, &c);
     liveDirty_ = true;
     auto& comps = c.object_->components_;
@@ -362,6 +374,7 @@ void World::RemoveComponent(Component& c) {
         deadComponents_.push_back(std::move(*it));
         comps.erase(it);
     }
+    std::erase_if(c.object_->slots_, [&](auto& s) { return s.component == &c; });
 }
 
 void World::TearDown(GameObject& object, std::vector<Component*>& out) {

@@ -62,7 +62,7 @@ public:
     // Frees objects that were built but never woken, without any callback.
     void Discard(const std::vector<GameObject*>& roots);
     // Sets the active flag of an object that is not awake yet, without callbacks.
-    void SetActiveQuietly(GameObject& object, bool active) { object.activeSelf_ = active; }
+    void SetActiveQuietly(GameObject& object, bool active) { object.setActiveFlagOnly(active); }
     void CollectGarbage();
 
     const std::vector<std::unique_ptr<GameObject>>& roots() const { return roots_; }
@@ -81,6 +81,8 @@ public:
 
 private:
     void Call(const std::function<void()>& fn);
+    // Binds a new component or a clone to its object and numbers its class.
+    void Place(Component& c, GameObject& object, const ComponentType& type);
     void Enable(Component& c);
     void Disable(Component& c);
     void EndSubtree(GameObject& object);

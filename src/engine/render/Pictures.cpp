@@ -91,12 +91,12 @@ private:
 
 void Brighten(GameObject& o, float k) {
     for (Component* c : o.components()) {
-        if (auto* m = dynamic_cast<MeshRenderer*>(c)) {
+        if (auto* m = ComponentCast<MeshRenderer>(c)) {
             m->material.color = {m->material.color.r * k, m->material.color.g * k, m->material.color.b * k,
                                  m->material.color.a};
             m->material.emissive = {m->material.emissive.r * k, m->material.emissive.g * k, m->material.emissive.b * k, 1};
         }
-        if (auto* p = dynamic_cast<ParticleSystem*>(c)) {
+        if (auto* p = ComponentCast<ParticleSystem>(c)) {
             p->startColor = {p->startColor.r * k, p->startColor.g * k, p->startColor.b * k, p->startColor.a};
             p->endColor = {p->endColor.r * k, p->endColor.g * k, p->endColor.b * k, p->endColor.a};
         }
@@ -207,11 +207,11 @@ Drawables CollectDrawables(const World& world) {
     Drawables out;
     std::function<void(const GameObject&)> walk = [&](const GameObject& o) {
         if (!o.activeSelf()) return;
-        for (Component* c : o.components()) {
-            if (!c->enabled()) continue;
-            if (auto* m = dynamic_cast<MeshRenderer*>(c)) out.meshes.push_back(m);
-            if (auto* p = dynamic_cast<ParticleSystem*>(c)) out.particleSystems.push_back(p);
-        }
+        o.ForEachComponent([&](Component& c) {
+            if (!c.enabled()) return;
+            if (auto* m = ComponentCast<MeshRenderer>(&c)) out.meshes.push_back(m);
+            if (auto* p = ComponentCast<ParticleSystem>(&c)) out.particleSystems.push_back(p);
+        });
         for (const GameObject* ch : o.children()) walk(*ch);
     };
     for (auto& r : world.roots()) walk(*r);
