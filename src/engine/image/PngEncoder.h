@@ -24,10 +24,10 @@ enum class PngRowFilter : std::uint8_t {
 };
 
 // The defaults come from bench/bench_png.cpp and bench/bench_capture.cpp on 1080x2400
-// frames: per-row filters with libdeflate's level 6 in segments are within a few per
-// cent of libpng's size (level 5 is about 5% bigger, 7 and up cost far more time than
-// they save), and the segments, compressed side by side, bring the encode to a few
-// milliseconds.
+// frames and on captures of every scene: per-row filters with libdeflate's level 6 in
+// segments come within 0.5-3.5% of libpng's size (level 5 is 3-9% bigger for a tenth
+// less time, 7 and up cost far more time than they save), and the segments, compressed
+// side by side, bring the encode to a few milliseconds.
 enum class PngDeflater : std::uint8_t {
     Strips = 0,      // horizontal segments compressed on the shared workers, joined into one stream
     Libdeflate = 1,  // one stream, compressed on the calling thread

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <exception>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace tw {
 
 // A Run call's tasks. It lives on the caller's stack; the pool touches it only under the
@@ -31,11 +35,22 @@ WorkerPool::~WorkerPool() {
     for (auto& t : threads_) t.join();
 }
 
+namespace {
+
+// The cores this process may run on: on Linux the affinity mask (taskset, a container's
+// cpuset), which can be fewer than the machine has; elsewhere the machine's count.
+int UsableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+    return static_cast<int>(std::thread::hardware_concurrency());  // 0 when unknown
+}
+
+} // namespace
+
 WorkerPool& WorkerPool::Shared() {
-    static WorkerPool pool([] {
-        const unsigned cores = std::thread::hardware_concurrency();  // 0 when unknown
-        return std::clamp(static_cast<int>(cores) - 1, 0, kMaxSharedWorkers);
-    }());
+    static WorkerPool pool(std::clamp(UsableCores() - 1, 0, kMaxSharedWorkers));
     return pool;
 }
 

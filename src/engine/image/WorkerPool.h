@@ -19,8 +19,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // The process's pool, started at its first use: one worker for every core beyond
-    // the calling thread's, at most kMaxSharedWorkers (none on a single core). A capture
+    // The process's pool, started at its first use: one worker for every core the
+    // process may use beyond the calling thread's, at most kMaxSharedWorkers (none on a
+    // single core, one on a 2-core machine). A capture
     // is a short burst while the frame waits for it, and on a 15-core machine a
     // 1080x2400 encode still got faster with every thread up to all 15.
     static WorkerPool& Shared();
