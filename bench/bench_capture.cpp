@@ -115,19 +115,29 @@ BENCHMARK(BM_Baseline_LibpngDefaultEncode)->Unit(benchmark::kMillisecond)->UseRe
 void BM_CaptureEncodeWrite(benchmark::State& state) {
     Runtime& rt = Game().runtime();
     const std::string file = CaptureFile();
-    IterationTimes times;
+    IterationTimes times, readBack, encode, write;
     std::size_t bytes = 0;
     for (auto _ : state) {
         times.Start();
+        readBack.Start();
         const RgbImage image = rt.capture().ReadScreen();
+        readBack.Stop();
+        encode.Start();
         const auto png = rt.capture().EncodePNG(image);
+        encode.Stop();
+        write.Start();
         if (!WriteFileReplacing(file, png).empty()) state.SkipWithError("the write failed");
+        write.Stop();
         times.Stop();
         bytes = png.size();
     }
     const double median = times.Median();
     ReportAgainstLibpng(state, median, gLibpng.captureSeconds, double(bytes));
     state.counters["x_budget60Hz"] = median / kFrameBudgetSeconds;
+    // Each step's median within this same loop.
+    state.counters["ms_readBack"] = readBack.Median() * 1e3;
+    state.counters["ms_encode"] = encode.Median() * 1e3;
+    state.counters["ms_write"] = write.Median() * 1e3;
     std::filesystem::remove(file);
 }
 BENCHMARK(BM_CaptureEncodeWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -219,6 +229,32 @@ BENCHMARK(BM_CaptureReadBack_KeptBufferWordCopy)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The whole capture again, with that read-back (pooled) in place of ReadScreen: what the
+// capture would take with the read-back changed as proposed.
+void BM_CaptureEncodeWrite_ProposedReadBack(benchmark::State& state) {
+    Runtime& rt = Game().runtime();
+    const std::string file = CaptureFile();
+    std::vector<std::uint8_t> rgba;
+    IterationTimes times, readBack;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        times.Start();
+        readBack.Start();
+        const RgbImage image = ReadBackKeptBufferWordCopy(rgba, 1080, 2400, true);
+        readBack.Stop();
+        const auto png = rt.capture().EncodePNG(image);
+        if (!WriteFileReplacing(file, png).empty()) state.SkipWithError("the write failed");
+        times.Stop();
+        bytes = png.size();
+    }
+    const double median = times.Median();
+    ReportAgainstLibpng(state, median, gLibpng.captureSeconds, double(bytes));
+    state.counters["x_budget60Hz"] = median / kFrameBudgetSeconds;
+    state.counters["ms_readBack"] = readBack.Median() * 1e3;
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_CaptureEncodeWrite_ProposedReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The write alone: our PNG of the frame through WriteFileReplacing (fsync included).
 void BM_CaptureWriteOnly(benchmark::State& state) {
