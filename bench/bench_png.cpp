@@ -1,7 +1,8 @@
 // Encoding a screenshot of a 1080x2400 frame: libpng at its defaults against
-// our encoder (cheap row filter + libdeflate at a low level), and a few
-// filter/level variants of ours to back the chosen defaults. Every run reports
-// speed_x_libpng and size_x_libpng against the baseline of the same frame kind.
+// our encoder (a filter chosen per row, libdeflate's level 6 in segments on the
+// worker pool), and variants of ours to back the chosen defaults: filters and
+// levels, threads, and segment counts. Every run reports speed_x_libpng and
+// size_x_libpng against the baseline of the same frame kind in the same run.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -97,19 +98,59 @@ BENCHMARK(BM_PngEncoder)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Args: frame kind, filter (0 None, 1 Sub, 2 Up), libdeflate level.
+const char* FilterName(PngRowFilter f) {
+    switch (f) {
+    case PngRowFilter::None: return "None";
+    case PngRowFilter::Sub: return "Sub";
+    case PngRowFilter::Up: return "Up";
+    case PngRowFilter::Paeth: return "Paeth";
+    case PngRowFilter::PerRow: return "PerRow";
+    }
+    return "?";
+}
+
+// Args: frame kind, filter (0 None, 1 Sub, 2 Up, 4 Paeth, 128 PerRow), libdeflate level.
 void BM_PngEncoder_Variant(benchmark::State& state) {
     PngEncodeOptions o;
     o.filter = PngRowFilter(state.range(1));
     o.compressionLevel = int(state.range(2));
-    const char* filter = o.filter == PngRowFilter::None ? "None" : o.filter == PngRowFilter::Sub ? "Sub" : "Up";
     RunEncode(
         state, [&](const RgbImage& img) { return EncodePng(img, o); }, false,
-        std::string(filter) + " level " + std::to_string(o.compressionLevel));
+        std::string(FilterName(o.filter)) + " level " + std::to_string(o.compressionLevel));
 }
 BENCHMARK(BM_PngEncoder_Variant)
-    ->ArgsProduct({{kGameFrame, kGrainyFrame}, {0, 1, 2}, {1, 2, 3, 6}})
+    ->ArgsProduct({{kGameFrame, kGrainyFrame}, {0, 1, 2, 4, 128}, {4, 5, 6, 7}})
     ->ArgNames({"frame", "filter", "level"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Args: frame kind, threads in all (0: the whole shared pool). The file is the same
+// whatever the count; only the time changes.
+void BM_PngEncoder_Threads(benchmark::State& state) {
+    PngEncodeOptions o;
+    o.threads = int(state.range(1));
+    RunEncode(
+        state, [&](const RgbImage& img) { return EncodePng(img, o); }, false,
+        o.threads == 0 ? "the shared pool" : std::to_string(o.threads) + " threads");
+}
+BENCHMARK(BM_PngEncoder_Threads)
+    ->ArgsProduct({{kGameFrame, kGrainyFrame}, {1, 2, 4, 8, 0}})
+    ->ArgNames({"frame", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Args: frame kind, segments (0: picked from the size, 30 for this frame). Each segment
+// starts with an empty window: more of them share the work wider for a slightly bigger file.
+void BM_PngEncoder_Segments(benchmark::State& state) {
+    PngEncodeOptions o;
+    o.segments = int(state.range(1));
+    RunEncode(
+        state, [&](const RgbImage& img) { return EncodePng(img, o); }, false,
+        o.segments == 0 ? "segments by size" : std::to_string(o.segments) + " segments");
+}
+BENCHMARK(BM_PngEncoder_Segments)
+    ->ArgsProduct({{kGameFrame, kGrainyFrame}, {1, 8, 16, 0, 64}})
+    ->ArgNames({"frame", "segments"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -2,18 +2,24 @@
 // pixels that were on screen, and bad captures must fail with a message.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/image/PngEncoder.h"
 #include "platform/Engine.h"
+#include "support/Files.h"
 #include "support/GameFrame.h"
 
 namespace tw {
@@ -32,6 +38,44 @@ RgbImage Noise(int width, int height) {
     for (auto& b : img.pixels) {
         s ^= s << 13, s ^= s >> 7, s ^= s << 17;
         b = static_cast<std::uint8_t>(s >> 24);
+    }
+    return img;
+}
+
+// One colour everywhere: every filter but None leaves zeros.
+RgbImage Flat(int width, int height) {
+    RgbImage img;
+    img.width = width;
+    img.height = height;
+    img.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 3) img.pixels[i] = 40, img.pixels[i + 1] = 20, img.pixels[i + 2] = 90;
+    return img;
+}
+
+// Gradients with translucent layers blended over them, as the UI draws its panels and
+// glows: a diagonal sky, a soft radial glow whose alpha falls off with distance, and
+// bands at a few fixed alphas.
+RgbImage AlphaGradients(int width, int height) {
+    RgbImage img;
+    img.width = width;
+    img.height = height;
+    img.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    const auto blend = [](float dst, float src, float alpha) { return src * alpha + dst * (1 - alpha); };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float u = width > 1 ? float(x) / float(width - 1) : 0.f, v = height > 1 ? float(y) / float(height - 1) : 0.f;
+            float rgb[3] = {30 + 150 * u * v, 10 + 60 * v, 90 + 100 * (1 - u)};
+            const float dx = u - 0.6f, dy = v - 0.3f;
+            const float glow = std::max(0.f, 1.f - std::sqrt(dx * dx + dy * dy) * 2.5f);  // alpha 0..1
+            const float bandAlpha = y % 40 < 12 ? 0.25f : y % 40 < 20 ? 0.6f : 0.f;
+            const float glowColour[3] = {220, 180, 255}, bandColour[3] = {250, 250, 250};
+            for (int c = 0; c < 3; ++c) {
+                rgb[c] = blend(rgb[c], glowColour[c], glow * glow);
+                rgb[c] = blend(rgb[c], bandColour[c], bandAlpha * u);
+            }
+            std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::lround(std::clamp(rgb[c], 0.f, 255.f)));
+        }
     }
     return img;
 }
@@ -119,15 +163,20 @@ const Picture kPictures[] = {
     {"OddWide1081x7", GameFrame, 1081, 7},
     {"GameFrame1080x2400", GameFrame, 1080, 2400},
     {"Noise1024x1024", Noise, 1024, 1024},   // several IDAT chunks
+    {"Flat200x150", Flat, 200, 150},
+    {"AlphaGradients333x197", AlphaGradients, 333, 197},
 };
 
-const PngRowFilter kFilters[] = {PngRowFilter::None, PngRowFilter::Sub, PngRowFilter::Up};
+const PngRowFilter kFilters[] = {PngRowFilter::None, PngRowFilter::Sub, PngRowFilter::Up, PngRowFilter::Paeth,
+                                 PngRowFilter::PerRow};
 
 const char* FilterName(PngRowFilter f) {
     switch (f) {
     case PngRowFilter::None: return "None";
     case PngRowFilter::Sub: return "Sub";
     case PngRowFilter::Up: return "Up";
+    case PngRowFilter::Paeth: return "Paeth";
+    case PngRowFilter::PerRow: return "PerRow";
     }
     return "?";
 }
@@ -188,6 +237,170 @@ TEST(PngEncode, AnySplitIntoStripsDecodesToTheSamePixels) {
             ExpectRoundTrip(p.image, EncodePng(p.image, o));
         }
     }
+}
+
+// --- the zlib stream inside, read with zlib itself ----------------------------------
+
+// The IDAT chunks' data joined: the file's one zlib stream.
+std::vector<std::uint8_t> ZlibStreamOf(const std::vector<std::uint8_t>& file) {
+    std::vector<std::uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::uint32_t len = U32At(file, at);
+        if (at + 12 + len > file.size()) break;
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) stream.insert(stream.end(), &file[at + 8], &file[at + 8 + len]);
+        at += 12 + len;
+    }
+    return stream;
+}
+
+struct Inflated {
+    int status = Z_OK;  // Z_STREAM_END when the stream ended, its Adler-32 checked
+    std::size_t bytesAfterEnd = 0;
+    std::vector<std::uint8_t> scanlines;  // each row's filter type byte, then its bytes
+    int emptyBlocks = 0;                  // blocks that hold nothing: the joins between segments
+};
+
+// Inflates block by block (Z_BLOCK stops after each one), counting the blocks that add
+// no bytes: the encoder writes one empty stored block at the end of every segment but
+// the last, and libdeflate writes none of its own.
+Inflated InflateScanlines(const std::vector<std::uint8_t>& file, std::size_t expected) {
+    Inflated r;
+    const std::vector<std::uint8_t> stream = ZlibStreamOf(file);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return r;
+    r.scanlines.resize(expected + 1);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = r.scanlines.data();
+    z.avail_out = static_cast<uInt>(r.scanlines.size());
+    bool afterBlock = false;
+    uLong outAtLastBoundary = 0;
+    for (;;) {
+        r.status = inflate(&z, Z_BLOCK);
+        if (r.status != Z_OK) break;
+        if (z.data_type & 128) {  // just after a block, or after the zlib header
+            if (afterBlock && z.total_out == outAtLastBoundary) ++r.emptyBlocks;
+            afterBlock = true;
+            outAtLastBoundary = z.total_out;
+        }
+    }
+    r.bytesAfterEnd = z.avail_in;
+    r.scanlines.resize(z.total_out);
+    inflateEnd(&z);
+    return r;
+}
+
+// Decodes with libpng and, independently, inflates with zlib: the stream must be one
+// whole zlib stream of exactly the image's scanlines, made of `segments` segments.
+void ExpectOneStreamOfSegments(const RgbImage& img, const std::vector<std::uint8_t>& file, int segments) {
+    ExpectRoundTrip(img, file);
+    const std::size_t scanlineBytes = (std::size_t(img.width) * 3 + 1) * std::size_t(img.height);
+    const Inflated r = InflateScanlines(file, scanlineBytes);
+    EXPECT_EQ(r.status, Z_STREAM_END) << "zlib: " << r.status << " (a final block too early, a bad Adler-32, or a torn join)";
+    EXPECT_EQ(r.bytesAfterEnd, 0u);
+    EXPECT_EQ(r.scanlines.size(), scanlineBytes);
+    EXPECT_EQ(r.emptyBlocks, segments - 1) << "segment joins";
+}
+
+// Every count of segments, from one to more than there are rows, on pictures of every
+// kind, on the calling thread and on the shared pool: one valid stream each time, with
+// as many segments as asked for (at most one a row), and the same bytes either way.
+TEST(PngSegments, EveryCountMakesOneValidStream) {
+    const struct {
+        const char* name;
+        RgbImage image;
+    } pictures[] = {
+        {"game frame 301x203", test::MakeGameFrame(301, 203)},
+        {"grainy frame 160x90", test::MakeGameFrame(160, 90, true)},
+        {"noise 257x61", Noise(257, 61)},
+        {"flat 64x64", Flat(64, 64)},
+        {"alpha gradients 333x97", AlphaGradients(333, 97)},
+        {"pixel 1x1", test::MakeGameFrame(1, 1)},
+        {"column 1x9", test::MakeGameFrame(1, 9)},
+        {"one row 977x1", test::MakeGameFrame(977, 1)},
+    };
+    for (const auto& p : pictures) {
+        const int rows = p.image.height;
+        for (int segments : {1, 2, 3, 7, 64, rows, rows + 1, kPngMaxSegments}) {
+            std::vector<std::uint8_t> first;
+            for (int threads : {1, 0, 3}) {
+                SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(segments) + " segments, " +
+                             std::to_string(threads) + " threads");
+                PngEncodeOptions o;
+                o.segments = segments;
+                o.threads = threads;
+                const std::vector<std::uint8_t> file = EncodePng(p.image, o);
+                ExpectOneStreamOfSegments(p.image, file, std::min(segments, rows));
+                if (first.empty()) first = file;
+                EXPECT_TRUE(file == first) << "the file changed with the number of threads";
+            }
+        }
+    }
+}
+
+// A full-size frame with the segments picked from its size: the same file on one thread,
+// two, and the whole pool, and as many segments as its size calls for.
+TEST(PngSegments, AFullFrameIsTheSameFileOnAnyNumberOfThreads) {
+    const RgbImage frame = test::MakeGameFrame(1080, 2400);
+    const int segments =
+        int(((1080 * 3 + 1) * std::size_t(2400) + kPngSegmentBytes - 1) / kPngSegmentBytes);
+    std::vector<std::uint8_t> first;
+    for (int threads : {1, 2, 0}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        PngEncodeOptions o;
+        o.threads = threads;
+        const std::vector<std::uint8_t> file = EncodePng(frame, o);
+        ExpectOneStreamOfSegments(frame, file, segments);
+        if (first.empty()) first = file;
+        EXPECT_TRUE(file == first) << "the file changed with the number of threads";
+    }
+}
+
+// The per-row choice, seen in the filter type bytes. Three bands of rows, each made so
+// that one filter predicts its rows best: random columns repeated down the rows (Up;
+// Paeth predicts them as well, and the tie goes to Up); rows of one colour each below
+// rows of noise (Sub: only the first pixel is left, while Up and Paeth look at the noise
+// above); and rows whose left half repeats the columns above and whose right half is one
+// colour a row (only Paeth predicts both halves). The first row of a band follows
+// another band and is not checked, nor are the rows of noise.
+TEST(PngEncode, PerRowPicksTheFilterThatPredictsEachRow) {
+    constexpr int kWidth = 96, kBand = 12;
+    RgbImage img;
+    img.width = kWidth;
+    img.height = 3 * kBand;
+    img.pixels.resize(std::size_t(kWidth) * img.height * 3);
+    std::uint64_t seed = 0x1234567;
+    const auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return static_cast<std::uint8_t>(seed >> 24);
+    };
+    std::vector<std::uint8_t> columns(kWidth * 3);
+    for (auto& c : columns) c = next();
+    const auto isNoiseRow = [&](int y) { return y >= kBand && y < 2 * kBand && (y - kBand) % 2 == 0; };
+    for (int y = 0; y < img.height; ++y) {
+        std::uint8_t* row = &img.pixels[std::size_t(y) * kWidth * 3];
+        const std::uint8_t colour[3] = {next(), next(), next()};
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const bool columnsHere = y < kBand || (y >= 2 * kBand && x < kWidth / 2);
+                row[x * 3 + c] = isNoiseRow(y) ? next() : columnsHere ? columns[x * 3 + c] : colour[c];
+            }
+    }
+    const std::vector<std::uint8_t> file = EncodePng(img);
+    ExpectRoundTrip(img, file);
+    const std::size_t stride = kWidth * 3 + 1;
+    const Inflated r = InflateScanlines(file, stride * img.height);
+    ASSERT_EQ(r.scanlines.size(), stride * img.height);
+    const struct {
+        const char* band;
+        int first;
+        std::uint8_t filter;
+    } bands[] = {{"repeated columns", 1, 2}, {"one colour below noise", kBand + 1, 1}, {"columns left, colour right", 2 * kBand + 1, 4}};
+    for (const auto& b : bands)
+        for (int y = b.first; y < b.first + kBand - 1; ++y)
+            if (!isNoiseRow(y)) {
+                EXPECT_EQ(int(r.scanlines[std::size_t(y) * stride]), int(b.filter)) << b.band << ", row " << y;
+            }
 }
 
 // libpng tolerates some things other readers do not: interlacing, odd chunk
@@ -320,8 +533,35 @@ INSTANTIATE_TEST_SUITE_P(Options, PngBadOptions,
                                            BadOptions{"UnknownFilter", {1, PngRowFilter(7)}, "filter 7"},
                                            BadOptions{"UnknownDeflater", {1, PngRowFilter::Sub, PngDeflater(9)}, "deflater 9"},
                                            BadOptions{"NegativeThreads", {1, PngRowFilter::Sub, PngDeflater::Strips, -1}, "-1 threads"},
-                                           BadOptions{"TooManyThreads", {1, PngRowFilter::Sub, PngDeflater::Strips, 65}, "65 threads"}),
+                                           BadOptions{"TooManyThreads", {1, PngRowFilter::Sub, PngDeflater::Strips, 65}, "65 threads"},
+                                           BadOptions{"NegativeSegments", {1, PngRowFilter::Sub, PngDeflater::Strips, 0, -1}, "-1 segments"},
+                                           BadOptions{"TooManySegments", {1, PngRowFilter::Sub, PngDeflater::Strips, 0, kPngMaxSegments + 1}, "1025 segments is outside 0..1024"},
+                                           BadOptions{"AverageFilterIsNotOffered", {1, PngRowFilter(3)}, "filter 3"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Writing the file: a path that cannot be written is named in the error; a good one
+// (its folder made on the way) holds the same PNG that EncodePng gives.
+TEST(PngWriteFile, WritesTheEncodedFileOrNamesThePathItCannotWrite) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tw-png-write-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const RgbImage img = AlphaGradients(40, 30);
+
+    const auto good = dir / "new folder" / "shot.png";
+    WritePngFile(good, img);
+    const std::string bytes = test::ReadAll(good);
+    EXPECT_TRUE(std::vector<std::uint8_t>(bytes.begin(), bytes.end()) == EncodePng(img));
+
+    test::WriteAll(dir / "a file", "not a folder");
+    const auto bad = dir / "a file" / "shot.png";
+    try {
+        WritePngFile(bad, img);
+        ADD_FAILURE() << "wrote under a regular file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot write " + bad.string()), std::string::npos) << e.what();
+    }
+    std::filesystem::remove_all(dir);
+}
 
 } // namespace
 } // namespace tw

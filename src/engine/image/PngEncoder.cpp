@@ -1,9 +1,10 @@
 #include "engine/image/PngEncoder.h"
 
-#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
-#include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,9 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+
+#include "engine/image/DeflateJoin.h"
+#include "engine/image/WorkerPool.h"
 
 namespace tw {
 
@@ -47,11 +51,11 @@ libdeflate_compressor& CompressorFor(int level) {
     return *slot;
 }
 
-// Working buffers for the filtered rows and the zlib stream. Allocating and
-// faulting in two fresh frame-sized buffers cost about a third of the whole
-// encode, so each thread keeps them between captures. Buffers above the cap
-// (bigger than a phone screen) are dropped after use so a one-off huge image
-// does not pin memory.
+// Working buffers: a segment's filtered rows on the thread that compresses it, and the
+// compressed segments on the thread that asked for the encode. Allocating and faulting
+// in fresh frame-sized buffers costs a good part of an encode, so each thread keeps its
+// own between captures. Buffers above the cap (bigger than a phone screen) are dropped
+// after use so a one-off huge image does not pin memory.
 constexpr std::size_t kKeepScratchBytes = std::size_t{16} << 20;
 
 class Scratch {
@@ -74,11 +78,10 @@ private:
     std::size_t size_ = 0;
 };
 
-// Trims the scratch buffers when the encode finishes, also on an exception.
+// Trims a scratch buffer when its user finishes, also on an exception.
 struct ScratchTrim {
-    Scratch& a;
-    Scratch& b;
-    ~ScratchTrim() { a.Trim(), b.Trim(); }
+    Scratch& scratch;
+    ~ScratchTrim() { scratch.Trim(); }
 };
 
 bool MulFits(std::size_t a, std::size_t b, std::size_t& out) {
@@ -108,123 +111,261 @@ std::uint8_t* WriteChunk(std::uint8_t* p, const char (&type)[5], const std::uint
     return p + 12 + size;
 }
 
-// out[i] = a[i] - b[i] (mod 256). Both filters come down to this: Up takes b
-// from the row above, Sub from the same row three bytes (one pixel) back.
-// GCC's -O2 cost model leaves the plain loop scalar for a runtime length, and
-// then filtering a 1080x2400 frame costs ~5 ms; 16-byte vector steps bring it
-// under 1 ms. a and b may overlap each other (Sub reads one row twice), only
-// out must be separate.
-void SubtractBytes(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* __restrict out, std::size_t n) {
-    std::size_t i = 0;
-#if defined(__GNUC__) || defined(__clang__)
-    using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-    for (; i + 16 <= n; i += 16) {
-        Bytes16 va, vb;
-        std::memcpy(&va, a + i, 16);
-        std::memcpy(&vb, b + i, 16);
-        va -= vb;
-        std::memcpy(out + i, &va, 16);
+// Lays a zlib stream given in pieces into IDAT chunks of kIdatChunkSize (the last one
+// shorter), in place; `total` is the length of all the pieces together.
+class IdatWriter {
+public:
+    IdatWriter(std::uint8_t* at, std::size_t total) : p_(at), left_(total) {}
+
+    void Put(const std::uint8_t* data, std::size_t n) {
+        while (n > 0) {
+            if (room_ == 0) Open();
+            const std::size_t k = std::min(n, room_);
+            std::memcpy(p_, data, k);
+            p_ += k, room_ -= k, data += k, n -= k;
+            if (room_ == 0) Close();
+        }
     }
-#endif
-    for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(a[i] - b[i]);
-}
+    std::uint8_t* end() const { return p_; }
 
-void FilterSub(const std::uint8_t* row, std::uint8_t* out, std::size_t n) {
-    const std::size_t first = std::min<std::size_t>(3, n);  // the first pixel has nothing to its left
-    std::memcpy(out, row, first);
-    SubtractBytes(row + first, row, out + first, n - first);
-}
+private:
+    void Open() {
+        room_ = std::min(kIdatChunkSize, left_);
+        left_ -= room_;
+        PutU32(p_, static_cast<std::uint32_t>(room_));
+        std::memcpy(p_ + 4, "IDAT", 4);
+        type_ = p_ + 4;
+        p_ += 8;
+    }
+    void Close() {
+        PutU32(p_, static_cast<std::uint32_t>(libdeflate_crc32(0, type_, static_cast<std::size_t>(p_ - type_))));
+        p_ += 4;
+    }
 
-void FilterUp(const std::uint8_t* row, const std::uint8_t* above, std::uint8_t* out, std::size_t n) {
-    SubtractBytes(row, above, out, n);
-}
-
-// Adler-32 of two pieces joined, from the pieces' checksums and the second's length.
-std::uint32_t AdlerCombine(std::uint32_t a1, std::uint32_t a2, std::size_t len2) {
-    constexpr std::uint64_t kBase = 65521;
-    const std::uint64_t rem = len2 % kBase;
-    std::uint64_t sum1 = a1 & 0xffff;
-    std::uint64_t sum2 = (rem * sum1) % kBase;
-    sum1 += (a2 & 0xffff) + kBase - 1;
-    sum2 += ((a1 >> 16) & 0xffff) + ((a2 >> 16) & 0xffff) + kBase - rem;
-    sum1 %= kBase;
-    sum2 %= kBase;
-    return static_cast<std::uint32_t>(sum1 | (sum2 << 16));
-}
-
-// One strip of filtered rows as raw deflate: every strip but the last ends on a sync
-// flush (an empty stored block, byte-aligned and not final), so the strips joined in
-// order are one deflate stream.
-struct Strip {
-    const std::uint8_t* in = nullptr;
-    std::size_t size = 0;
-    bool last = false;
-    std::vector<std::uint8_t> out;
-    std::uint32_t adler = 1;
-    bool ok = false;
+    std::uint8_t* p_;
+    std::uint8_t* type_ = nullptr;
+    std::size_t left_;
+    std::size_t room_ = 0;
 };
 
-void CompressStrip(Strip& s) {
-    thread_local std::vector<std::uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
-    s.adler = isal_adler32(1, s.in, s.size);
-    s.out.resize(s.size + s.size / 8 + 1024);
-    isal_zstream z;
-    isal_deflate_init(&z);
-    z.level = 1;
-    z.level_buf = levelBuffer.data();
-    z.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
-    z.end_of_stream = s.last ? 1 : 0;
-    z.flush = s.last ? NO_FLUSH : SYNC_FLUSH;
-    z.next_in = const_cast<std::uint8_t*>(s.in);
-    z.avail_in = static_cast<std::uint32_t>(s.size);
-    std::size_t written = 0;
-    for (;;) {
-        z.next_out = s.out.data() + written;
-        z.avail_out = static_cast<std::uint32_t>(s.out.size() - written);
-        if (isal_deflate(&z) != COMP_OK) return;
-        written = s.out.size() - z.avail_out;
-        const bool finished = s.last ? z.internal_state.state == ZSTATE_END : (z.avail_in == 0 && z.avail_out > 0);
-        if (finished) break;
-        s.out.resize(s.out.size() * 2);
-    }
-    s.out.resize(written);
-    s.ok = true;
+// --- row filters -------------------------------------------------------------------
+//
+// Every filter predicts a byte from the raw bytes to its left (a, one pixel back),
+// above (b) and above-left (c), so rows filter independently of each other and of the
+// other filters. GCC's -O2 cost model leaves plain loops scalar for a runtime length,
+// which made filtering a 1080x2400 frame cost ~5 ms with one filter and far more with
+// Paeth; 16 bytes at a time the three candidates and their sums cost less than that.
+// Other processors take the plain loops.
+
+int PaethPredictor(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
 }
 
-// The zlib stream of `filtered` (whole rows of rowBytes + 1), compressed in strips on
-// up to `threads` threads.
-std::vector<std::uint8_t> DeflateInStrips(const std::uint8_t* filtered, std::size_t rows, std::size_t rowBytes,
-                                          int threads) {
-    if (threads <= 0) threads = static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
-    // Strips below about 64 KiB cost more in threads than they save.
-    const std::size_t total = rows * (rowBytes + 1);
-    const std::size_t byCost = std::max<std::size_t>(1, total / (64 * 1024));
-    const std::size_t count = std::min<std::size_t>({static_cast<std::size_t>(threads), rows, byCost});
-    std::vector<Strip> strips(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t first = rows * i / count, end = rows * (i + 1) / count;
-        strips[i].in = filtered + first * (rowBytes + 1);
-        strips[i].size = (end - first) * (rowBytes + 1);
-        strips[i].last = i + 1 == count;
+// A residual byte's size as the heuristic counts it: its absolute value as a signed byte.
+std::uint32_t Magnitude(std::uint8_t r) { return r < 128 ? r : 256u - r; }
+
+struct RowSums {
+    std::uint64_t sub = 0, up = 0, paeth = 0;
+};
+
+// The bytes 0..3 of a row, which have no pixel to their left (a = c = 0), and the bytes
+// past the last whole 16, one at a time.
+template <bool kSub, bool kUp, bool kPaeth, bool kSums>
+void FilterBytesScalar(const std::uint8_t* row, const std::uint8_t* above, std::size_t from, std::size_t to,
+                       std::uint8_t* sub, std::uint8_t* up, std::uint8_t* paeth, RowSums& sums) {
+    for (std::size_t i = from; i < to; ++i) {
+        const int x = row[i], b = above[i];
+        const int a = i >= 3 ? row[i - 3] : 0, c = i >= 3 ? above[i - 3] : 0;
+        if constexpr (kSub) {
+            sub[i] = static_cast<std::uint8_t>(x - a);
+            if constexpr (kSums) sums.sub += Magnitude(sub[i]);
+        }
+        if constexpr (kUp) {
+            up[i] = static_cast<std::uint8_t>(x - b);
+            if constexpr (kSums) sums.up += Magnitude(up[i]);
+        }
+        if constexpr (kPaeth) {
+            paeth[i] = static_cast<std::uint8_t>(x - PaethPredictor(a, b, c));
+            if constexpr (kSums) sums.paeth += Magnitude(paeth[i]);
+        }
     }
-    std::vector<std::thread> workers;
-    for (std::size_t i = 1; i < count; ++i) workers.emplace_back(CompressStrip, std::ref(strips[i]));
-    CompressStrip(strips[0]);
-    for (auto& w : workers) w.join();
-    std::size_t bytes = 2 + 4;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time with SSE2, which every x86-64 processor has. Paeth needs 9
+// bits, so it works on the low and high eight bytes in 16-bit lanes; the magnitudes are
+// min(r, -r) as unsigned bytes, added up eight at a time by SAD against zero.
+__m128i Load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void Store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+__m128i Magnitudes(__m128i r) { return _mm_sad_epu8(_mm_min_epu8(r, _mm_sub_epi8(_mm_setzero_si128(), r)), _mm_setzero_si128()); }
+
+__m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+__m128i Select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// The Paeth predictions of eight bytes in 16-bit lanes.
+__m128i PaethPrediction8(__m128i a, __m128i b, __m128i c) {
+    // With p = a + b - c: p - a = b - c, p - b = a - c, p - c = (b - c) + (a - c).
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    // Ties go to a, then b, as the PNG definition orders them.
+    return Select(_mm_cmpeq_epi16(smallest, pa), a, Select(_mm_cmpeq_epi16(smallest, pb), b, c));
+}
+
+__m128i Paeth16(__m128i x, __m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = PaethPrediction8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                         _mm_unpacklo_epi8(c, zero));
+    const __m128i high = PaethPrediction8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                          _mm_unpackhi_epi8(c, zero));
+    return _mm_sub_epi8(x, _mm_packus_epi16(low, high));
+}
+
+std::uint64_t SadTotal(__m128i v) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &v, sizeof halves);
+    return halves[0] + halves[1];
+}
+#endif
+
+// Filters one row of n bytes with each filter asked for, into its own output, and adds
+// up each one's magnitudes when kSums.
+template <bool kSub, bool kUp, bool kPaeth, bool kSums>
+void FilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::uint8_t* sub,
+               std::uint8_t* up, std::uint8_t* paeth, RowSums& sums) {
+    const std::size_t head = std::min<std::size_t>(3, n);
+    FilterBytesScalar<kSub, kUp, kPaeth, kSums>(row, above, 0, head, sub, up, paeth, sums);
+    std::size_t i = head;
+#if defined(__SSE2__)
+    // SAD leaves each half's sum in a 64-bit lane, which no row can fill.
+    __m128i sumSub = _mm_setzero_si128(), sumUp = _mm_setzero_si128(), sumPaeth = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = Load16(row + i), a = Load16(row + i - 3), b = Load16(above + i);
+        if constexpr (kSub) {
+            const __m128i r = _mm_sub_epi8(x, a);
+            Store16(sub + i, r);
+            if constexpr (kSums) sumSub = _mm_add_epi64(sumSub, Magnitudes(r));
+        }
+        if constexpr (kUp) {
+            const __m128i r = _mm_sub_epi8(x, b);
+            Store16(up + i, r);
+            if constexpr (kSums) sumUp = _mm_add_epi64(sumUp, Magnitudes(r));
+        }
+        if constexpr (kPaeth) {
+            const __m128i r = Paeth16(x, a, b, Load16(above + i - 3));
+            Store16(paeth + i, r);
+            if constexpr (kSums) sumPaeth = _mm_add_epi64(sumPaeth, Magnitudes(r));
+        }
+    }
+    if constexpr (kSums) {
+        sums.sub += SadTotal(sumSub);
+        sums.up += SadTotal(sumUp);
+        sums.paeth += SadTotal(sumPaeth);
+    }
+#endif
+    FilterBytesScalar<kSub, kUp, kPaeth, kSums>(row, above, i, n, sub, up, paeth, sums);
+}
+
+// Writes one scanline: the filter type byte, then the filtered bytes. `up` and `paeth`
+// are rows of scratch for the candidates PerRow does not write in place.
+void FilterScanline(PngRowFilter filter, const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
+                    std::uint8_t* out, std::uint8_t* up, std::uint8_t* paeth) {
+    RowSums sums;
+    switch (filter) {
+    case PngRowFilter::None:
+        out[0] = 0;
+        std::memcpy(out + 1, row, n);
+        return;
+    case PngRowFilter::Sub:
+        out[0] = 1;
+        FilterRow<true, false, false, false>(row, above, n, out + 1, nullptr, nullptr, sums);
+        return;
+    case PngRowFilter::Up:
+        out[0] = 2;
+        FilterRow<false, true, false, false>(row, above, n, nullptr, out + 1, nullptr, sums);
+        return;
+    case PngRowFilter::Paeth:
+        out[0] = 4;
+        FilterRow<false, false, true, false>(row, above, n, nullptr, nullptr, out + 1, sums);
+        return;
+    case PngRowFilter::PerRow:
+        break;
+    }
+    // Sub goes straight to its place; Up or Paeth is copied over it when it does better.
+    FilterRow<true, true, true, true>(row, above, n, out + 1, up, paeth, sums);
+    out[0] = 1;
+    std::uint64_t best = sums.sub;
+    const std::uint8_t* chosen = nullptr;
+    if (sums.up < best) best = sums.up, chosen = up, out[0] = 2;
+    if (sums.paeth < best) best = sums.paeth, chosen = paeth, out[0] = 4;
+    if (chosen != nullptr) std::memcpy(out + 1, chosen, n);
+}
+
+// --- segments ----------------------------------------------------------------------
+
+// One horizontal segment: its rows, where its compressed bytes go, and what came out.
+struct Segment {
+    std::size_t firstRow = 0, endRow = 0;
+    std::size_t filteredBytes = 0;
+    std::uint8_t* out = nullptr;  // room for `capacity` bytes
+    std::size_t capacity = 0;
+    std::size_t size = 0;  // the compressed bytes written
     std::uint32_t adler = 1;
-    for (auto& s : strips) {
-        if (!s.ok) throw std::runtime_error("PNG encode: compression failed");
-        bytes += s.out.size();
-        adler = &s == &strips[0] ? s.adler : AdlerCombine(adler, s.adler, s.size);
+};
+
+struct EncodeJob {
+    const std::uint8_t* pixels = nullptr;
+    std::size_t rowBytes = 0;
+    PngRowFilter filter = PngRowFilter::PerRow;
+    int level = 0;
+    std::vector<Segment> segments;
+};
+
+// Filters a segment's rows, then deflates them as a stream of its own: every segment but
+// the last is made to go on (a sync flush and no final block), so the segments in order
+// are one stream.
+void CompressSegment(const EncodeJob& job, Segment& s) {
+    thread_local Scratch filteredScratch, rowScratch;
+    ScratchTrim trimFiltered{filteredScratch}, trimRows{rowScratch};
+    const std::size_t n = job.rowBytes;
+    std::uint8_t* const filtered = filteredScratch.Get(s.filteredBytes);
+    std::uint8_t* const candidates = rowScratch.Get(3 * n);  // Up, Paeth, and a row of zeros
+    const std::uint8_t* above = nullptr;
+    if (s.firstRow == 0) {
+        // The row above the first one counts as zeros.
+        std::memset(candidates + 2 * n, 0, n);
+        above = candidates + 2 * n;
+    } else {
+        above = job.pixels + (s.firstRow - 1) * n;
     }
-    std::vector<std::uint8_t> zlib;
-    zlib.reserve(bytes);
-    zlib.push_back(0x78);  // deflate, 32 KiB window
-    zlib.push_back(0x01);  // fastest; (0x78 << 8 | 0x01) is a multiple of 31
-    for (auto& s : strips) zlib.insert(zlib.end(), s.out.begin(), s.out.end());
-    for (int shift = 24; shift >= 0; shift -= 8) zlib.push_back(static_cast<std::uint8_t>(adler >> shift));
-    return zlib;
+    std::uint8_t* out = filtered;
+    for (std::size_t y = s.firstRow; y < s.endRow; ++y, out += n + 1) {
+        const std::uint8_t* row = job.pixels + y * n;
+        FilterScanline(job.filter, row, above, n, out, candidates, candidates + n);
+        above = row;
+    }
+
+    s.adler = libdeflate_adler32(1, filtered, s.filteredBytes);
+    const bool last = &s == &job.segments.back();
+    const std::size_t room = s.capacity - (last ? 0 : kDeflateContinueSlack);
+    s.size = libdeflate_deflate_compress(&CompressorFor(job.level), filtered, s.filteredBytes, s.out, room);
+    if (s.size != 0 && !last) s.size = ContinueDeflateStream(s.out, s.size, s.capacity);
+    if (s.size == 0) throw std::runtime_error("PNG encode: compression failed");
+}
+
+// The zlib header: deflate with a 32 KiB window, and the level's class (informative
+// only) in the check byte, as zlib writes it.
+std::array<std::uint8_t, 2> ZlibHeader(int level) {
+    const unsigned levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    const unsigned cmf = 0x78, flg = levelClass << 6;
+    return {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg + (31 - (cmf * 256 + flg) % 31))};
 }
 
 } // namespace
@@ -247,14 +388,24 @@ std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOption
     if (options.compressionLevel < 0 || options.compressionLevel > kMaxLevel)
         throw std::invalid_argument("PNG encode: compression level " + std::to_string(options.compressionLevel) +
                                     " is outside 0.." + std::to_string(kMaxLevel));
-    if (options.filter != PngRowFilter::None && options.filter != PngRowFilter::Sub &&
-        options.filter != PngRowFilter::Up)
+    switch (options.filter) {
+    case PngRowFilter::None:
+    case PngRowFilter::Sub:
+    case PngRowFilter::Up:
+    case PngRowFilter::Paeth:
+    case PngRowFilter::PerRow: break;
+    default:
         throw std::invalid_argument("PNG encode: unknown row filter " +
                                     std::to_string(static_cast<int>(options.filter)));
+    }
     if (options.deflater != PngDeflater::Strips && options.deflater != PngDeflater::Libdeflate)
         throw std::invalid_argument("PNG encode: unknown deflater " + std::to_string(static_cast<int>(options.deflater)));
-    if (options.threads < 0 || options.threads > 64)
-        throw std::invalid_argument("PNG encode: " + std::to_string(options.threads) + " threads is outside 0..64");
+    if (options.threads < 0 || options.threads > kPngMaxThreads)
+        throw std::invalid_argument("PNG encode: " + std::to_string(options.threads) + " threads is outside 0.." +
+                                    std::to_string(kPngMaxThreads));
+    if (options.segments < 0 || options.segments > kPngMaxSegments)
+        throw std::invalid_argument("PNG encode: " + std::to_string(options.segments) + " segments is outside 0.." +
+                                    std::to_string(kPngMaxSegments));
 
     const auto width = static_cast<std::size_t>(image.width);
     const auto height = static_cast<std::size_t>(image.height);
@@ -267,50 +418,59 @@ std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOption
                                     std::to_string(pixelBytes) + " bytes of pixels, got " +
                                     std::to_string(image.pixels.size()));
 
-    // Each scanline gets its filter-type byte, then the filtered bytes.
-    thread_local Scratch filteredScratch, zlibScratch;
-    ScratchTrim trim{filteredScratch, zlibScratch};
-    std::uint8_t* const filtered = filteredScratch.Get(filteredBytes);
-    const std::uint8_t* src = image.pixels.data();
-    for (std::size_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = src + y * rowBytes;
-        std::uint8_t* out = filtered + y * (rowBytes + 1);
-        switch (options.filter) {
-        case PngRowFilter::Sub:
-            out[0] = 1;
-            FilterSub(row, out + 1, rowBytes);
-            break;
-        case PngRowFilter::Up:
-            if (y > 0) {
-                out[0] = 2;
-                FilterUp(row, row - rowBytes, out + 1, rowBytes);
-                break;
-            }
-            // Up against the all-zero row above the image is just None.
-            [[fallthrough]];
-        case PngRowFilter::None:
-            out[0] = 0;
-            std::memcpy(out + 1, row, rowBytes);
-            break;
-        }
+    // The segments: whole rows each, as even as the rows allow. How the rows are cut
+    // depends only on the image and the options, never on the machine, so the same
+    // frame always gives the same file.
+    std::size_t count = 1;
+    int threads = 1;
+    if (options.deflater == PngDeflater::Strips) {
+        count = options.segments > 0 ? static_cast<std::size_t>(options.segments)
+                                     : (filteredBytes + kPngSegmentBytes - 1) / kPngSegmentBytes;
+        count = std::clamp<std::size_t>(count, 1, std::min<std::size_t>(height, kPngMaxSegments));
+        threads = options.threads;
+    }
+    EncodeJob job;
+    job.pixels = image.pixels.data();
+    job.rowBytes = rowBytes;
+    job.filter = options.filter;
+    job.level = options.compressionLevel;
+    job.segments.resize(count);
+
+    // Every segment's compressed bytes go into one buffer of the calling thread, each in
+    // a slot big enough for the worst case.
+    libdeflate_compressor& bounds = CompressorFor(job.level);
+    std::size_t outBytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        Segment& s = job.segments[i];
+        s.firstRow = height * i / count;
+        s.endRow = height * (i + 1) / count;
+        s.filteredBytes = (s.endRow - s.firstRow) * (rowBytes + 1);
+        s.capacity = libdeflate_deflate_compress_bound(&bounds, s.filteredBytes) + kDeflateContinueSlack;
+        outBytes += s.capacity;
+    }
+    thread_local Scratch outScratch;
+    ScratchTrim trim{outScratch};
+    std::uint8_t* out = outScratch.Get(outBytes);
+    for (Segment& s : job.segments) s.out = out, out += s.capacity;
+
+    const auto compress = [&job](std::size_t i) { CompressSegment(job, job.segments[i]); };
+    if (count == 1 || threads == 1) {
+        for (std::size_t i = 0; i < count; ++i) compress(i);
+    } else {
+        WorkerPool& pool = WorkerPool::Shared();
+        pool.Run(count, threads == 0 ? pool.workers() : threads - 1, compress);
     }
 
-    const std::uint8_t* zlib = nullptr;
-    std::size_t zlibBytes = 0;
-    std::vector<std::uint8_t> stripped;
-    if (options.deflater == PngDeflater::Strips) {
-        stripped = DeflateInStrips(filtered, height, rowBytes, options.threads);
-        zlib = stripped.data();
-        zlibBytes = stripped.size();
-    } else {
-        // libdeflate writes the zlib header and Adler-32 trailer itself.
-        libdeflate_compressor& compressor = CompressorFor(options.compressionLevel);
-        const std::size_t zlibBound = libdeflate_zlib_compress_bound(&compressor, filteredBytes);
-        std::uint8_t* const out = zlibScratch.Get(zlibBound);
-        zlibBytes = libdeflate_zlib_compress(&compressor, filtered, filteredBytes, out, zlibBound);
-        if (zlibBytes == 0) throw std::runtime_error("PNG encode: compression failed");
-        zlib = out;
+    const std::array<std::uint8_t, 2> header = ZlibHeader(job.level);
+    std::size_t zlibBytes = header.size() + 4;
+    std::uint32_t adler = job.segments[0].adler;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Segment& s = job.segments[i];
+        zlibBytes += s.size;
+        if (i > 0) adler = Adler32Combine(adler, s.adler, s.filteredBytes);
     }
+    std::uint8_t trailer[4];
+    PutU32(trailer, adler);
 
     // Signature, IHDR, the IDAT chunks and IEND, sized up front and written in place.
     const std::size_t chunks = (zlibBytes + kIdatChunkSize - 1) / kIdatChunkSize;
@@ -329,9 +489,11 @@ std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOption
     ihdr[12] = 0;  // no interlace
     p = WriteChunk(p, "IHDR", ihdr, sizeof ihdr);
 
-    for (std::size_t at = 0; at < zlibBytes; at += kIdatChunkSize)
-        p = WriteChunk(p, "IDAT", zlib + at, std::min(kIdatChunkSize, zlibBytes - at));
-    WriteChunk(p, "IEND", nullptr, 0);
+    IdatWriter idat(p, zlibBytes);
+    idat.Put(header.data(), header.size());
+    for (const Segment& s : job.segments) idat.Put(s.out, s.size);
+    idat.Put(trailer, sizeof trailer);
+    WriteChunk(idat.end(), "IEND", nullptr, 0);
     return png;
 }
 
