@@ -14,6 +14,7 @@
 #include "backends/sdl/GlShaders.h"
 #include "backends/sdl/TextRenderer.h"
 #include "engine/core/Runtime.h"
+#include "engine/image/WorkerPool.h"
 #include "engine/render/MeshBuild.h"
 #include "engine/render/Pictures.h"
 #include "platform/Camera.h"
@@ -134,6 +135,33 @@ struct GlRenderer::Program {
     }
 };
 
+GlRenderer::Program& GlRenderer::MeshProgram(int finish) {
+    auto& p = meshPrograms_[finish];
+    if (!p) p = std::make_unique<Program>(shaders::kMeshVs, WithDefine(shaders::kMeshFs, "FINISH", finish).c_str(), "mesh");
+    return *p;
+}
+
+GlRenderer::Program& GlRenderer::ParticleProgram(int sprite) {
+    auto& p = particlePrograms_[sprite];
+    if (!p)
+        p = std::make_unique<Program>(shaders::kParticleVs, WithDefine(shaders::kParticleFs, "SPRITE", sprite).c_str(),
+                                      "particles");
+    return *p;
+}
+
+GlRenderer::Program& GlRenderer::CompositeProgram(bool glow) {
+    auto& p = compositePrograms_[glow ? 1 : 0];
+    if (!p)
+        p = std::make_unique<Program>(shaders::kBackdropVs, WithDefine(shaders::kCompositeFs, "LAYER", glow ? 1 : 0).c_str(),
+                                      "composite");
+    return *p;
+}
+
+GlRenderer::Program& GlRenderer::OtherProgram(std::unique_ptr<Program>& slot, const char* vs, const char* fs, const char* name) {
+    if (!slot) slot = std::make_unique<Program>(vs, fs, name);
+    return *slot;
+}
+
 // Where a pass looks from, and what it draws into.
 struct GlRenderer::View {
     Mat4 viewProj;
@@ -160,20 +188,9 @@ struct GlRenderer::Mesh {
 };
 
 GlRenderer::GlRenderer() {
-    for (int finish = 0; finish < 4; ++finish)
-        meshPrograms_[finish] =
-            std::make_unique<Program>(shaders::kMeshVs, WithDefine(shaders::kMeshFs, "FINISH", finish).c_str(), "mesh");
-    smearProgram_ = std::make_unique<Program>(shaders::kMeshVs, shaders::kMeshSmearFs, "mesh smear");
+    // The programs are compiled when first used: a scene uses a few of them, and each
+    // costs a millisecond or more at start-up on a software renderer.
     spin_ = std::make_unique<SpinTracker>();
-    backdropProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kBackdropFs, "backdrop");
-    for (int sprite = 0; sprite < 12; ++sprite)
-        particlePrograms_[sprite] = std::make_unique<Program>(
-            shaders::kParticleVs, WithDefine(shaders::kParticleFs, "SPRITE", sprite).c_str(), "particles");
-    uiProgram_ = std::make_unique<Program>(shaders::kUiVs, shaders::kUiFs, "ui");
-    fadeProgram_ = std::make_unique<Program>(shaders::kBackdropVs, shaders::kFadeFs, "picture fade");
-    for (int layer = 0; layer < 2; ++layer)
-        compositePrograms_[layer] = std::make_unique<Program>(
-            shaders::kBackdropVs, WithDefine(shaders::kCompositeFs, "LAYER", layer).c_str(), "composite");
     text_ = std::make_unique<TextRenderer>();
 
     glGenVertexArrays(1, &emptyVao_);
@@ -406,11 +423,16 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
         cover = wholeWindowMeshes_ ? PixelRect{0, 0, width, height} : CoverOf(what.meshes, view, width, height);
     }
     // The meshes cover only part of the window: their samples are cleared, drawn and
-    // resolved there alone, and the rest of the resolved scene is cleared to nothing.
+    // resolved there alone, and the rest of the resolved scene is cleared to nothing. Their
+    // depth is needed only when particles show, to go behind the spinner.
+    bool glow = false;
+    if (cam)
+        for (ParticleSystem* ps : what.particleSystems) glow = glow || !ps->particles().empty();
+    const GLbitfield resolved = GL_COLOR_BUFFER_BIT | (glow ? GL_DEPTH_BUFFER_BIT : 0);
     glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
     glDepthMask(GL_TRUE);
     glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClear(resolved);
     if (!cover.empty()) {
         stats_.meshPixels = cover.w * cover.h;
         glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
@@ -422,11 +444,10 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
         const int x1 = cover.x + cover.w, y1 = cover.y + cover.h;
-        glBlitFramebuffer(cover.x, cover.y, x1, y1, cover.x, cover.y, x1, y1, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
-                          GL_NEAREST);
+        glBlitFramebuffer(cover.x, cover.y, x1, y1, cover.x, cover.y, x1, y1, resolved, GL_NEAREST);
     }
     RefreshBackdrop(rt);
-    const bool glow = cam && DrawParticleLayer(what.particleSystems, view, width, height);
+    if (glow) DrawParticleLayer(what.particleSystems, view, width, height);
     // Into the window, then the UI on top, unsampled (it is anti-aliased by itself).
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
@@ -474,10 +495,7 @@ GlRenderer::PixelRect GlRenderer::CoverOf(const std::vector<MeshRenderer*>& mesh
     return r;
 }
 
-bool GlRenderer::DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height) {
-    bool any = false;
-    for (ParticleSystem* ps : systems) any = any || !ps->particles().empty();
-    if (!any) return false;
+void GlRenderer::DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height) {
     // The meshes' depth, scaled down, so that the particles still go behind the spinner.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, layerFbo_);
@@ -489,7 +507,6 @@ bool GlRenderer::DrawParticleLayer(const std::vector<ParticleSystem*>& systems, 
     View into = view;
     into.layer = true;
     DrawParticles(systems, into);
-    return true;
 }
 
 void GlRenderer::Composite(bool glow) {
@@ -497,7 +514,7 @@ void GlRenderer::Composite(bool glow) {
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
-    Program& program = *compositePrograms_[glow ? 1 : 0];
+    Program& program = CompositeProgram(glow);
     glUseProgram(program.id);
     const unsigned textures[] = {resolveTex_, backdropTex_, layerTex_};
     const char* names[] = {"uScene", "uBackdrop", "uLayer"};
@@ -521,11 +538,12 @@ void GlRenderer::DrawBackdrop(Runtime& rt) {
     glDepthMask(GL_FALSE);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
-    glUseProgram(backdropProgram_->id);
-    glUniform3f(backdropProgram_->U("uTop"), top.r, top.g, top.b);
-    glUniform3f(backdropProgram_->U("uBottom"), bottom.r, bottom.g, bottom.b);
-    glUniform2f(backdropProgram_->U("uResolution"), float(fboW_), float(fboH_));
-    glUniform1f(backdropProgram_->U("uTime"), float(rt.time().time));
+    Program& backdrop = OtherProgram(backdropProgram_, shaders::kBackdropVs, shaders::kBackdropFs, "backdrop");
+    glUseProgram(backdrop.id);
+    glUniform3f(backdrop.U("uTop"), top.r, top.g, top.b);
+    glUniform3f(backdrop.U("uBottom"), bottom.r, bottom.g, bottom.b);
+    glUniform2f(backdrop.U("uResolution"), float(fboW_), float(fboH_));
+    glUniform1f(backdrop.U("uTime"), float(rt.time().time));
     glBindVertexArray(emptyVao_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
 }
@@ -564,21 +582,23 @@ void GlRenderer::DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View
     glCullFace(GL_BACK);
     glFrontFace(GL_CW);
     glDisable(GL_BLEND);
-    for (auto& program : meshPrograms_) {
-        glUseProgram(program->id);
-        glUniformMatrix4fv(program->U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
-        glUniform3f(program->U("uCamPos"), view.camPos.x, view.camPos.y, view.camPos.z);
-        glUniform3f(program->U("uSkyTop"), view.skyTop.r, view.skyTop.g, view.skyTop.b);
-        glUniform3f(program->U("uSkyBottom"), view.skyBottom.r, view.skyBottom.g, view.skyBottom.b);
-    }
-    Program* current = meshPrograms_[0].get();
-    glUseProgram(current->id);
+    // Each finish's program takes the view when this pass first uses it.
+    bool viewSet[4] = {};
+    Program* current = nullptr;
     auto draw = [&](const MeshRenderer& m, const Mat4& model) {
         const Mesh& mesh = MeshFor(m);
         Mat3 nm = NormalMatrix(model);
         const Material& mat = m.material;
-        Program& program = *meshPrograms_[static_cast<int>(mat.finish)];
+        const int finish = static_cast<int>(mat.finish);
+        Program& program = MeshProgram(finish);
         if (&program != current) glUseProgram((current = &program)->id);
+        if (!viewSet[finish]) {
+            viewSet[finish] = true;
+            glUniformMatrix4fv(program.U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
+            glUniform3f(program.U("uCamPos"), view.camPos.x, view.camPos.y, view.camPos.z);
+            glUniform3f(program.U("uSkyTop"), view.skyTop.r, view.skyTop.g, view.skyTop.b);
+            glUniform3f(program.U("uSkyBottom"), view.skyBottom.r, view.skyBottom.g, view.skyBottom.b);
+        }
         glUniformMatrix4fv(program.U("uModel"), 1, GL_FALSE, &model.m[0][0]);
         glUniformMatrix3fv(program.U("uNormalMat"), 1, GL_FALSE, nm.m);
         // Meshes are drawn opaque; in a picture their alpha is the coverage that the texture keeps.
@@ -617,8 +637,9 @@ void GlRenderer::DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View
     if (!smeared.empty()) {
         // The trails lie in the bodies' top faces, pushed a little back: they show only
         // where the body is not, and write no depth, blending over what is behind.
-        glUseProgram(smearProgram_->id);
-        glUniformMatrix4fv(smearProgram_->U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
+        Program& smear = OtherProgram(smearProgram_, shaders::kMeshVs, shaders::kMeshSmearFs, "mesh smear");
+        glUseProgram(smear.id);
+        glUniformMatrix4fv(smear.U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
         glEnable(GL_BLEND);
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glDepthFunc(GL_LESS);
@@ -639,17 +660,17 @@ void GlRenderer::DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View
             Vec3 z = Normalize(Cross(s.axis, x)) * -1.0f;
             Vec3 c = s.model.Translation();
             Color shade = GhostShade(m.material);
-            glUniformMatrix4fv(smearProgram_->U("uModel"), 1, GL_FALSE, &model.m[0][0]);
-            glUniformMatrix3fv(smearProgram_->U("uNormalMat"), 1, GL_FALSE, nm.m);
-            glUniform4f(smearProgram_->U("uColor"), shade.r, shade.g, shade.b, spinblur::kSmearCover);
-            glUniform3f(smearProgram_->U("uCenter"), c.x, c.y, c.z);
-            glUniform3f(smearProgram_->U("uX"), x.x, x.y, x.z);
-            glUniform3f(smearProgram_->U("uZ"), z.x, z.y, z.z);
-            glUniform1f(smearProgram_->U("uSector"), SymmetryDegrees(m) * kDegToRad);
-            glUniform1f(smearProgram_->U("uArc"), s.blur.arcDegrees * kDegToRad);
-            glUniform1f(smearProgram_->U("uFade"), spinblur::kTrailFade);
-            glUniform2f(smearProgram_->U("uRange"), profile.inner, profile.outer);
-            glUniform1fv(smearProgram_->U("uWidth"), spinblur::kProfileSamples, profile.halfWidth);
+            glUniformMatrix4fv(smear.U("uModel"), 1, GL_FALSE, &model.m[0][0]);
+            glUniformMatrix3fv(smear.U("uNormalMat"), 1, GL_FALSE, nm.m);
+            glUniform4f(smear.U("uColor"), shade.r, shade.g, shade.b, spinblur::kSmearCover);
+            glUniform3f(smear.U("uCenter"), c.x, c.y, c.z);
+            glUniform3f(smear.U("uX"), x.x, x.y, x.z);
+            glUniform3f(smear.U("uZ"), z.x, z.y, z.z);
+            glUniform1f(smear.U("uSector"), SymmetryDegrees(m) * kDegToRad);
+            glUniform1f(smear.U("uArc"), s.blur.arcDegrees * kDegToRad);
+            glUniform1f(smear.U("uFade"), spinblur::kTrailFade);
+            glUniform2f(smear.U("uRange"), profile.inner, profile.outer);
+            glUniform1fv(smear.U("uWidth"), spinblur::kProfileSamples, profile.halfWidth);
             glDrawArrays(GL_TRIANGLES, 0, 6);
             ++stats_.smearDraws;
         }
@@ -670,10 +691,7 @@ void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, cons
     glDisable(GL_CULL_FACE);
     glDepthMask(GL_FALSE);
     glEnable(GL_BLEND);
-    for (auto& program : particlePrograms_) {
-        glUseProgram(program->id);
-        glUniformMatrix4fv(program->U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
-    }
+    bool viewSet[12] = {};  // each sprite's program takes the view when this pass first uses it
     Vec3 right = view.camRot * Vec3{1, 0, 0}, up = view.camRot * Vec3{0, 1, 0};
     glBindVertexArray(quadVao_);
     // Each instance: position and size, colour, rotation, variant.
@@ -712,8 +730,13 @@ void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, cons
             float v[kFloats] = {pos.x, pos.y, pos.z, size, p.color.r, p.color.g, p.color.b, p.color.a, rot, p.variant};
             inst.insert(inst.end(), v, v + kFloats);
         }
-        Program& program = *particlePrograms_[static_cast<int>(ps->sprite)];
+        const int sprite = static_cast<int>(ps->sprite);
+        Program& program = ParticleProgram(sprite);
         glUseProgram(program.id);
+        if (!viewSet[sprite]) {
+            viewSet[sprite] = true;
+            glUniformMatrix4fv(program.U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
+        }
         glUniform3f(program.U("uRight"), sr.x, sr.y, sr.z);
         glUniform3f(program.U("uUp"), su.x, su.y, su.z);
         if (ps->additive && (view.picture || view.layer))
@@ -780,8 +803,9 @@ unsigned GlRenderer::RenderPicture(const PictureStage& stage) {
         glDisable(GL_DEPTH_TEST);
         glEnable(GL_BLEND);
         glBlendFunc(GL_ZERO, GL_SRC_ALPHA);  // colour and coverage alike: premultiplied stays premultiplied
-        glUseProgram(fadeProgram_->id);
-        glUniform1f(fadeProgram_->U("uFade"), def.fade);
+        Program& fade = OtherProgram(fadeProgram_, shaders::kBackdropVs, shaders::kFadeFs, "picture fade");
+        glUseProgram(fade.id);
+        glUniform1f(fade.U("uFade"), def.fade);
         glBindVertexArray(emptyVao_);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glBindVertexArray(0);
@@ -969,10 +993,11 @@ void GlRenderer::DrawUi(Runtime& rt, const UiOrder& order, int width, int height
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(uiProgram_->id);
-    glUniform2f(uiProgram_->U("uScreen"), float(width), float(height));
-    glUniform1i(uiProgram_->U("uAtlas"), 0);
-    glUniform1i(uiProgram_->U("uPicture"), 1);
+    Program& ui = OtherProgram(uiProgram_, shaders::kUiVs, shaders::kUiFs, "ui");
+    glUseProgram(ui.id);
+    glUniform2f(ui.U("uScreen"), float(width), float(height));
+    glUniform1i(ui.U("uAtlas"), 0);
+    glUniform1i(ui.U("uPicture"), 1);
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(uiVao_);
     glBindBuffer(GL_ARRAY_BUFFER, uiVbo_);
@@ -1100,21 +1125,25 @@ RgbImage GlRenderer::ReadBack(int width, int height) const {
     RgbImage img;
     img.width = width;
     img.height = height;
-    std::vector<std::uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    const std::size_t w = static_cast<std::size_t>(std::max(0, width)), h = static_cast<std::size_t>(std::max(0, height));
+    readBackRgba_.resize(w * h * 4);  // kept between captures: a 1080 x 2400 frame is 10 MB
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    img.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    // GL rows start at the bottom; the picture starts at the top.
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = &rgba[static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) * 4];
-        std::uint8_t* dst = &img.pixels[static_cast<size_t>(y) * static_cast<size_t>(width) * 3];
-        for (int x = 0; x < width; ++x) {
-            dst[x * 3] = src[x * 4];
-            dst[x * 3 + 1] = src[x * 4 + 1];
-            dst[x * 3 + 2] = src[x * 4 + 2];
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, readBackRgba_.data());
+    img.pixels.resize(w * h * 3);
+    if (w == 0 || h == 0) return img;
+    // GL rows start at the bottom; the picture starts at the top. Bands of rows on the
+    // encoder's pool; each pixel is copied as a word whose fourth byte the next overwrites.
+    WorkerPool& pool = WorkerPool::Shared();
+    const std::size_t bands = std::min<std::size_t>(h, static_cast<std::size_t>(pool.workers()) + 1);
+    pool.Run(bands, pool.workers(), [&](std::size_t band) {
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y) {
+            const std::uint8_t* src = &readBackRgba_[(h - 1 - y) * w * 4];
+            std::uint8_t* dst = &img.pixels[y * w * 3];
+            for (std::size_t x = 0; x + 1 < w; ++x) std::memcpy(dst + 3 * x, src + 4 * x, 4);
+            std::memcpy(dst + 3 * (w - 1), src + 4 * (w - 1), 3);
         }
-    }
+    });
     return img;
 }
 

@@ -121,8 +121,12 @@ private:
 
     std::unique_ptr<Program> meshPrograms_[4], smearProgram_, backdropProgram_, particlePrograms_[12], uiProgram_, fadeProgram_,
         compositePrograms_[2];
-    // Draws the particles into their layer; false when there were none to draw.
-    bool DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height);
+    Program& MeshProgram(int finish);
+    Program& ParticleProgram(int sprite);
+    Program& CompositeProgram(bool glow);
+    Program& OtherProgram(std::unique_ptr<Program>& slot, const char* vs, const char* fs, const char* name);
+    // Draws the particles into their layer.
+    void DrawParticleLayer(const std::vector<ParticleSystem*>& systems, const View& view, int width, int height);
     // Puts the resolved scene, the backdrop and (with glow) the particle layer into the bound target.
     void Composite(bool glow);
     struct KeyHash {
@@ -151,6 +155,7 @@ private:
     int layerW_ = 0, layerH_ = 0;
     int backdropAge_ = -1;                          // frames since it was drawn; -1: not for this size
     int fboW_ = 0, fboH_ = 0, samples_ = 0;
+    mutable std::vector<std::uint8_t> readBackRgba_;  // the last read-back's RGBA, kept for the next
     unsigned quadVao_ = 0, quadVbo_ = 0, instanceVbo_ = 0;
     unsigned uiVao_ = 0, uiVbo_ = 0;
     unsigned smearVao_ = 0, smearVbo_ = 0;  // the square a trail is drawn on
