@@ -92,8 +92,6 @@ public:
     SlerpPath() = default;
     SlerpPath(Quat a, Quat b);
     Quat At(float t) const;
-    // True when the turn is so small that At() lerps and normalises.
-    bool lerps() const { return linear_; }
 
 private:
     Quat a_, b_;

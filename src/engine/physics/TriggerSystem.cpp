@@ -65,25 +65,75 @@ constexpr float kAbsoluteMargin = 1e-6f;
 // Quaternions further from unit length than this are not bounded at all.
 constexpr float kMaxNormError = 1e-3f;
 
-// Where a sample's shape can be: a sphere around the line between the step's end
-// centres, or a box that does not move.
-Shape BoundAt(const TriggerSystem::Motion& m, float t) {
-    if (m.stillBox) return m.still;
-    Shape s;
-    s.sphere = true;
-    s.s = {m.from + (m.to - m.from) * t, m.reach};
-    return s;
+// The bounds are solved in double precision, so their own rounding is far below the margin.
+struct D3 {
+    double x = 0, y = 0, z = 0;
+};
+D3 ToD(Vec3 v) { return {v.x, v.y, v.z}; }
+D3 Sub(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double DotD(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+// v turned by the inverse of the unit quaternion q.
+D3 Unturn(Quat q, D3 v) {
+    const double x = -q.x, y = -q.y, z = -q.z, w = q.w;
+    const D3 t{2 * (y * v.z - z * v.y), 2 * (z * v.x - x * v.z), 2 * (x * v.y - y * v.x)};
+    return {v.x + w * t.x + (y * t.z - z * t.y), v.y + w * t.y + (z * t.x - x * t.z), v.z + w * t.z + (x * t.y - y * t.x)};
 }
 
-Shape BoundOfStep(const TriggerSystem::Motion& m) {
-    if (m.stillBox) return m.still;
-    Shape s;
-    s.sphere = true;
-    s.s = {(m.from + m.to) * 0.5f, 0.5f * Length(m.to - m.from) + m.reach};
-    return s;
+// The part [t0, t1] of the step in which a point p + d t lies in the box of half sizes h.
+bool Slab(D3 p, D3 d, D3 h, double& t0, double& t1) {
+    const double ps[3] = {p.x, p.y, p.z}, ds[3] = {d.x, d.y, d.z}, hs[3] = {h.x, h.y, h.z};
+    for (int i = 0; i < 3; ++i) {
+        if (ds[i] == 0) {
+            if (std::fabs(ps[i]) > hs[i]) return false;
+            continue;
+        }
+        double a = (-hs[i] - ps[i]) / ds[i], b = (hs[i] - ps[i]) / ds[i];
+        if (a > b) std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+    }
+    return t0 <= t1;
+}
+
+// A box that stays put, in its own frame.
+struct Frame {
+    Quat turn;
+    D3 center, half;
+    D3 Local(Vec3 v) const { return Unturn(turn, Sub(ToD(v), center)); }
+};
+Frame FrameOf(const TriggerSystem::Motion& box) {
+    return {box.still.b.rotation, ToD(box.still.b.center), ToD(box.still.b.half)};
 }
 
 } // namespace
+
+// The part of the step outside which no sample of the pair can touch, or false when
+// there is none: each collider's samples stay within its `reach` of the line between
+// its end centres, or inside its grown box when it does not move.
+bool TriggerSystem::Window(const Motion& trig, const Motion& other, double& t0, double& t1) {
+    t0 = 0;
+    t1 = 1;
+    if (trig.stillBox && other.stillBox) return Overlap(trig.still, other.still);
+    if (trig.stillBox || other.stillBox) {
+        const Motion& box = trig.stillBox ? trig : other;
+        const Motion& mover = trig.stillBox ? other : trig;
+        const Frame f = FrameOf(box);
+        const D3 grown{f.half.x + mover.reach, f.half.y + mover.reach, f.half.z + mover.reach};
+        return Slab(f.Local(mover.from), Unturn(f.turn, Sub(ToD(mover.to), ToD(mover.from))), grown, t0, t1);
+    }
+    // Two spheres around two lines: |a + b t| <= r.
+    const D3 a = Sub(ToD(other.from), ToD(trig.from));
+    const D3 b = Sub(Sub(ToD(other.to), ToD(other.from)), Sub(ToD(trig.to), ToD(trig.from)));
+    const double r = double(trig.reach) + double(other.reach);
+    const double bb = DotD(b, b), ab = DotD(a, b), c = DotD(a, a) - r * r;
+    if (bb == 0) return c <= 0;
+    const double disc = ab * ab - bb * c;
+    if (disc < 0) return false;
+    const double root = std::sqrt(disc);
+    t0 = std::max(0.0, (-ab - root) / bb);
+    t1 = std::min(1.0, (-ab + root) / bb);
+    return t0 <= t1;
+}
 
 Shape TriggerSystem::ShapeAt(const Body& c, const Pose& p) {
     Shape out{};
@@ -105,7 +155,6 @@ TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& befor
     m.body = body;
     m.before = before;
     m.now = now;
-    m.turn = SlerpPath(before.rotation, now.rotation);
     m.end = ShapeAt(body, now);
     m.minExtent = MinExtent(m.end);
     const float angle = AngleBetween(before.rotation, now.rotation) * kDegToRad;
@@ -139,19 +188,22 @@ TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& befor
         bend = 0;
     else if (!(before.scale == now.scale))
         bend = 2.0f * offset;
-    else if (m.turn.lerps())
+    else if (std::fabs(before.rotation.x * now.rotation.x + before.rotation.y * now.rotation.y +
+                       before.rotation.z * now.rotation.z + before.rotation.w * now.rotation.w) > 0.9995f)  // as Slerp lerps
         bend = offset * std::min(2.0f, 4.0f * h);
     else
         bend = offset * ((1.0f - std::cos(h)) + (h - std::sin(h)));
     const float magnitude = std::max(Length(m.from), Length(m.to)) + offset + extent;
     const float margin = kRelativeMargin * magnitude + kAbsoluteMargin + 4.0f * normError * (offset + extent);
     m.reach = extent + bend + margin;
+    m.slack = bend + margin;
 
     if (body.kind == Kind::Box && Same(before, now)) {
         // Its samples are its end box but for rounding: the origin and the scale are exact,
         // the turn is the rotation normalised.
         m.stillBox = true;
         m.still = ShapeAt(body, {now.origin, now.rotation.Normalized(), now.scale});
+        m.box = m.still.b.half;
         m.still.b.half = m.still.b.half + Vec3{margin, margin, margin};
     }
     m.bounded = normError <= kMaxNormError && std::isfinite(m.reach) && std::isfinite(Length(m.from)) &&
@@ -173,10 +225,34 @@ int TriggerSystem::Sweep(const Motion& trig, const Motion& other, bool& inside) 
     const float step = 0.5f * std::max(1e-4f, std::min(trig.minExtent, other.minExtent));
     const float travel = std::max(trig.travel, other.travel);
     const int n = Substeps(travel, step);
+    // The samples that may touch: those in the window, and one more each side for the
+    // rounding of t. The others are apart.
+    int first = 1, last = n - 1;
     const bool bounded = trig.bounded && other.bounded;
-    if (bounded && !Overlap(BoundOfStep(trig), BoundOfStep(other))) {
-        inside = false;
-        return 0;
+    if (bounded) {
+        double t0, t1;
+        if (!Window(trig, other, t0, t1)) {
+            first = n;
+        } else {
+            first = std::max(1, static_cast<int>(std::floor(t0 * n)) - 1);
+            last = std::min(n - 1, static_cast<int>(std::ceil(t1 * n)) + 1);
+        }
+    }
+    // A sphere of steady size passing a box that stays put (the spinner's arms and its
+    // trigger): a sample well inside or well outside the sphere's reach of the box needs
+    // no test; only those within the margins of touching are worked out in full.
+    const bool sphereByBox = bounded && trig.stillBox && other.body.kind == Kind::Sphere && other.end.sphere &&
+                             other.end.s.radius > 0 && other.before.scale == other.now.scale;
+    Frame f{};
+    D3 from, along;
+    double radius = 0, unsure = 0;
+    if (sphereByBox) {
+        f = FrameOf(trig);
+        f.half = ToD(trig.box);
+        from = f.Local(other.from);
+        along = Unturn(f.turn, Sub(ToD(other.to), ToD(other.from)));
+        radius = other.end.s.radius;
+        unsure = double(other.slack) + double(trig.slack);
     }
     int entries = 0;
     for (int k = 1; k <= n; ++k) {
@@ -184,14 +260,27 @@ int TriggerSystem::Sweep(const Motion& trig, const Motion& other, bool& inside) 
         bool now;
         if (k == n) {
             now = Overlap(trig.end, other.end);
-        } else if (bounded && !Overlap(BoundAt(trig, t), BoundAt(other, t))) {
+        } else if (k < first || k > last) {
             now = false;
         } else {
-            auto at = [t](const Motion& m) {
-                return ShapeAt(m.body, {m.before.origin + (m.now.origin - m.before.origin) * t, m.turn.At(t),
-                                        m.before.scale + (m.now.scale - m.before.scale) * t});
-            };
-            now = Overlap(at(trig), at(other));
+            int known = -1;
+            if (sphereByBox) {
+                const D3 p{from.x + along.x * t, from.y + along.y * t, from.z + along.z * t};
+                const D3 off{p.x - std::clamp(p.x, -f.half.x, f.half.x), p.y - std::clamp(p.y, -f.half.y, f.half.y),
+                             p.z - std::clamp(p.z, -f.half.z, f.half.z)};
+                const double d = std::sqrt(DotD(off, off));
+                if (d > radius + unsure) known = 0;
+                else if (d < radius - unsure) known = 1;
+            }
+            if (known >= 0) {
+                now = known == 1;
+            } else {
+                auto at = [t](const Motion& m) {
+                    return ShapeAt(m.body, {m.before.origin + (m.now.origin - m.before.origin) * t, m.TurnAt(t),
+                                            m.before.scale + (m.now.scale - m.before.scale) * t});
+                };
+                now = Overlap(at(trig), at(other));
+            }
         }
         if (now && !inside) ++entries;
         inside = now;

@@ -55,18 +55,31 @@ public:
     struct Motion {
         Body body;
         Pose before, now;
-        SlerpPath turn;
+        // The rotation at t of the step, as Slerp gives it; its angle is set up at the first call.
+        Quat TurnAt(float t) const {
+            if (!turnReady) {
+                turn = SlerpPath(before.rotation, now.rotation);
+                turnReady = true;
+            }
+            return turn.At(t);
+        }
+        mutable SlerpPath turn;
+        mutable bool turnReady = false;
         Shape end;            // at `now`
         float minExtent = 0;  // of `end`
         float travel = 0;     // how far its centre can go in the step (arc bound)
         // The bounds: false when a pose or a size is not finite, and nothing is culled.
         bool bounded = false;
-        // A box that does not move: every sample lies inside `still`, its end box grown by the margin.
+        // A box that does not move: every sample lies inside `still`, its end box (half
+        // sizes `box`) grown by the margin.
         bool stillBox = false;
         Shape still;
-        // Otherwise every sample lies within `reach` of from + (to - from) * t.
+        Vec3 box;
+        // Otherwise every sample lies within `reach` of from + (to - from) * t; its centre
+        // lies within `slack` of that point.
         Vec3 from, to;
         float reach = 0;
+        float slack = 0;
     };
 
     // Notes where colliders that are new to it start this step, before FixedUpdate moves them.
@@ -83,6 +96,9 @@ public:
     // came to touch. `inside` says whether they touched as the step began; it is left as
     // they are at its end.
     static int Sweep(const Motion& trigger, const Motion& other, bool& inside);
+    // The part [t0, t1] of a step outside which the pair's samples are surely apart; false
+    // when they are apart all step.
+    static bool Window(const Motion& trigger, const Motion& other, double& t0, double& t1);
 
 private:
     struct Record {
