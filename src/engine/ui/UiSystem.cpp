@@ -6,6 +6,7 @@
 
 #include "engine/core/World.h"
 #include "platform/Engine.h"
+#include "platform/Registry.h"
 
 namespace tw {
 
@@ -75,29 +76,64 @@ Rect RectTransform::ComputeRect(const Rect& p) const {
     return {px - pivot.x * w, py - pivot.y * h, w, h};
 }
 
+void UiSystem::Forget(const Component& c) {
+    if (dynamic_cast<const RectTransform*>(&c) || dynamic_cast<const Canvas*>(&c) || dynamic_cast<const ScrollList*>(&c) ||
+        dynamic_cast<const HorizontalLayout*>(&c))
+        walkStale_ = true;
+}
+
+UiSystem::Visit UiSystem::Meet(GameObject& o) {
+    if (following_) {
+        if (next_ < walk_.size() && walk_[next_].object == &o) return walk_[next_++];
+        following_ = false;
+        walk_.resize(next_);
+    }
+    Visit v;
+    v.object = &o;
+    v.rect = o.GetComponent<RectTransform>();
+    v.list = o.GetComponent<ScrollList>();
+    v.row = o.GetComponent<HorizontalLayout>();
+    v.canvas = o.GetComponent<Canvas>() != nullptr;
+    walk_.push_back(v);
+    ++next_;
+    return walk_.back();
+}
+
 void UiSystem::Layout(World& world, int screenWidth, int screenHeight) {
     float sw = float(std::max(1, screenWidth)), sh = float(std::max(1, screenHeight));
     scale_ = std::min(sw / kReferenceWidth, sh / kReferenceHeight);
     canvas_ = {sw / scale_, sh / scale_};
+    const std::uint64_t made = componentsMade.load(std::memory_order_relaxed);
+    if (walkStale_ || walkWorld_ != &world || walkMade_ != made) {
+        walk_.clear();
+        walkStale_ = false;
+        walkWorld_ = &world;
+        walkMade_ = made;
+    }
+    next_ = 0;
+    following_ = true;
     for (auto& r : world.roots())
-        if (r->GetComponent<Canvas>()) LayoutTree(*r, {0, 0, canvas_.x, canvas_.y});
+        if (Meet(*r).canvas) LayoutTree(*r, {0, 0, canvas_.x, canvas_.y});
+    if (following_) walk_.resize(next_);
+    following_ = false;
 }
 
 void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
     Rect mine = parentRect;
-    if (auto* rt = obj.GetComponent<RectTransform>()) {
-        if (!obj.GetComponent<Canvas>()) mine = rt->ComputeRect(parentRect);
+    const Visit me = Meet(obj);
+    if (auto* rt = me.rect) {
+        if (!me.canvas) mine = rt->ComputeRect(parentRect);
         rt->rect_ = mine;
     }
-    if (auto* list = obj.GetComponent<ScrollList>(); list && list->content) {
+    if (auto* list = me.list; list && list->content) {
         // Rows stack from the top of the list; the content's own rect follows them.
         GameObject& content = *list->content;
-        auto* crt = content.GetComponent<RectTransform>();
+        auto* crt = Meet(content).rect;
         float y = list->padding;
         float total = list->padding;
         for (auto* row : content.children()) {
             if (!row->activeSelf()) continue;
-            auto* rrt = row->GetComponent<RectTransform>();
+            auto* rrt = Meet(*row).rect;
             float h = rrt ? rrt->sizeDelta.y : 0;
             total = y + h;
             y += h + list->spacing;
@@ -111,7 +147,7 @@ void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
         float rowY = contentRect.y + list->padding;
         for (auto* row : content.children()) {
             if (!row->activeSelf()) continue;
-            auto* rrt = row->GetComponent<RectTransform>();
+            auto* rrt = Meet(*row).rect;
             float h = rrt ? rrt->sizeDelta.y : 0;
             Rect slot{contentRect.x + list->padding, rowY, contentRect.w - 2 * list->padding, h};
             if (rrt) rrt->rect_ = slot;
@@ -122,16 +158,16 @@ void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
             if (c != &content) LayoutTree(*c, mine);
         return;
     }
-    if (auto* row = obj.GetComponent<HorizontalLayout>()) {
+    if (auto* row = me.row) {
         float total = 0;
         int shown = 0;
         for (auto* c : obj.children())
             if (c->activeSelf())
-                if (auto* crt = c->GetComponent<RectTransform>()) total += crt->sizeDelta.x, ++shown;
+                if (auto* crt = Meet(*c).rect) total += crt->sizeDelta.x, ++shown;
         total += row->spacing * float(std::max(0, shown - 1));
         float x = mine.x + (mine.w - total) / 2;
         for (auto* c : obj.children()) {
-            auto* crt = c->GetComponent<RectTransform>();
+            auto* crt = Meet(*c).rect;
             if (!c->activeSelf() || !crt) {
                 LayoutTree(*c, mine);
                 continue;
@@ -330,7 +366,9 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
         }
     }
     state.pointerHeld = held_;
-    if (modalUp()) {
+    // Only a pointer to take needs the look for a modal canvas (most frames have none).
+    const bool pointerToTake = state.pointerDown || state.pointerUp || state.pointerHeld || state.wheel != 0;
+    if (pointerToTake && modalUp()) {
         // A modal canvas that opened during these events takes the whole frame's pointer.
         state.pointerDown = state.pointerUp = state.pointerHeld = false;
         state.wheel = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Lays out the canvases, hit tests the pointer, and routes input to buttons,
 // input fields and scroll lists.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class UiSystem {
 public:
     // The canvas spans the screen; one reference unit is `scale()` pixels.
     void Layout(World& world, int screenWidth, int screenHeight);
+    // Told of every component as it goes: the layout's record of which objects carry
+    // which layout components must not outlive one of them.
+    void Forget(const Component& c);
     float scale() const { return scale_; }
     Vec2 canvasSize() const { return canvas_; }
     Vec2 ScreenToCanvas(Vec2 px) const { return {px.x / scale_, px.y / scale_}; }
@@ -77,9 +81,28 @@ public:
 private:
     // What hit testing walks, topmost last: every canvas, or the topmost modal one alone.
     std::vector<std::pair<GameObject*, Rect>> HitOrder(World& world) const;
+    // The layout components of one object, as the layout met it.
+    struct Visit {
+        GameObject* object = nullptr;
+        RectTransform* rect = nullptr;
+        ScrollList* list = nullptr;
+        HorizontalLayout* row = nullptr;
+        bool canvas = false;
+    };
+    // The next object of the walk. A walk meets the objects in the same order while the
+    // trees are the same, so the last walk's record, in order, answers without looking
+    // up a component, as long as no component was made or removed since; the first
+    // object that differs ends the record there and the walk looks up and records the rest.
+    Visit Meet(GameObject& o);
     void LayoutTree(GameObject& obj, const Rect& parentRect);
     void ScrollBy(ScrollList& list, float dy);
 
+    std::vector<Visit> walk_;
+    size_t next_ = 0;
+    bool following_ = false;     // the walk so far has matched the record
+    World* walkWorld_ = nullptr;
+    std::uint64_t walkMade_ = 0;  // componentsMade when the record was begun
+    bool walkStale_ = true;
     float scale_ = 1;
     Vec2 canvas_{kReferenceWidth, kReferenceHeight};
     // The widgets under the pointer outlive nothing: a scene load may free them at any
