@@ -82,9 +82,8 @@ void UiSystem::Forget(const Component& c) {
         walkStale_ = true;
 }
 
-UiSystem::Visit UiSystem::Meet(GameObject& o) {
+size_t UiSystem::Record(GameObject& o) {
     if (following_) {
-        if (next_ < walk_.size() && walk_[next_].object == &o) return walk_[next_++];
         following_ = false;
         walk_.resize(next_);
     }
@@ -95,8 +94,7 @@ UiSystem::Visit UiSystem::Meet(GameObject& o) {
     v.row = o.GetComponent<HorizontalLayout>();
     v.canvas = o.GetComponent<Canvas>() != nullptr;
     walk_.push_back(v);
-    ++next_;
-    return walk_.back();
+    return next_++;
 }
 
 void UiSystem::Layout(World& world, int screenWidth, int screenHeight) {
@@ -113,27 +111,31 @@ void UiSystem::Layout(World& world, int screenWidth, int screenHeight) {
     next_ = 0;
     following_ = true;
     for (auto& r : world.roots())
-        if (Meet(*r).canvas) LayoutTree(*r, {0, 0, canvas_.x, canvas_.y});
+        if (walk_[Meet(*r)].canvas) LayoutTree(*r, {0, 0, canvas_.x, canvas_.y});
     if (following_) walk_.resize(next_);
     following_ = false;
 }
 
 void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
     Rect mine = parentRect;
-    const Visit me = Meet(obj);
-    if (auto* rt = me.rect) {
-        if (!me.canvas) mine = rt->ComputeRect(parentRect);
+    const size_t at = Meet(obj);
+    // Taken out now: the walk below may grow the record.
+    RectTransform* const meRect = walk_[at].rect;
+    ScrollList* const meList = walk_[at].list;
+    HorizontalLayout* const meRow = walk_[at].row;
+    if (auto* rt = meRect) {
+        if (!walk_[at].canvas) mine = rt->ComputeRect(parentRect);
         rt->rect_ = mine;
     }
-    if (auto* list = me.list; list && list->content) {
+    if (auto* list = meList; list && list->content) {
         // Rows stack from the top of the list; the content's own rect follows them.
         GameObject& content = *list->content;
-        auto* crt = Meet(content).rect;
+        auto* crt = walk_[Meet(content)].rect;
         float y = list->padding;
         float total = list->padding;
         for (auto* row : content.children()) {
             if (!row->activeSelf()) continue;
-            auto* rrt = Meet(*row).rect;
+            auto* rrt = walk_[Meet(*row)].rect;
             float h = rrt ? rrt->sizeDelta.y : 0;
             total = y + h;
             y += h + list->spacing;
@@ -147,7 +149,7 @@ void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
         float rowY = contentRect.y + list->padding;
         for (auto* row : content.children()) {
             if (!row->activeSelf()) continue;
-            auto* rrt = Meet(*row).rect;
+            auto* rrt = walk_[Meet(*row)].rect;
             float h = rrt ? rrt->sizeDelta.y : 0;
             Rect slot{contentRect.x + list->padding, rowY, contentRect.w - 2 * list->padding, h};
             if (rrt) rrt->rect_ = slot;
@@ -158,16 +160,16 @@ void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
             if (c != &content) LayoutTree(*c, mine);
         return;
     }
-    if (auto* row = me.row) {
+    if (auto* row = meRow) {
         float total = 0;
         int shown = 0;
         for (auto* c : obj.children())
             if (c->activeSelf())
-                if (auto* crt = Meet(*c).rect) total += crt->sizeDelta.x, ++shown;
+                if (auto* crt = walk_[Meet(*c)].rect) total += crt->sizeDelta.x, ++shown;
         total += row->spacing * float(std::max(0, shown - 1));
         float x = mine.x + (mine.w - total) / 2;
         for (auto* c : obj.children()) {
-            auto* crt = Meet(*c).rect;
+            auto* crt = walk_[Meet(*c)].rect;
             if (!c->activeSelf() || !crt) {
                 LayoutTree(*c, mine);
                 continue;

@@ -89,11 +89,16 @@ private:
         HorizontalLayout* row = nullptr;
         bool canvas = false;
     };
-    // The next object of the walk. A walk meets the objects in the same order while the
-    // trees are the same, so the last walk's record, in order, answers without looking
-    // up a component, as long as no component was made or removed since; the first
-    // object that differs ends the record there and the walk looks up and records the rest.
-    Visit Meet(GameObject& o);
+    // The next object of the walk, as an index into walk_. A walk meets the objects in the
+    // same order while the trees are the same, so the last walk's record, in order, answers
+    // without looking up a component, as long as no component was made or removed since;
+    // the first object that differs ends the record there, and the rest is looked up and
+    // recorded.
+    size_t Meet(GameObject& o) {
+        if (following_ && next_ < walk_.size() && walk_[next_].object == &o) return next_++;
+        return Record(o);
+    }
+    size_t Record(GameObject& o);
     void LayoutTree(GameObject& obj, const Rect& parentRect);
     void ScrollBy(ScrollList& list, float dy);
 
