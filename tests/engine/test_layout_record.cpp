@@ -12,8 +12,10 @@
 namespace tw {
 namespace {
 
-class LayoutRecord : public ::testing::Test {
+// With a scroll list, the walk lays every frame out; without one, the flat program does.
+class LayoutRecord : public ::testing::TestWithParam<bool> {
 protected:
+    bool withList() const { return GetParam(); }
     void SetUp() override {
         h.Load("Empty");
         canvas = &Make("Canvas", nullptr, {0, 0}, {1, 1}, {0, 0});
@@ -26,9 +28,9 @@ protected:
             GameObject& row = Make("Row" + std::to_string(i), content, {0, 0}, {1, 0}, {0, 100 + 10.0f * float(i)});
             Make("Label", &row, {0, 0}, {1, 1}, {-20, -20});
         }
-        auto& l = Add<ScrollList>(*list, "ScrollList");
-        l.content = content;
+        if (withList()) Add<ScrollList>(*list, "ScrollList").content = content;
         plain = &w().CreateObject("Plain", canvas);  // no rectangle of its own
+        elsewhere = &w().CreateObject("Elsewhere");  // a root that is no canvas
         Make("Inner", plain, {0.25f, 0.25f}, {0.75f, 0.75f}, {10, 10});
         w().Awaken(*canvas);
         h.Frames(2);
@@ -74,13 +76,14 @@ protected:
     }
 
     Harness h{test::TestAssets()};
-    GameObject *canvas = nullptr, *bar = nullptr, *list = nullptr, *content = nullptr, *plain = nullptr;
+    GameObject *canvas = nullptr, *elsewhere = nullptr, *bar = nullptr, *list = nullptr, *content = nullptr, *plain = nullptr;
 };
 
-TEST_F(LayoutRecord, EveryChangeBetweenFramesIsLaidOut) {
+TEST_P(LayoutRecord, EveryChangeBetweenFramesIsLaidOut) {
     struct Change {
         const char* what;
         std::function<void()> make;
+        bool needsList = false;
     };
     const Change changes[] = {
         {"nothing", [] {}},
@@ -93,6 +96,20 @@ TEST_F(LayoutRecord, EveryChangeBetweenFramesIsLaidOut) {
          }},
         {"a cell hidden in the row", [&] { bar->children()[1]->SetActive(false); }},
         {"a row hidden in the list", [&] { content->children()[0]->SetActive(false); }},
+        {"a cell shown again and resized", [&] {
+             bar->children()[1]->SetActive(true);
+             bar->children()[2]->GetComponent<RectTransform>()->sizeDelta.x = 260;
+         }},
+        {"the row's spacing", [&] { bar->GetComponent<HorizontalLayout>()->spacing = 30; }},
+        {"the row's last cell moved to the end of an object without a rectangle", [&] {
+             bar->children().back()->transform().SetParent(&plain->transform(), false);
+         }},
+        {"and moved back", [&] { plain->children().back()->transform().SetParent(&bar->transform(), false); }},
+        {"the row's last cell moved out of the canvas", [&] {
+             bar->children().back()->transform().SetParent(&elsewhere->transform(), false);
+         }},
+        {"and back into the row", [&] { elsewhere->children().back()->transform().SetParent(&bar->transform(), false); }},
+        {"a cell turned into a canvas of its own", [&] { Add<Canvas>(*bar->children()[0], "Canvas"); }},
         {"the row layout removed", [&] { w().RemoveComponent(*bar->GetComponent<HorizontalLayout>()); }},
         {"a cell moved into the list's content", [&] { bar->children()[0]->transform().SetParent(&content->transform(), false); }},
         {"a row destroyed and another made in its place", [&] {
@@ -100,8 +117,13 @@ TEST_F(LayoutRecord, EveryChangeBetweenFramesIsLaidOut) {
              w().CollectGarbage();
              Make("NewRow", content, {0, 0}, {1, 0}, {0, 333});
          }},
-        {"the list's content pointed elsewhere", [&] { list->GetComponent<ScrollList>()->content = bar; }},
-        {"the list removed", [&] { w().RemoveComponent(*list->GetComponent<ScrollList>()); }},
+        {"an object's last child destroyed", [&] { h.runtime().Destroy(*plain->children().back()); }},
+        {"a child added after the others", [&] { Make("Last", plain, {0, 0}, {1, 1}, {-4, -4}); }},
+        {"the list's content pointed elsewhere", [&] { list->GetComponent<ScrollList>()->content = bar; }, true},
+        {"the list removed", [&] { w().RemoveComponent(*list->GetComponent<ScrollList>()); }, true},
+        {"a list given to an object already laid out", [&] { Add<ScrollList>(*list, "ScrollList").content = content; }},
+        {"its content taken away", [&] { list->GetComponent<ScrollList>()->content = nullptr; }},
+        {"and given back", [&] { list->GetComponent<ScrollList>()->content = content; }},
         {"a second canvas", [&] {
              GameObject& more = Make("More", nullptr, {0, 0}, {0.5f, 0.5f}, {0, 0});
              Add<Canvas>(more, "Canvas");
@@ -111,11 +133,15 @@ TEST_F(LayoutRecord, EveryChangeBetweenFramesIsLaidOut) {
         {"the bar made a canvas of its own", [&] { Add<Canvas>(*bar, "Canvas"); }},
     };
     for (const Change& c : changes) {
+        if (c.needsList && !withList()) continue;
         c.make();
         ExpectFrameLaysAsFromScratch(c.what);
         ExpectFrameLaysAsFromScratch(std::string(c.what) + ", a frame later");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Trees, LayoutRecord, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithAScrollList" : "WithoutOne"; });
 
 } // namespace
 } // namespace tw

@@ -104,16 +104,107 @@ void UiSystem::Layout(World& world, int screenWidth, int screenHeight) {
     const std::uint64_t made = componentsMade.load(std::memory_order_relaxed);
     if (walkStale_ || walkWorld_ != &world || walkMade_ != made) {
         walk_.clear();
+        program_.clear();
+        programReady_ = false;
         walkStale_ = false;
         walkWorld_ = &world;
         walkMade_ = made;
     }
+    if (programReady_ && RunProgram(world)) return;
     next_ = 0;
     following_ = true;
     for (auto& r : world.roots())
         if (walk_[Meet(*r)].canvas) LayoutTree(*r, {0, 0, canvas_.x, canvas_.y});
     if (following_) walk_.resize(next_);
     following_ = false;
+    BuildProgram(world);
+}
+
+void UiSystem::BuildProgram(World& world) {
+    program_.clear();
+    programRoots_.clear();
+    programReady_ = true;
+    for (auto& r : world.roots()) {
+        programRoots_.push_back(r.get());
+        if (r->GetComponent<Canvas>() && !AddStep(*r, -1, false)) programReady_ = false;
+    }
+    if (!programReady_) program_.clear();
+}
+
+bool UiSystem::AddStep(GameObject& o, int parent, bool inRow) {
+    Step s;
+    s.object = &o;
+    s.rect = o.GetComponent<RectTransform>();
+    s.list = o.GetComponent<ScrollList>();
+    s.row = o.GetComponent<HorizontalLayout>();
+    s.canvas = o.GetComponent<Canvas>() != nullptr;
+    s.inRow = inRow;
+    s.parent = parent;
+    if (s.list && s.list->content) return false;
+    if (inRow && (s.list || s.row)) return false;
+    const int at = static_cast<int>(program_.size());
+    program_.push_back(s);
+    for (auto* c : o.children())
+        if (!AddStep(*c, at, s.row != nullptr)) return false;
+    program_[size_t(at)].end = static_cast<int>(program_.size());
+    return true;
+}
+
+bool UiSystem::RunProgram(World& world) {
+    const auto& roots = world.roots();
+    if (roots.size() != programRoots_.size()) return false;
+    for (size_t i = 0; i < roots.size(); ++i)
+        if (roots[i].get() != programRoots_[i]) return false;
+    const size_t n = program_.size();
+    laid_.resize(n);
+    placed_.resize(n);
+    inSlot_.resize(n);
+    const Rect screen{0, 0, canvas_.x, canvas_.y};
+    for (size_t i = 0; i < n; ++i) {
+        const Step& s = program_[i];
+        // Its children are the recorded ones, in order; so each step below was met in
+        // the tree as it is now before it is laid out.
+        size_t k = i + 1;
+        for (GameObject* c : s.object->children()) {
+            if (k >= size_t(s.end) || program_[k].object != c) return false;
+            k = size_t(program_[k].end);
+        }
+        if (k != size_t(s.end)) return false;
+        if (s.list && s.list->content) return false;
+        Rect mine;
+        if (s.inRow && inSlot_[i]) {
+            mine = placed_[i];
+            s.rect->rect_ = mine;
+        } else {
+            mine = s.parent < 0 ? screen : laid_[size_t(s.parent)];
+            if (auto* rt = s.rect) {
+                if (!s.canvas) mine = rt->ComputeRect(mine);
+                rt->rect_ = mine;
+            }
+        }
+        laid_[i] = mine;
+        if (auto* row = s.row) {
+            // As LayoutTree's row: the shown children with rectangles side by side, centred.
+            float total = 0;
+            int shown = 0;
+            for (size_t c = i + 1; c < size_t(s.end); c = size_t(program_[c].end))
+                if (program_[c].object->activeSelf())
+                    if (auto* crt = program_[c].rect) total += crt->sizeDelta.x, ++shown;
+            total += row->spacing * float(std::max(0, shown - 1));
+            float x = mine.x + (mine.w - total) / 2;
+            for (size_t c = i + 1; c < size_t(s.end); c = size_t(program_[c].end)) {
+                auto* crt = program_[c].rect;
+                inSlot_[c] = program_[c].object->activeSelf() && crt;
+                if (!inSlot_[c]) continue;
+                Rect slot = crt->ComputeRect(mine);
+                slot.x = x;
+                slot.w = crt->sizeDelta.x;
+                placed_[c] = slot;
+                x += slot.w + row->spacing;
+            }
+        }
+    }
+    return true;
 }
 
 void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {

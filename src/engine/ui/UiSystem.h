@@ -99,6 +99,25 @@ private:
         return Record(o);
     }
     size_t Record(GameObject& o);
+
+    // A walk's trees as a flat program: each object after its parent, with where its
+    // children's steps are, so that a frame whose trees are as recorded lays them out
+    // in one pass without recursion, checking each object's children as it goes. Trees
+    // with scroll lists, or rows inside rows, are left to the walk.
+    struct Step {
+        GameObject* object = nullptr;
+        RectTransform* rect = nullptr;
+        ScrollList* list = nullptr;  // while it has no content it lays out nothing
+        HorizontalLayout* row = nullptr;
+        bool canvas = false;
+        bool inRow = false;  // a child of a row: the row places it while it is shown
+        int parent = -1;     // the step it is laid out in; -1 for the screen
+        int end = 0;         // one past the last step of its subtree
+    };
+    void BuildProgram(World& world);
+    bool AddStep(GameObject& o, int parent, bool inRow);
+    // Lays out by the program; false, with nothing wrong written, when the trees differ from it.
+    bool RunProgram(World& world);
     void LayoutTree(GameObject& obj, const Rect& parentRect);
     void ScrollBy(ScrollList& list, float dy);
 
@@ -108,6 +127,12 @@ private:
     World* walkWorld_ = nullptr;
     std::uint64_t walkMade_ = 0;  // componentsMade when the record was begun
     bool walkStale_ = true;
+    std::vector<Step> program_;
+    std::vector<GameObject*> programRoots_;
+    bool programReady_ = false;
+    std::vector<Rect> laid_;    // per step, this pass
+    std::vector<Rect> placed_;  // per step in a row, its slot this pass
+    std::vector<char> inSlot_;
     float scale_ = 1;
     Vec2 canvas_{kReferenceWidth, kReferenceHeight};
     // The widgets under the pointer outlive nothing: a scene load may free them at any
