@@ -241,7 +241,7 @@ int TriggerSystem::Sweep(const Motion& trig, const Motion& other, bool& inside) 
     // A sphere of steady size passing a box that stays put (the spinner's arms and its
     // trigger): a sample well inside or well outside the sphere's reach of the box needs
     // no test; only those within the margins of touching are worked out in full.
-    const bool sphereByBox = bounded && trig.stillBox && other.body.kind == Kind::Sphere && other.end.sphere &&
+    const bool sphereByBox = bounded && first <= last && trig.stillBox && other.body.kind == Kind::Sphere && other.end.sphere &&
                              other.end.s.radius > 0 && other.before.scale == other.now.scale;
     Frame f{};
     D3 from, along;
