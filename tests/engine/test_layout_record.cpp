@@ -109,6 +109,11 @@ TEST_P(LayoutRecord, EveryChangeBetweenFramesIsLaidOut) {
              bar->children().back()->transform().SetParent(&elsewhere->transform(), false);
          }},
         {"and back into the row", [&] { elsewhere->children().back()->transform().SetParent(&bar->transform(), false); }},
+        {"the row's first cell moved to its end", [&] {
+             Transform& cell = bar->children().front()->transform();
+             cell.SetParent(&elsewhere->transform(), false);
+             cell.SetParent(&bar->transform(), false);
+         }},
         {"a cell turned into a canvas of its own", [&] { Add<Canvas>(*bar->children()[0], "Canvas"); }},
         {"the row layout removed", [&] { w().RemoveComponent(*bar->GetComponent<HorizontalLayout>()); }},
         {"a cell moved into the list's content", [&] { bar->children()[0]->transform().SetParent(&content->transform(), false); }},

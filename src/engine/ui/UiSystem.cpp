@@ -123,6 +123,7 @@ void UiSystem::Layout(World& world, int screenWidth, int screenHeight) {
 void UiSystem::BuildProgram(World& world) {
     program_.clear();
     programRoots_.clear();
+    programKids_.clear();
     programReady_ = true;
     for (auto& r : world.roots()) {
         programRoots_.push_back(r.get());
@@ -143,6 +144,9 @@ bool UiSystem::AddStep(GameObject& o, int parent, bool inRow) {
     if (s.list && s.list->content) return false;
     if (inRow && (s.list || s.row)) return false;
     const int at = static_cast<int>(program_.size());
+    s.kids = static_cast<int>(o.children().size());
+    s.kidsAt = static_cast<int>(programKids_.size());
+    programKids_.insert(programKids_.end(), o.children().begin(), o.children().end());
     program_.push_back(s);
     for (auto* c : o.children())
         if (!AddStep(*c, at, s.row != nullptr)) return false;
@@ -164,12 +168,11 @@ bool UiSystem::RunProgram(World& world) {
         const Step& s = program_[i];
         // Its children are the recorded ones, in order; so each step below was met in
         // the tree as it is now before it is laid out.
-        size_t k = i + 1;
-        for (GameObject* c : s.object->children()) {
-            if (k >= size_t(s.end) || program_[k].object != c) return false;
-            k = size_t(program_[k].end);
-        }
-        if (k != size_t(s.end)) return false;
+        const auto& kids = s.object->children();
+        if (kids.size() != size_t(s.kids)) return false;
+        GameObject* const* want = programKids_.data() + s.kidsAt;
+        for (size_t c = 0; c < kids.size(); ++c)
+            if (kids[c] != want[c]) return false;
         if (s.list && s.list->content) return false;
         Rect mine;
         if (s.inRow && inSlot_[i]) {

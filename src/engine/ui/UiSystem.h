@@ -113,6 +113,8 @@ private:
         bool inRow = false;  // a child of a row: the row places it while it is shown
         int parent = -1;     // the step it is laid out in; -1 for the screen
         int end = 0;         // one past the last step of its subtree
+        int kids = 0;        // its children, recorded in programKids_ from kidsAt on
+        int kidsAt = 0;
     };
     void BuildProgram(World& world);
     bool AddStep(GameObject& o, int parent, bool inRow);
@@ -129,6 +131,7 @@ private:
     bool walkStale_ = true;
     std::vector<Step> program_;
     std::vector<GameObject*> programRoots_;
+    std::vector<GameObject*> programKids_;
     bool programReady_ = false;
     std::vector<Rect> laid_;    // per step, this pass
     std::vector<Rect> placed_;  // per step in a row, its slot this pass
