@@ -173,7 +173,8 @@ TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& befor
     const float extent = body.kind == Kind::Sphere ? Abs(body.radius) * std::max({big.x, big.y, big.z})
                                                    : 0.5f * Length(Scale(body.size, big));
     const float normError = std::max(NormError(before.rotation), NormError(now.rotation));
-    const Shape start = ShapeAt(body, before);
+    const bool still = Same(before, now);
+    const Shape start = still ? m.end : ShapeAt(body, before);  // the same sums either way
     m.from = start.sphere ? start.s.center : start.b.center;
     m.to = m.end.sphere ? m.end.s.center : m.end.b.center;
 
@@ -193,22 +194,23 @@ TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& befor
         bend = offset * std::min(2.0f, 4.0f * h);
     else
         bend = offset * ((1.0f - std::cos(h)) + (h - std::sin(h)));
-    const float magnitude = std::max(Length(m.from), Length(m.to)) + offset + extent;
+    const float fromLength = Length(m.from), toLength = Length(m.to);
+    const float magnitude = std::max(fromLength, toLength) + offset + extent;
     const float margin = kRelativeMargin * magnitude + kAbsoluteMargin + 4.0f * normError * (offset + extent);
     m.reach = extent + bend + margin;
     m.slack = bend + margin;
 
-    if (body.kind == Kind::Box && Same(before, now)) {
+    bool finite = std::isfinite(m.reach) && std::isfinite(fromLength) && std::isfinite(toLength);
+    if (body.kind == Kind::Box && still) {
         // Its samples are its end box but for rounding: the origin and the scale are exact,
         // the turn is the rotation normalised.
         m.stillBox = true;
         m.still = ShapeAt(body, {now.origin, now.rotation.Normalized(), now.scale});
         m.box = m.still.b.half;
         m.still.b.half = m.still.b.half + Vec3{margin, margin, margin};
+        finite = finite && std::isfinite(Length(m.still.b.center)) && std::isfinite(Length(m.still.b.half));
     }
-    m.bounded = normError <= kMaxNormError && std::isfinite(m.reach) && std::isfinite(Length(m.from)) &&
-                std::isfinite(Length(m.to)) && std::isfinite(Length(m.still.b.center)) &&
-                std::isfinite(Length(m.still.b.half));
+    m.bounded = normError <= kMaxNormError && finite;
     return m;
 }
 
