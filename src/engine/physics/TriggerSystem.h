@@ -9,10 +9,13 @@
 // more than half of the smaller collider's extent between two samples, which
 // catches every pass through a trigger that is not a bare graze.
 //
-// Most samples are far from touching: a pair whose whole step, or one sample,
-// is provably apart (bounding volumes with a margin far above float rounding) is
-// not tested shape against shape. Every other sample is computed exactly as the
-// plain replay would, so the entries are the same ones, at the same steps.
+// Most samples are far from touching. Each collider's samples stay within a bound
+// around the line between its end centres (or inside its end box, grown, when it
+// does not move), with a margin far above float rounding; where two bounds can meet
+// is solved in closed form (a slab or a quadratic), and the samples outside that
+// window are apart. A sphere passing a still box is decided from its distance to the
+// box where that is clear by the margins. Every other sample is computed exactly as
+// the plain replay would, so the entries are the same ones, at the same steps.
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
