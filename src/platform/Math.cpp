@@ -4,25 +4,35 @@
 
 namespace tw {
 
-Quat Slerp(Quat a, Quat b, float t) {
+SlerpPath::SlerpPath(Quat a, Quat b) : a_(a), b_(b) {
     float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
     if (d < 0) {
-        b = {-b.x, -b.y, -b.z, -b.w};
+        b_ = {-b.x, -b.y, -b.z, -b.w};
         d = -d;
     }
+    linear_ = d > 0.9995f;
+    if (!linear_) {
+        th_ = std::acos(d);
+        s_ = std::sin(th_);
+    }
+}
+
+Quat SlerpPath::At(float t) const {
     float wa, wb;
-    if (d > 0.9995f) {
+    if (linear_) {
         wa = 1 - t;
         wb = t;
     } else {
-        float th = std::acos(d);
-        float s = std::sin(th);
-        wa = std::sin((1 - t) * th) / s;
-        wb = std::sin(t * th) / s;
+        wa = std::sin((1 - t) * th_) / s_;
+        wb = std::sin(t * th_) / s_;
     }
+    const Quat& a = a_;
+    const Quat& b = b_;
     return Quat{wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w}
         .Normalized();
 }
+
+Quat Slerp(Quat a, Quat b, float t) { return SlerpPath(a, b).At(t); }
 
 Vec3 Quat::EulerAngles() const {
     // Rotation matrix entries of R = Ry * Rx * Rz.

@@ -85,6 +85,20 @@ inline float AngleBetween(Quat a, Quat b) {
 
 Quat Slerp(Quat a, Quat b, float t);
 
+// One turn from a to b, to be sampled at many t: the angle's acos and sine are
+// taken once. At(t) gives exactly Slerp(a, b, t).
+class SlerpPath {
+public:
+    SlerpPath() = default;
+    SlerpPath(Quat a, Quat b);
+    Quat At(float t) const;
+
+private:
+    Quat a_, b_;
+    float th_ = 0, s_ = 1;
+    bool linear_ = true;  // close enough for a normalised lerp
+};
+
 // Column-major 4x4 matrix, m[column][row].
 struct Mat4 {
     float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};

@@ -9,7 +9,9 @@
 //           .Handler("Restart", &MyController::Restart)
 //           .Method("Tick", &MyController::Tick);
 //   }
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -276,14 +278,23 @@ private:
     ComponentType& type_;
 };
 
+// How many components every registry has made (created or cloned) so far. A cache of
+// which components objects carry (the UI layout's) holds while this has not moved and
+// none has been removed.
+inline std::atomic<std::uint64_t> componentsMade{0};
+
 class ComponentRegistry {
 public:
     template <class T> ComponentBuilder<T> Add(const std::string& name) {
         auto& t = types_[name];
         t = ComponentType{};
         t.name = name;
-        t.create = [] { return std::make_unique<T>(); };
+        t.create = [] {
+            componentsMade.fetch_add(1, std::memory_order_relaxed);
+            return std::make_unique<T>();
+        };
         t.clone = [](const Component& c) -> std::unique_ptr<Component> {
+            componentsMade.fetch_add(1, std::memory_order_relaxed);
             return std::make_unique<T>(static_cast<const T&>(c));
         };
         t.callbacks = OverriddenCallbacks<T>();

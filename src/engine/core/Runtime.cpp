@@ -23,6 +23,7 @@ Runtime::Runtime(RuntimeServices services, RuntimeConfig config, std::shared_ptr
         schedules_.Cancel(c);
         routines_.Cancel(c);
         triggers_.Forget(c);
+        ui_.Forget(c);
     });
     routines_.SetErrorHandler([this](std::exception_ptr e) {
         try {

@@ -8,11 +8,20 @@
 // at each substep. The substep count is chosen per pair so that no collider moves
 // more than half of the smaller collider's extent between two samples, which
 // catches every pass through a trigger that is not a bare graze.
+//
+// Most samples are far from touching. Each collider's samples stay within a bound
+// around the line between its end centres (or inside its end box, grown, when it
+// does not move), with a margin far above float rounding; where two bounds can meet
+// is solved in closed form (a slab or a quadratic), and the samples outside that
+// window are apart. A sphere passing a still box is decided from its distance to the
+// box where that is clear by the margins. Every other sample is computed exactly as
+// the plain replay would, so the entries are the same ones, at the same steps.
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/physics/Overlap.h"
 #include "platform/Math.h"
 
 namespace tw {
@@ -25,6 +34,57 @@ class TriggerSystem {
 public:
     static constexpr int kMaxSubsteps = 64;
 
+    enum class Kind : unsigned char { None, Sphere, Box };
+    // A collider's shape in its object's space.
+    struct Body {
+        Kind kind = Kind::None;
+        Vec3 center{};
+        float radius = 0;  // spheres
+        Vec3 size{};       // boxes
+    };
+    // An object's world placement.
+    struct Pose {
+        Vec3 origin;
+        Quat rotation;
+        Vec3 scale;
+    };
+    // A collider in the world at one pose.
+    struct Shape {
+        bool sphere = false;
+        WorldSphere s{};
+        WorldBox b{};
+    };
+    // One collider's move over a step, worked out once for every pair it is in.
+    struct Motion {
+        Body body;
+        Pose before, now;
+        // The rotation at t of the step, as Slerp gives it; its angle is set up at the first call.
+        Quat TurnAt(float t) const {
+            if (!turnReady) {
+                turn = SlerpPath(before.rotation, now.rotation);
+                turnReady = true;
+            }
+            return turn.At(t);
+        }
+        mutable SlerpPath turn;
+        mutable bool turnReady = false;
+        Shape end;            // at `now`
+        float minExtent = 0;  // of `end`
+        float travel = 0;     // how far its centre can go in the step (arc bound)
+        // The bounds: false when a pose or a size is not finite, and nothing is culled.
+        bool bounded = false;
+        // A box that does not move: every sample lies inside `still`, its end box (half
+        // sizes `box`) grown by the margin.
+        bool stillBox = false;
+        Shape still;
+        Vec3 box;
+        // Otherwise every sample lies within `reach` of from + (to - from) * t; its centre
+        // lies within `slack` of that point.
+        Vec3 from, to;
+        float reach = 0;
+        float slack = 0;
+    };
+
     // Notes where colliders that are new to it start this step, before FixedUpdate moves them.
     void BeginStep(World& world);
     // Detects entries and reports each as (trigger, other).
@@ -33,19 +93,36 @@ public:
     // Substeps for a collider travelling `travel` between samples `step` apart: 1 to kMaxSubsteps.
     static int Substeps(float travel, float step);
 
+    static Shape ShapeAt(const Body& body, const Pose& pose);
+    static Motion Prepare(const Body& body, const Pose& before, const Pose& now);
+    // Replays one step of a trigger and another collider and returns how many times they
+    // came to touch. `inside` says whether they touched as the step began; it is left as
+    // they are at its end.
+    static int Sweep(const Motion& trigger, const Motion& other, bool& inside);
+    // The part [t0, t1] of a step outside which the pair's samples are surely apart; false
+    // when they are apart all step.
+    static bool Window(const Motion& trigger, const Motion& other, double& t0, double& t1);
+
 private:
-    struct Pose {
-        Vec3 origin;
-        Quat rotation;
-        Vec3 scale;
+    struct Record {
+        Kind kind = Kind::None;
+        Pose previous{};
+        unsigned stamp = 0;  // `previous` holds for the step whose stamp_ this is
     };
     struct PairHash {
         size_t operator()(const std::pair<Collider*, Collider*>& p) const {
             return std::hash<const void*>()(p.first) * 31 ^ std::hash<const void*>()(p.second);
         }
     };
-    std::unordered_map<Collider*, Pose> previous_;
-    std::unordered_set<std::pair<Collider*, Collider*>, PairHash> touching_;
+    Record& RecordOf(Collider& c);
+
+    std::unordered_map<Collider*, Record> records_;
+    unsigned stamp_ = 1;
+    std::unordered_set<std::pair<Collider*, Collider*>, PairHash> touching_, touchingNow_;
+    // Scratch of one step, kept to spare the allocations.
+    std::vector<Collider*> live_;
+    std::vector<Motion> motions_;
+    std::vector<std::pair<Collider*, Collider*>> entries_;
 };
 
 } // namespace tw

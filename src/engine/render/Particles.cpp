@@ -49,7 +49,9 @@ void ParticleSystem::Burst(int count) {
 }
 
 void ParticleSystem::Emit(int count) {
-    const Mat4 world = transform().localToWorld();
+    if (count <= 0 || static_cast<int>(particles_.size()) >= maxParticles) return;
+    // Only world-space particles need the object's placement.
+    const Mat4 world = worldSpace ? transform().localToWorld() : Mat4{};
     for (int i = 0; i < count && static_cast<int>(particles_.size()) < maxParticles; ++i) {
         Particle p;
         Vec3 dir{0, 1, 0};
@@ -130,7 +132,7 @@ void ParticleSystem::Simulate(float dt) {
     auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
     // The orbit turns positions and velocities about the local Y axis: one sine and cosine a step.
     const bool orbit = orbitSpeed != 0 && !worldSpace;
-    const float oc = std::cos(orbitSpeed * kDegToRad * dt), os = std::sin(orbitSpeed * kDegToRad * dt);
+    const float oc = orbit ? std::cos(orbitSpeed * kDegToRad * dt) : 1, os = orbit ? std::sin(orbitSpeed * kDegToRad * dt) : 0;
     auto turn = [&](Vec3 a) { return Vec3{a.x * oc - a.z * os, a.y, a.x * os + a.z * oc}; };
     const Vec3 centre = worldSpace ? transform().localToWorld().TransformPoint({}) : Vec3{};
     const float bound2 = boundRadius * boundRadius;

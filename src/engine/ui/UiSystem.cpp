@@ -6,6 +6,7 @@
 
 #include "engine/core/World.h"
 #include "platform/Engine.h"
+#include "platform/Registry.h"
 
 namespace tw {
 
@@ -75,29 +76,160 @@ Rect RectTransform::ComputeRect(const Rect& p) const {
     return {px - pivot.x * w, py - pivot.y * h, w, h};
 }
 
+void UiSystem::Forget(const Component& c) {
+    if (dynamic_cast<const RectTransform*>(&c) || dynamic_cast<const Canvas*>(&c) || dynamic_cast<const ScrollList*>(&c) ||
+        dynamic_cast<const HorizontalLayout*>(&c))
+        walkStale_ = true;
+}
+
+size_t UiSystem::Record(GameObject& o) {
+    if (following_) {
+        following_ = false;
+        walk_.resize(next_);
+    }
+    Visit v;
+    v.object = &o;
+    v.rect = o.GetComponent<RectTransform>();
+    v.list = o.GetComponent<ScrollList>();
+    v.row = o.GetComponent<HorizontalLayout>();
+    v.canvas = o.GetComponent<Canvas>() != nullptr;
+    walk_.push_back(v);
+    return next_++;
+}
+
 void UiSystem::Layout(World& world, int screenWidth, int screenHeight) {
     float sw = float(std::max(1, screenWidth)), sh = float(std::max(1, screenHeight));
     scale_ = std::min(sw / kReferenceWidth, sh / kReferenceHeight);
     canvas_ = {sw / scale_, sh / scale_};
+    const std::uint64_t made = componentsMade.load(std::memory_order_relaxed);
+    if (walkStale_ || walkWorld_ != &world || walkMade_ != made) {
+        walk_.clear();
+        program_.clear();
+        programReady_ = false;
+        walkStale_ = false;
+        walkWorld_ = &world;
+        walkMade_ = made;
+    }
+    if (programReady_ && RunProgram(world)) return;
+    next_ = 0;
+    following_ = true;
     for (auto& r : world.roots())
-        if (r->GetComponent<Canvas>()) LayoutTree(*r, {0, 0, canvas_.x, canvas_.y});
+        if (walk_[Meet(*r)].canvas) LayoutTree(*r, {0, 0, canvas_.x, canvas_.y});
+    if (following_) walk_.resize(next_);
+    following_ = false;
+    BuildProgram(world);
+}
+
+void UiSystem::BuildProgram(World& world) {
+    program_.clear();
+    programRoots_.clear();
+    programKids_.clear();
+    programReady_ = true;
+    for (auto& r : world.roots()) {
+        programRoots_.push_back(r.get());
+        if (r->GetComponent<Canvas>() && !AddStep(*r, -1, false)) programReady_ = false;
+    }
+    if (!programReady_) program_.clear();
+}
+
+bool UiSystem::AddStep(GameObject& o, int parent, bool inRow) {
+    Step s;
+    s.object = &o;
+    s.rect = o.GetComponent<RectTransform>();
+    s.list = o.GetComponent<ScrollList>();
+    s.row = o.GetComponent<HorizontalLayout>();
+    s.canvas = o.GetComponent<Canvas>() != nullptr;
+    s.inRow = inRow;
+    s.parent = parent;
+    if (s.list && s.list->content) return false;
+    if (inRow && (s.list || s.row)) return false;
+    const int at = static_cast<int>(program_.size());
+    s.kids = static_cast<int>(o.children().size());
+    s.kidsAt = static_cast<int>(programKids_.size());
+    programKids_.insert(programKids_.end(), o.children().begin(), o.children().end());
+    program_.push_back(s);
+    for (auto* c : o.children())
+        if (!AddStep(*c, at, s.row != nullptr)) return false;
+    program_[size_t(at)].end = static_cast<int>(program_.size());
+    return true;
+}
+
+bool UiSystem::RunProgram(World& world) {
+    const auto& roots = world.roots();
+    if (roots.size() != programRoots_.size()) return false;
+    for (size_t i = 0; i < roots.size(); ++i)
+        if (roots[i].get() != programRoots_[i]) return false;
+    const size_t n = program_.size();
+    laid_.resize(n);
+    placed_.resize(n);
+    inSlot_.resize(n);
+    const Rect screen{0, 0, canvas_.x, canvas_.y};
+    for (size_t i = 0; i < n; ++i) {
+        const Step& s = program_[i];
+        // Its children are the recorded ones, in order; so each step below was met in
+        // the tree as it is now before it is laid out.
+        const auto& kids = s.object->children();
+        if (kids.size() != size_t(s.kids)) return false;
+        GameObject* const* want = programKids_.data() + s.kidsAt;
+        for (size_t c = 0; c < kids.size(); ++c)
+            if (kids[c] != want[c]) return false;
+        if (s.list && s.list->content) return false;
+        Rect mine;
+        if (s.inRow && inSlot_[i]) {
+            mine = placed_[i];
+            s.rect->rect_ = mine;
+        } else {
+            mine = s.parent < 0 ? screen : laid_[size_t(s.parent)];
+            if (auto* rt = s.rect) {
+                if (!s.canvas) mine = rt->ComputeRect(mine);
+                rt->rect_ = mine;
+            }
+        }
+        laid_[i] = mine;
+        if (auto* row = s.row) {
+            // As LayoutTree's row: the shown children with rectangles side by side, centred.
+            float total = 0;
+            int shown = 0;
+            for (size_t c = i + 1; c < size_t(s.end); c = size_t(program_[c].end))
+                if (program_[c].object->activeSelf())
+                    if (auto* crt = program_[c].rect) total += crt->sizeDelta.x, ++shown;
+            total += row->spacing * float(std::max(0, shown - 1));
+            float x = mine.x + (mine.w - total) / 2;
+            for (size_t c = i + 1; c < size_t(s.end); c = size_t(program_[c].end)) {
+                auto* crt = program_[c].rect;
+                inSlot_[c] = program_[c].object->activeSelf() && crt;
+                if (!inSlot_[c]) continue;
+                Rect slot = crt->ComputeRect(mine);
+                slot.x = x;
+                slot.w = crt->sizeDelta.x;
+                placed_[c] = slot;
+                x += slot.w + row->spacing;
+            }
+        }
+    }
+    return true;
 }
 
 void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
     Rect mine = parentRect;
-    if (auto* rt = obj.GetComponent<RectTransform>()) {
-        if (!obj.GetComponent<Canvas>()) mine = rt->ComputeRect(parentRect);
+    const size_t at = Meet(obj);
+    // Taken out now: the walk below may grow the record.
+    RectTransform* const meRect = walk_[at].rect;
+    ScrollList* const meList = walk_[at].list;
+    HorizontalLayout* const meRow = walk_[at].row;
+    if (auto* rt = meRect) {
+        if (!walk_[at].canvas) mine = rt->ComputeRect(parentRect);
         rt->rect_ = mine;
     }
-    if (auto* list = obj.GetComponent<ScrollList>(); list && list->content) {
+    if (auto* list = meList; list && list->content) {
         // Rows stack from the top of the list; the content's own rect follows them.
         GameObject& content = *list->content;
-        auto* crt = content.GetComponent<RectTransform>();
+        auto* crt = walk_[Meet(content)].rect;
         float y = list->padding;
         float total = list->padding;
         for (auto* row : content.children()) {
             if (!row->activeSelf()) continue;
-            auto* rrt = row->GetComponent<RectTransform>();
+            auto* rrt = walk_[Meet(*row)].rect;
             float h = rrt ? rrt->sizeDelta.y : 0;
             total = y + h;
             y += h + list->spacing;
@@ -111,7 +243,7 @@ void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
         float rowY = contentRect.y + list->padding;
         for (auto* row : content.children()) {
             if (!row->activeSelf()) continue;
-            auto* rrt = row->GetComponent<RectTransform>();
+            auto* rrt = walk_[Meet(*row)].rect;
             float h = rrt ? rrt->sizeDelta.y : 0;
             Rect slot{contentRect.x + list->padding, rowY, contentRect.w - 2 * list->padding, h};
             if (rrt) rrt->rect_ = slot;
@@ -122,16 +254,16 @@ void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
             if (c != &content) LayoutTree(*c, mine);
         return;
     }
-    if (auto* row = obj.GetComponent<HorizontalLayout>()) {
+    if (auto* row = meRow) {
         float total = 0;
         int shown = 0;
         for (auto* c : obj.children())
             if (c->activeSelf())
-                if (auto* crt = c->GetComponent<RectTransform>()) total += crt->sizeDelta.x, ++shown;
+                if (auto* crt = walk_[Meet(*c)].rect) total += crt->sizeDelta.x, ++shown;
         total += row->spacing * float(std::max(0, shown - 1));
         float x = mine.x + (mine.w - total) / 2;
         for (auto* c : obj.children()) {
-            auto* crt = c->GetComponent<RectTransform>();
+            auto* crt = walk_[Meet(*c)].rect;
             if (!c->activeSelf() || !crt) {
                 LayoutTree(*c, mine);
                 continue;
@@ -330,7 +462,9 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
         }
     }
     state.pointerHeld = held_;
-    if (modalUp()) {
+    // Only a pointer to take needs the look for a modal canvas (most frames have none).
+    const bool pointerToTake = state.pointerDown || state.pointerUp || state.pointerHeld || state.wheel != 0;
+    if (pointerToTake && modalUp()) {
         // A modal canvas that opened during these events takes the whole frame's pointer.
         state.pointerDown = state.pointerUp = state.pointerHeld = false;
         state.wheel = 0;
