@@ -27,8 +27,8 @@ float MinExtent(const Shape& s) {
 }
 
 Kind KindOf(const Collider& c) {
-    if (dynamic_cast<const SphereCollider*>(&c)) return Kind::Sphere;
-    if (dynamic_cast<const BoxCollider*>(&c)) return Kind::Box;
+    if (ComponentCast<SphereCollider>(&c)) return Kind::Sphere;
+    if (ComponentCast<BoxCollider>(&c)) return Kind::Box;
     return Kind::None;
 }
 
@@ -297,7 +297,7 @@ TriggerSystem::Record& TriggerSystem::RecordOf(Collider& c) {
 }
 
 void TriggerSystem::Forget(Component& c) {
-    auto* col = dynamic_cast<Collider*>(&c);
+    auto* col = ComponentCast<Collider>(&c);
     if (!col) return;
     records_.erase(col);
     std::erase_if(touching_, [col](const auto& p) { return p.first == col || p.second == col; });
