@@ -7,13 +7,13 @@
 //   x_libpng       libpng's time over ours (higher is faster),
 //   size_x_libpng  our file's size over libpng's,
 //   x_budget60Hz   our time over 16.7 ms (the whole capture only).
-// The read-back, the GL read inside it and the write run on their own to show their shares.
+// The read-back (the renderer's, kept buffer and banded conversion), the GL read inside
+// it and the write run on their own to show their shares.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +22,6 @@
 #include "OffscreenWindow.h"
 #include "app/WindowApp.h"
 #include "engine/core/Runtime.h"
-#include "engine/image/WorkerPool.h"
 #include "platform/Files.h"
 
 namespace tw {
@@ -177,84 +176,6 @@ void BM_CaptureGlReadPixelsOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CaptureGlReadPixelsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A faster read-back for GlRenderer::ReadBack to take (the renderer is not changed
-// here): the RGBA buffer kept between captures instead of allocated each time, and each
-// pixel moved with one 4-byte load and store (the fourth byte is overwritten by the next
-// pixel; the last of a row takes three) instead of three byte copies. With `pooled`, the
-// rows are converted in bands on the encoder's worker pool (the caller and its workers).
-RgbImage ReadBackKeptBufferWordCopy(std::vector<std::uint8_t>& rgba, int w, int h, bool pooled) {
-    RgbImage img;
-    img.width = w;
-    img.height = h;
-    rgba.resize(std::size_t(w) * std::size_t(h) * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    img.pixels.resize(std::size_t(w) * std::size_t(h) * 3);
-    const auto convert = [&](std::size_t band, std::size_t bands) {
-        const std::size_t first = std::size_t(h) * band / bands, end = std::size_t(h) * (band + 1) / bands;
-        for (std::size_t y = first; y < end; ++y) {
-            const std::uint8_t* src = &rgba[(std::size_t(h) - 1 - y) * std::size_t(w) * 4];
-            std::uint8_t* dst = &img.pixels[y * std::size_t(w) * 3];
-            for (int x = 0; x + 1 < w; ++x) {
-                std::uint32_t v;
-                std::memcpy(&v, src + 4 * x, 4);
-                std::memcpy(dst + 3 * x, &v, 4);
-            }
-            std::memcpy(dst + 3 * (w - 1), src + 4 * (w - 1), 3);
-        }
-    };
-    if (pooled) {
-        WorkerPool& pool = WorkerPool::Shared();
-        const std::size_t bands = std::size_t(pool.workers() + 1);
-        pool.Run(bands, pool.workers(), [&](std::size_t band) { convert(band, bands); });
-    } else {
-        convert(0, 1);
-    }
-    return img;
-}
-
-void BM_CaptureReadBack_KeptBufferWordCopy(benchmark::State& state) {
-    Runtime& rt = Game().runtime();
-    const bool pooled = state.range(0) != 0;
-    std::vector<std::uint8_t> rgba;
-    for (auto _ : state) benchmark::DoNotOptimize(ReadBackKeptBufferWordCopy(rgba, 1080, 2400, pooled).pixels.data());
-    if (ReadBackKeptBufferWordCopy(rgba, 1080, 2400, pooled).pixels != rt.capture().ReadScreen().pixels)
-        state.SkipWithError("the pixels differ from ReadScreen's");
-}
-BENCHMARK(BM_CaptureReadBack_KeptBufferWordCopy)
-    ->ArgName("pooled")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// The whole capture again, with that read-back (pooled) in place of ReadScreen: what the
-// capture would take with the read-back changed as proposed.
-void BM_CaptureEncodeWrite_ProposedReadBack(benchmark::State& state) {
-    Runtime& rt = Game().runtime();
-    const std::string file = CaptureFile();
-    std::vector<std::uint8_t> rgba;
-    IterationTimes times, readBack;
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        times.Start();
-        readBack.Start();
-        const RgbImage image = ReadBackKeptBufferWordCopy(rgba, 1080, 2400, true);
-        readBack.Stop();
-        const auto png = rt.capture().EncodePNG(image);
-        if (!WriteFileReplacing(file, png).empty()) state.SkipWithError("the write failed");
-        times.Stop();
-        bytes = png.size();
-    }
-    const double median = times.Median();
-    ReportAgainstLibpng(state, median, gLibpng.captureSeconds, double(bytes));
-    state.counters["x_budget60Hz"] = median / kFrameBudgetSeconds;
-    state.counters["ms_readBack"] = readBack.Median() * 1e3;
-    std::filesystem::remove(file);
-}
-BENCHMARK(BM_CaptureEncodeWrite_ProposedReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The write alone: our PNG of the frame through WriteFileReplacing (fsync included).
 void BM_CaptureWriteOnly(benchmark::State& state) {
