@@ -1,9 +1,9 @@
 #pragma once
 // Scene objects, their transforms and the component base class. The engine owns
-// every object; the game holds plain pointers that stay valid for the life of the
-// scene (objects are destroyed only by scene loads). Whatever can outlive a scene
-// (a survivor of scene loads, the UI's hover state, subscriptions, callbacks) holds
-// a Ref instead, which knows when its target is gone.
+// every object; the game holds plain pointers between objects of one scene, which go
+// together (by a scene load, or by Engine::Destroy of an object and its children).
+// Whatever can outlive its target (a survivor of scene loads, the UI's hover state,
+// subscriptions, callbacks) holds a Ref instead, which knows when its target is gone.
 #include <atomic>
 #include <cstddef>
 #include <memory>
