@@ -5,17 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "OffscreenWindow.h"
 #include "TopSpinGame.h"
-#include "app/Harness.h"
-#include "app/WindowApp.h"
 #include "backends/sdl/GlRenderer.h"
-#include "engine/core/Runtime.h"
-#include "platform/UI.h"
 
 namespace tw {
 namespace {

@@ -309,41 +309,32 @@ void GlRenderer::EnsureTargets(int w, int h) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRb_);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         throw std::runtime_error("the multisampled scene target is incomplete");
-    auto allocate = [](unsigned texture, int tw, int th, GLint filter) {
+    // A single-sampled target: a texture, and a depth buffer when it has one.
+    auto target = [](unsigned fbo, unsigned texture, unsigned depth, int tw, int th, GLint filter, const char* what) {
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        if (depth) {
+            glBindRenderbuffer(GL_RENDERBUFFER, depth);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, tw, th);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        }
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            throw std::runtime_error(std::string("the ") + what + " is incomplete");
     };
     // A multisampled buffer resolves only into one of the same format, so the samples go
     // to this texture, which the frame's composite pass reads into the window.
-    allocate(resolveTex_, w, h, GL_NEAREST);
-    glBindRenderbuffer(GL_RENDERBUFFER, resolveDepthRb_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, resolveTex_, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, resolveDepthRb_);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        throw std::runtime_error("the resolve target is incomplete");
-    allocate(backdropTex_, w, h, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, backdropFbo_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, backdropTex_, 0);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        throw std::runtime_error("the backdrop target is incomplete");
+    target(resolveFbo_, resolveTex_, resolveDepthRb_, w, h, GL_NEAREST, "resolve target");
+    target(backdropFbo_, backdropTex_, 0, w, h, GL_NEAREST, "backdrop target");
     backdropAge_ = -1;
     layerW_ = std::max(1, (w + 1) / 2);
     layerH_ = std::max(1, (h + 1) / 2);
-    allocate(layerTex_, layerW_, layerH_, GL_LINEAR);
-    glBindRenderbuffer(GL_RENDERBUFFER, layerDepthRb_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, layerW_, layerH_);
-    glBindFramebuffer(GL_FRAMEBUFFER, layerFbo_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, layerTex_, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, layerDepthRb_);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        throw std::runtime_error("the particle layer is incomplete");
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    target(layerFbo_, layerTex_, layerDepthRb_, layerW_, layerH_, GL_LINEAR, "particle layer");
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     fboW_ = w;
     fboH_ = h;

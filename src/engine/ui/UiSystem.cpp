@@ -77,8 +77,8 @@ Rect RectTransform::ComputeRect(const Rect& p) const {
 }
 
 void UiSystem::Forget(const Component& c) {
-    if (dynamic_cast<const RectTransform*>(&c) || dynamic_cast<const Canvas*>(&c) || dynamic_cast<const ScrollList*>(&c) ||
-        dynamic_cast<const HorizontalLayout*>(&c))
+    if (ComponentCast<RectTransform>(&c) || ComponentCast<Canvas>(&c) || ComponentCast<ScrollList>(&c) ||
+        ComponentCast<HorizontalLayout>(&c))
         walkStale_ = true;
 }
 
@@ -87,14 +87,18 @@ size_t UiSystem::Record(GameObject& o) {
         following_ = false;
         walk_.resize(next_);
     }
+    walk_.push_back(PartsOf(o));
+    return next_++;
+}
+
+UiSystem::Visit UiSystem::PartsOf(GameObject& o) {
     Visit v;
     v.object = &o;
     v.rect = o.GetComponent<RectTransform>();
     v.list = o.GetComponent<ScrollList>();
     v.row = o.GetComponent<HorizontalLayout>();
     v.canvas = o.GetComponent<Canvas>() != nullptr;
-    walk_.push_back(v);
-    return next_++;
+    return v;
 }
 
 void UiSystem::Layout(World& world, int screenWidth, int screenHeight) {
@@ -134,11 +138,7 @@ void UiSystem::BuildProgram(World& world) {
 
 bool UiSystem::AddStep(GameObject& o, int parent, bool inRow) {
     Step s;
-    s.object = &o;
-    s.rect = o.GetComponent<RectTransform>();
-    s.list = o.GetComponent<ScrollList>();
-    s.row = o.GetComponent<HorizontalLayout>();
-    s.canvas = o.GetComponent<Canvas>() != nullptr;
+    static_cast<Visit&>(s) = PartsOf(o);
     s.inRow = inRow;
     s.parent = parent;
     if (s.list && s.list->content) return false;

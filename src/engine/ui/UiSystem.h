@@ -89,6 +89,7 @@ private:
         HorizontalLayout* row = nullptr;
         bool canvas = false;
     };
+    static Visit PartsOf(GameObject& o);  // its layout components, looked up
     // The next object of the walk, as an index into walk_. A walk meets the objects in the
     // same order while the trees are the same, so the last walk's record, in order, answers
     // without looking up a component, as long as no component was made or removed since;
@@ -104,12 +105,9 @@ private:
     // children's steps are, so that a frame whose trees are as recorded lays them out
     // in one pass without recursion, checking each object's children as it goes. Trees
     // with scroll lists, or rows inside rows, are left to the walk.
-    struct Step {
-        GameObject* object = nullptr;
-        RectTransform* rect = nullptr;
-        ScrollList* list = nullptr;  // while it has no content it lays out nothing
-        HorizontalLayout* row = nullptr;
-        bool canvas = false;
+    // An object's layout components (a scroll list without content lays out nothing), and
+    // its place in the program.
+    struct Step : Visit {
         bool inRow = false;  // a child of a row: the row places it while it is shown
         int parent = -1;     // the step it is laid out in; -1 for the screen
         int end = 0;         // one past the last step of its subtree
