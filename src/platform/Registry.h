@@ -126,8 +126,14 @@ namespace detail {
 std::string FormatReading(double number, bool isInteger);
 template <class M> constexpr bool kReadable =
     std::is_arithmetic_v<M> || std::is_enum_v<M> || std::is_same_v<M, std::string> || std::is_pointer_v<M>;
+// A layout input (LayoutValue.h) reads as the number it holds.
+template <class M>
+    requires requires { typename M::Value; } && std::is_arithmetic_v<typename M::Value>
+constexpr bool kReadable<M> = true;
 template <class M> std::string Reading(const M& v) {
-    if constexpr (std::is_same_v<M, bool>) {
+    if constexpr (requires { typename M::Value; }) {
+        return Reading(v.value());
+    } else if constexpr (std::is_same_v<M, bool>) {
         return v ? "true" : "false";
     } else if constexpr (std::is_enum_v<M>) {
         return FormatReading(static_cast<double>(static_cast<long long>(v)), true);
@@ -270,6 +276,11 @@ private:
             GameObject& o = ctx.ResolveObject(v.text);
             out = o.GetComponent<std::remove_pointer_t<M>>();
             if (!out) ctx.Fail("object '" + v.text + "' has no component of the field's type");
+        } else if constexpr (requires { typename M::Value; }) {
+            // A value that tells a cache when it changes (a layout input): set as the value it holds.
+            typename M::Value held{};
+            Assign(held, v, ctx);
+            out = held;
         } else {
             static_assert(sizeof(M) == 0, "unsupported field type; use FieldFn");
         }

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/LayoutValue.h"
 #include "platform/Object.h"
 
 namespace tw {
@@ -25,11 +26,12 @@ constexpr float kReferenceHeight = 1920.0f;
 // Placement of a UI object inside its parent's rectangle.
 class RectTransform : public Component {
 public:
-    Vec2 anchorMin{0.5f, 0.5f};  // fractions of the parent's rectangle
-    Vec2 anchorMax{0.5f, 0.5f};
-    Vec2 pivot{0.5f, 0.5f};      // fraction of this rectangle that sits at the anchored position
-    Vec2 anchoredPosition{};     // offset of the pivot from the anchors' reference point
-    Vec2 sizeDelta{};            // size beyond what the anchors span
+    // Each reads and writes as a Vec2; a write tells the layout (see LayoutValue.h).
+    LayoutVec2 anchorMin{0.5f, 0.5f};  // fractions of the parent's rectangle
+    LayoutVec2 anchorMax{0.5f, 0.5f};
+    LayoutVec2 pivot{0.5f, 0.5f};      // fraction of this rectangle that sits at the anchored position
+    LayoutVec2 anchoredPosition{};     // offset of the pivot from the anchors' reference point
+    LayoutVec2 sizeDelta{};            // size beyond what the anchors span
 
     // The laid-out rectangle in canvas units, updated by the engine every frame.
     const Rect& rect() const { return rect_; }
@@ -162,7 +164,7 @@ private:
 // and a child that is hidden leaves no gap. A bar whose buttons come and go stays composed.
 class HorizontalLayout : public Component {
 public:
-    float spacing = 0;
+    LayoutFloat spacing = 0;
 };
 
 } // namespace tw

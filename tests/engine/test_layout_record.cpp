@@ -101,6 +101,15 @@ TEST_P(LayoutRecord, EveryChangeBetweenFramesIsLaidOut) {
              bar->children()[2]->GetComponent<RectTransform>()->sizeDelta.x = 260;
          }},
         {"the row's spacing", [&] { bar->GetComponent<HorizontalLayout>()->spacing = 30; }},
+        {"a cell nudged along, one coordinate at a time", [&] {
+             bar->children()[0]->GetComponent<RectTransform>()->anchoredPosition.y += 15;
+         }},
+        {"a cell's anchors copied from another's", [&] {
+             auto* from = bar->children()[0]->GetComponent<RectTransform>();
+             auto* to = bar->children()[1]->GetComponent<RectTransform>();
+             to->anchorMin = from->anchorMax = Vec2{0.5f, 0.25f};
+             to->anchorMax = from->anchorMax;
+         }},
         {"the row's last cell moved to the end of an object without a rectangle", [&] {
              bar->children().back()->transform().SetParent(&plain->transform(), false);
          }},

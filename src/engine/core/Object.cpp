@@ -8,6 +8,7 @@
 
 #include "engine/core/World.h"
 #include "platform/Engine.h"
+#include "platform/LayoutValue.h"
 #include "platform/Registry.h"
 
 namespace tw {
@@ -161,6 +162,7 @@ void GameObject::SetActive(bool active) {
     if (active == activeSelf_) return;
     bool parentActive = !parent_ || parent_->activeInHierarchy();
     activeSelf_ = active;
+    NoteLayoutChange();
     ForgetActivity();
     if (!parentActive || destroyed_) return;
     if (active)

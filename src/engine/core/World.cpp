@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/Engine.h"
+#include "platform/LayoutValue.h"
 #include "platform/Physics.h"
 
 namespace tw {
@@ -117,6 +118,7 @@ void World::DestroyBatch(const std::vector<GameObject*>& objects) {
         std::erase_if(parent->childView_, [](GameObject* o) { return o->destroyed_; });
     }
     if (fromRoots) detach(roots_);
+    NoteLayoutChange();
     Forget(gone);
 }
 
@@ -167,6 +169,7 @@ GameObject& World::CreateObject(std::string name, GameObject* parent) {
     auto obj = std::unique_ptr<GameObject>(new GameObject(*this, std::move(name)));
     GameObject& ref = *obj;
     ++objectCount_;
+    NoteLayoutChange();
     if (parent) {
         ref.parent_ = parent;
         parent->childView_.push_back(&ref);
@@ -250,6 +253,7 @@ void World::Reparent(GameObject& object, GameObject* newParent) {
         roots_.erase(it);
     }
     object.parent_ = newParent;
+    NoteLayoutChange();
     if (newParent) {
         newParent->childView_.push_back(&object);
         newParent->children_.push_back(std::move(owned));
@@ -411,6 +415,7 @@ void World::Discard(const std::vector<GameObject*>& roots) {
         objectCount_ -= SubtreeSize(**it);
         roots_.erase(it);
     }
+    NoteLayoutChange();
 }
 
 void World::DestroyAllExcept(const std::vector<GameObject*>& keep, bool keepSurvivors) {
@@ -423,6 +428,7 @@ void World::DestroyAllExcept(const std::vector<GameObject*>& keep, bool keepSurv
             doomed.push_back(std::move(r));
     }
     roots_ = std::move(kept);
+    NoteLayoutChange();
     std::vector<Component*> comps;
     for (auto& r : doomed) TearDown(*r, comps);
     for (Component* c : comps)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/LayoutValue.h"
 #include "platform/Object.h"
 #include "platform/Registry.h"
 
@@ -62,7 +63,10 @@ public:
     // Frees objects that were built but never woken, without any callback.
     void Discard(const std::vector<GameObject*>& roots);
     // Sets the active flag of an object that is not awake yet, without callbacks.
-    void SetActiveQuietly(GameObject& object, bool active) { object.setActiveFlagOnly(active); }
+    void SetActiveQuietly(GameObject& object, bool active) {
+        object.setActiveFlagOnly(active);
+        NoteLayoutChange();
+    }
     void CollectGarbage();
 
     const std::vector<std::unique_ptr<GameObject>>& roots() const { return roots_; }

@@ -106,6 +106,7 @@ void UiSystem::Layout(World& world, int screenWidth, int screenHeight) {
     scale_ = std::min(sw / kReferenceWidth, sh / kReferenceHeight);
     canvas_ = {sw / scale_, sh / scale_};
     const std::uint64_t made = componentsMade.load(std::memory_order_relaxed);
+    const std::uint64_t changes = layoutChanges.load(std::memory_order_relaxed);
     if (walkStale_ || walkWorld_ != &world || walkMade_ != made) {
         walk_.clear();
         program_.clear();
@@ -114,6 +115,10 @@ void UiSystem::Layout(World& world, int screenWidth, int screenHeight) {
         walkWorld_ = &world;
         walkMade_ = made;
     }
+    // Nothing the program reads has changed since it last ran: every rectangle still holds.
+    if (programReady_ && programFixed_ && laidChanges_ == changes && laidCanvas_ == canvas_) return;
+    laidCanvas_ = canvas_;
+    laidChanges_ = changes;
     if (programReady_ && RunProgram(world)) return;
     next_ = 0;
     following_ = true;
@@ -129,6 +134,7 @@ void UiSystem::BuildProgram(World& world) {
     programRoots_.clear();
     programKids_.clear();
     programReady_ = true;
+    programFixed_ = true;
     for (auto& r : world.roots()) {
         programRoots_.push_back(r.get());
         if (r->GetComponent<Canvas>() && !AddStep(*r, -1, false)) programReady_ = false;
@@ -143,6 +149,8 @@ bool UiSystem::AddStep(GameObject& o, int parent, bool inRow) {
     s.parent = parent;
     if (s.list && s.list->content) return false;
     if (inRow && (s.list || s.row)) return false;
+    // A list's content is a plain field: it is looked at on every pass.
+    if (s.list) programFixed_ = false;
     const int at = static_cast<int>(program_.size());
     s.kids = static_cast<int>(o.children().size());
     s.kidsAt = static_cast<int>(programKids_.size());
@@ -230,7 +238,7 @@ void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
         for (auto* row : content.children()) {
             if (!row->activeSelf()) continue;
             auto* rrt = walk_[Meet(*row)].rect;
-            float h = rrt ? rrt->sizeDelta.y : 0;
+            float h = rrt ? float(rrt->sizeDelta.y) : 0.0f;
             total = y + h;
             y += h + list->spacing;
         }
@@ -244,7 +252,7 @@ void UiSystem::LayoutTree(GameObject& obj, const Rect& parentRect) {
         for (auto* row : content.children()) {
             if (!row->activeSelf()) continue;
             auto* rrt = walk_[Meet(*row)].rect;
-            float h = rrt ? rrt->sizeDelta.y : 0;
+            float h = rrt ? float(rrt->sizeDelta.y) : 0.0f;
             Rect slot{contentRect.x + list->padding, rowY, contentRect.w - 2 * list->padding, h};
             if (rrt) rrt->rect_ = slot;
             for (auto* c : row->children()) LayoutTree(*c, slot);

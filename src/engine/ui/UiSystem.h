@@ -131,6 +131,11 @@ private:
     std::vector<GameObject*> programRoots_;
     std::vector<GameObject*> programKids_;
     bool programReady_ = false;
+    // The program reads only values that tell of their changes (no scroll list), so a pass
+    // may be skipped while layoutChanges, the canvas and the record stand still.
+    bool programFixed_ = false;
+    std::uint64_t laidChanges_ = ~std::uint64_t{0};
+    Vec2 laidCanvas_{};
     std::vector<Rect> laid_;    // per step, this pass
     std::vector<Rect> placed_;  // per step in a row, its slot this pass
     std::vector<char> inSlot_;
