@@ -127,6 +127,7 @@ void World::Forget(const std::vector<Component*>& comps) {
         for (auto& fn : destroyListeners_) fn(*c);
     auto isDoomed = [](Component* c) { return c == nullptr || c->removed_; };
     std::erase_if(live_, isDoomed);
+    ++liveVersion_;
     std::erase_if(pendingStart_, isDoomed);
     // Only the colliders that went leave the list: no cast over every live component.
     std::erase_if(colliders_, [](Collider* c) { return static_cast<Component*>(c)->removed_; });
@@ -189,6 +190,7 @@ void World::Place(Component& c, GameObject& object, const ComponentType& type) {
     c.classId_.id = &cls == type.classInfo ? type.classId : detail::ComponentClassIdOf(cls);
     object.slots_.push_back({c.classId_.id, &c});
     live_.push_back(&c);
+    ++liveVersion_;
     if (auto* col = ComponentCast<Collider>(&c)) colliders_.push_back(col);
 }
 
@@ -309,19 +311,38 @@ void World::RunPendingStarts() {
     }
 }
 
-void World::RunUpdate() {
-    for (size_t i = 0; i < live_.size(); ++i) {
+template <class Fn> void World::RunEvery(unsigned callback, CallbackList& list, Fn call) {
+    // Every started, active and enabled component whose class has the callback, in creation
+    // order, by index into live_. Which classes have it never changes, so the indices that
+    // can qualify are kept while live_ is as it was; the rest of live_ is not looked at.
+    auto due = [&](size_t i) {
         Component* c = live_[i];
-        if (c && c->started_ && Overrides(*c, kCallbackUpdate) && c->isActiveAndEnabled()) Call([c] { c->Update(); });
+        if (c && c->started_ && Overrides(*c, callback) && c->isActiveAndEnabled()) Call([c, &call] { call(*c); });
+    };
+    if (list.version != liveVersion_) {
+        list.at.clear();
+        for (size_t i = 0; i < live_.size(); ++i)
+            if (live_[i] && Overrides(*live_[i], callback)) list.at.push_back(i);
+        list.version = liveVersion_;
+    }
+    for (size_t k = 0; k < list.at.size(); ++k) {
+        size_t i = list.at[k];
+        due(i);
+        if (list.version != liveVersion_) {
+            // A callback made or removed components: go on through live_ as it is now,
+            // from the next index, as a walk over the whole of it would.
+            for (++i; i < live_.size(); ++i) due(i);
+            return;
+        }
     }
 }
 
+void World::RunUpdate() {
+    RunEvery(kCallbackUpdate, updaters_, [](Component& c) { c.Update(); });
+}
+
 void World::RunFixedUpdate() {
-    for (size_t i = 0; i < live_.size(); ++i) {
-        Component* c = live_[i];
-        if (c && c->started_ && Overrides(*c, kCallbackFixedUpdate) && c->isActiveAndEnabled())
-            Call([c] { c->FixedUpdate(); });
-    }
+    RunEvery(kCallbackFixedUpdate, fixedUpdaters_, [](Component& c) { c.FixedUpdate(); });
 }
 
 void World::OnActivated(GameObject& object) {
@@ -369,6 +390,7 @@ void World::RemoveComponent(Component& c) {
     }
     for (auto& fn : destroyListeners_) fn(c);
     std::replace(live_.begin(), live_.end(), &c, static_cast<Component*>(nullptr));
+    ++liveVersion_;
     if (auto* col = ComponentCast<Collider>(&c)) std::erase(colliders_, col);
     std::erase(pendingStart_, &c);
     liveDirty_ = true;
@@ -407,6 +429,7 @@ void World::Discard(const std::vector<GameObject*>& roots) {
             for (auto& fn : destroyListeners_) fn(*c);
     }
     std::erase_if(live_, [](Component* c) { return c && c->removed_; });
+    ++liveVersion_;
     std::erase_if(pendingStart_, [](Component* c) { return c->removed_; });
     std::erase_if(colliders_, [](Collider* c) { return GameObject::isRemoved(*c); });
     for (GameObject* r : roots) {
@@ -443,6 +466,7 @@ void World::DestroyAllExcept(const std::vector<GameObject*>& keep, bool keepSurv
 void World::CollectGarbage() {
     if (liveDirty_) {
         std::erase(live_, nullptr);
+        ++liveVersion_;
         liveDirty_ = false;
     }
     graveyard_.clear();

@@ -1,6 +1,7 @@
 #pragma once
 // Owns the scene objects and drives their components' callbacks in the order the
 // frame needs them. Knows nothing of files, windows or time.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -85,6 +86,13 @@ public:
 
 private:
     void Call(const std::function<void()>& fn);
+    // The indices into live_ of the components whose class has one callback, as live_ was
+    // at `version`.
+    struct CallbackList {
+        std::uint64_t version = ~std::uint64_t{0};
+        std::vector<size_t> at;
+    };
+    template <class Fn> void RunEvery(unsigned callback, CallbackList& list, Fn call);
     // Binds a new component or a clone to its object and numbers its class.
     void Place(Component& c, GameObject& object, const ComponentType& type);
     void Enable(Component& c);
@@ -113,6 +121,8 @@ private:
     int callDepth_ = 0;
     size_t objectCount_ = 0;
     bool liveDirty_ = false;
+    std::uint64_t liveVersion_ = 0;  // moves on every change of live_
+    CallbackList updaters_, fixedUpdaters_;
 };
 
 } // namespace tw
