@@ -126,8 +126,15 @@ public:
     unsigned seed = 1;
 
     void Burst(int count);
-    void Clear() { particles_.clear(); }
-    const std::vector<Particle>& particles() const { return particles_; }
+    void Clear() {
+        particles_.clear();
+        unfinished_ = 0;
+    }
+    // The live particles, their size and colour as of the last step.
+    const std::vector<Particle>& particles() const {
+        if (unfinished_) FinishLooks();
+        return particles_;
+    }
 
     void Start() override;
     // One step of `dt` seconds: emission, motion, ageing. Update runs it with the frame's
@@ -138,7 +145,19 @@ public:
 private:
     void Emit(int count);
     float Random01();
-    std::vector<Particle> particles_;
+    // A step moves and ages the particles; their size and colour, which follow from their
+    // age alone, are worked out when someone looks, with the settings of that step and the
+    // flicker it drew. Until then the first `unfinished_` particles still show the step before.
+    void FinishLooks() const;
+    struct Looks {
+        float size0 = 0, size1 = 0, fade = 0;
+        Color c0, c1;
+        bool flicker = false;
+    };
+    mutable std::vector<Particle> particles_;
+    mutable size_t unfinished_ = 0;
+    Looks looks_;
+    std::vector<float> flicker_;  // per unfinished particle: the factor its alpha takes this step
     float emitDebt_ = 0;
     float burstClock_ = 0;
     unsigned emitted_ = 0;  // emissions so far, for evenly spaced divisions

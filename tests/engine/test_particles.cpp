@@ -252,6 +252,83 @@ TEST_F(Emitter, FadeInRisesFromZeroAndFlickerOnlyDims) {
     EXPECT_GT(hi - lo, 0.2f) << "a flicker that never flickers";
 }
 
+// Size and colour are worked out when the particles are looked at; what shows must be
+// what the last step made, whatever changes afterwards and however often one looks.
+TEST_F(Emitter, TheLooksShownAreThoseOfTheLastStep) {
+    auto configure = [](ParticleSystem& e) {
+        e.lifetimeJitter = 0.5f;  // they die at different steps, the survivors closing up
+        e.speedJitter = 0;
+        e.speed = 0;
+        e.lifetime = 1;
+        e.rate = 40;
+        e.burstCount = 30;
+        e.startSize = 0.4f;
+        e.endSize = 0.1f;
+        e.startColor = {1, 0.5f, 0, 1};
+        e.endColor = {0, 0.5f, 1, 0.2f};
+        e.fadeIn = 0.2f;
+        e.flicker = 0.6f;
+    };
+    // A twin looked at after every step, against this one looked at now and then.
+    GameObject& o = h.runtime().world().CreateObject("Twin");
+    auto& twin = static_cast<ParticleSystem&>(h.runtime().world().AddComponent(o, *h.runtime().registry().Find("ParticleSystem")));
+    configure(*ps);
+    configure(twin);
+    ps->Start();
+    twin.Start();
+    auto same = [](const std::vector<Particle>& a, const std::vector<Particle>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].size != b[i].size || !(a[i].color == b[i].color) || !(a[i].position == b[i].position)) return false;
+        return true;
+    };
+    // Without flicker, each particle's looks follow from its age alone.
+    auto expected = [&](const Particle& p) {
+        float t = std::min(1.0f, p.age / p.lifetime);
+        float a = 1 + (0.2f - 1) * t;
+        return std::pair{0.4f + (0.1f - 0.4f) * t, t < 0.2f ? a * (t / 0.2f) : a};
+    };
+    size_t died = 0, most = 0;
+    for (int step = 1; step <= 90; ++step) {
+        const size_t before = ps->particles().size();
+        ps->Simulate(kStep);
+        twin.Simulate(kStep);
+        (void)twin.particles();
+        if (step % 7 == 0) {
+            ASSERT_TRUE(same(ps->particles(), twin.particles())) << "step " << step;
+            for (const Particle& p : ps->particles()) {
+                auto [size, alpha] = expected(p);
+                EXPECT_FLOAT_EQ(p.size, size);
+                EXPECT_LE(p.color.a, alpha * (1 + 1e-6f));
+                EXPECT_GE(p.color.a, alpha * 0.4f * (1 - 1e-6f)) << "a flicker drawn for another particle";
+            }
+        }
+        died += ps->particles().size() < before ? 1 : 0;
+        most = std::max(most, ps->particles().size());
+    }
+    EXPECT_GT(died, 5u) << "the case must have particles dying between survivors";
+    // Settings changed after a step, before anyone looks, change nothing until the next step.
+    const std::vector<Particle> shown = ps->particles();
+    ps->Simulate(kStep);
+    twin.Simulate(kStep);
+    const std::vector<Particle> stepped = twin.particles();
+    ps->startColor = {0, 0, 0, 1};
+    ps->endSize = 5;
+    ps->flicker = 0;
+    EXPECT_TRUE(same(ps->particles(), stepped));
+    EXPECT_FALSE(same(shown, stepped));
+    // A burst between steps shows its particles as they are born, and the rest as stepped.
+    ps->Burst(3);
+    const auto& now = ps->particles();
+    ASSERT_EQ(now.size(), stepped.size() + 3);
+    for (size_t i = 0; i < stepped.size(); ++i) EXPECT_EQ(now[i].size, stepped[i].size);
+    for (size_t i = stepped.size(); i < now.size(); ++i) {
+        EXPECT_EQ(now[i].size, 0.4f);
+        EXPECT_EQ(now[i].color.a, 0) << "born fading in";
+    }
+    EXPECT_GT(most, 30u);
+}
+
 TEST_F(Emitter, UprightSpritesStartAtTheirStartRotation) {
     ps->burstCount = 20;
     ps->randomRotation = false;

@@ -129,34 +129,63 @@ void ParticleSystem::Simulate(float dt) {
         }
     }
     const float keep = std::max(0.0f, 1 - drag * dt);
-    auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
     // The orbit turns positions and velocities about the local Y axis: one sine and cosine a step.
     const bool orbit = orbitSpeed != 0 && !worldSpace;
     const float oc = orbit ? std::cos(orbitSpeed * kDegToRad * dt) : 1, os = orbit ? std::sin(orbitSpeed * kDegToRad * dt) : 0;
     auto turn = [&](Vec3 a) { return Vec3{a.x * oc - a.z * os, a.y, a.x * os + a.z * oc}; };
     const Vec3 centre = worldSpace ? transform().localToWorld().TransformPoint({}) : Vec3{};
     const float bound2 = boundRadius * boundRadius;
-    for (auto& p : particles_) {
+    // The settings in locals: a particle's float fields could otherwise be this object's,
+    // as far as the compiler knows, and every one would be read again for every particle.
+    const Vec3 fall = gravity * dt;
+    const bool bounded = boundRadius > 0;
+    looks_ = {startSize, endSize, fadeIn, startColor, endColor, flicker > 0};
+    const float dim = std::clamp(flicker, 0.0f, 1.0f);
+    flicker_.clear();
+    if (looks_.flicker) flicker_.reserve(particles_.size());
+    // One pass: each particle moves and ages, and the dead go at once, the living keeping
+    // their order and the flicker drawn for them.
+    size_t kept = 0;
+    for (size_t i = 0, n = particles_.size(); i < n; ++i) {
+        Particle& p = particles_[i];
         p.age += dt;
-        p.velocity = (p.velocity + gravity * dt) * keep;
+        p.velocity = (p.velocity + fall) * keep;
         p.position += p.velocity * dt;
         if (orbit) {
             p.position = turn(p.position);
             p.velocity = turn(p.velocity);
         }
         p.rotation += p.spin * dt;
-        float t = std::min(1.0f, p.age / p.lifetime);
-        p.size = lerp(startSize, endSize, t);
-        p.color = {lerp(startColor.r, endColor.r, t), lerp(startColor.g, endColor.g, t), lerp(startColor.b, endColor.b, t),
-                   lerp(startColor.a, endColor.a, t)};
-        if (fadeIn > 0 && t < fadeIn) p.color.a *= t / fadeIn;
-        if (flicker > 0) p.color.a *= 1 - std::clamp(flicker, 0.0f, 1.0f) * Random01();
-        if (boundRadius > 0) {
+        if (looks_.flicker) flicker_.push_back(1 - dim * Random01());
+        if (bounded) {
             Vec3 d = p.position - centre;
-            if (Dot(d, d) > bound2) p.age = p.lifetime;  // out of bounds: gone with the dead below
+            if (Dot(d, d) > bound2) continue;  // out of bounds: gone
         }
+        if (p.age >= p.lifetime) continue;
+        if (kept != i) {
+            particles_[kept] = p;
+            if (looks_.flicker) flicker_[kept] = flicker_.back();
+        }
+        ++kept;
     }
-    std::erase_if(particles_, [](const Particle& p) { return p.age >= p.lifetime; });
+    particles_.resize(kept);
+    if (looks_.flicker) flicker_.resize(kept);
+    unfinished_ = kept;
+}
+
+void ParticleSystem::FinishLooks() const {
+    auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
+    const Looks& k = looks_;
+    for (size_t i = 0; i < unfinished_; ++i) {
+        Particle& p = particles_[i];
+        float t = std::min(1.0f, p.age / p.lifetime);
+        p.size = lerp(k.size0, k.size1, t);
+        Color col{lerp(k.c0.r, k.c1.r, t), lerp(k.c0.g, k.c1.g, t), lerp(k.c0.b, k.c1.b, t), lerp(k.c0.a, k.c1.a, t)};
+        if (k.fade > 0 && t < k.fade) col.a *= t / k.fade;
+        if (k.flicker) col.a *= flicker_[i];
+        p.color = col;
+    }
+    unfinished_ = 0;
 }
 
 } // namespace tw
