@@ -10,14 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "app/AssetDir.h"
 #include "app/LeaderboardDatabase.h"
 #include "app/RenderedScreen.h"
 #include "app/ScriptRunner.h"
 #include "app/WindowApp.h"
-
-#ifndef TW_ASSET_DIR
-#define TW_ASSET_DIR "assets"
-#endif
 
 namespace {
 
@@ -27,7 +24,8 @@ void Usage() {
                  "  twirlaxy --headless --script FILE run a flow script headless (see docs/TESTING.md)\n"
                  "  twirlaxy --headless               play the scripted headless demo\n"
                  "Options:\n"
-                 "  --asset-dir DIR      the game's content folder (default: the built-in one)\n"
+                 "  --asset-dir DIR      the game's content folder (default: the one installed with the\n"
+                 "                       binary, <its folder>/../share/twirlaxy3d, else the source tree's)\n"
                  "  --data-dir DIR       player data folder (headless default: a temporary folder)\n"
                  "  --seed N             random seed for headless runs (default 1)\n"
                  "  --log                print the game's console log (headless)\n"
@@ -66,7 +64,7 @@ bool HasDisplay() {
 }
 
 int HeadlessDemo(const tw::HarnessOptions& options, const tw::ScriptOptions& scriptOptions) {
-    const std::string demo = (options.assetDir.empty() ? std::string(TW_ASSET_DIR) : options.assetDir.string()) + "/demo/demo.tws";
+    const std::string demo = options.assetDir.string() + "/demo/demo.tws";
     std::cout << "Headless demo: " << demo << "\n";
     return tw::RunScriptFile(demo, std::cout, options, scriptOptions);
 }
@@ -82,6 +80,7 @@ int main(int argc, char** argv) {
     tw::WindowOptions window;
     std::optional<std::string> databaseUrl, databaseKey, identityUrl;
     bool render = false;
+    std::string assetDir;
     int renderWidth = 0, renderHeight = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -96,7 +95,7 @@ int main(int argc, char** argv) {
             if (a == "--headless") headless = true;
             else if (a == "--script") script = value("--script");
             else if (a == "--data-dir") options.dataDir = window.dataDir = value("--data-dir");
-            else if (a == "--asset-dir") options.assetDir = window.assetDir = value("--asset-dir");
+            else if (a == "--asset-dir") assetDir = value("--asset-dir");
             else if (a == "--keep-going") scriptOptions.keepGoing = true;
             else if (a == "--seed") options.randomSeed = static_cast<unsigned>(std::stoul(value("--seed")));
             else if (a == "--log") options.echoLog = true;
@@ -130,6 +129,13 @@ int main(int argc, char** argv) {
         if (databaseUrl) tw::PointAtDatabaseServer(*settings, *databaseUrl);
         if (identityUrl) settings->identityUrl = settings->tokenUrl = *identityUrl;
     }
+    const tw::AssetDirChoice assets = tw::ChooseAssetDir(assetDir);
+    if (!assets) {
+        std::cerr << "Cannot start: " << assets.Describe() << "\n";
+        return assetDir.empty() ? 1 : 2;
+    }
+    options.assetDir = assets.dir;
+    window.assetDir = assets.dir.string();
     if (render && script.empty()) {
         std::cerr << "--render draws a script's frames: give it --script FILE\n";
         return 2;

@@ -95,6 +95,18 @@ TEST_F(GameBinary, AssetDirPicksTheContentFolder) {
     EXPECT_NE(r.out.find(files.dir().string() + "/demo/demo.tws: cannot read the script"), std::string::npos) << r.out;
 }
 
+TEST_F(GameBinary, AnAssetDirThatIsNoFolderStopsTheGameWithAMessage) {
+    for (const std::string& dir : {(root_ / "missing").string(), (root_ / "file").string()}) {
+        for (const char* run : {"--headless", ""}) {
+            Outcome r = Start(std::string(run) + " --asset-dir '" + dir + "'");
+            EXPECT_EQ(r.code, 2) << dir << "\n" << r.out;
+            EXPECT_NE(r.out.find("the asset folder " + dir + " given with --asset-dir is not a folder"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("Headless demo"), std::string::npos) << r.out;
+        }
+    }
+}
+
 TEST_F(GameBinary, ABadCommandLineExitsWithTwo) {
     for (const char* args : {"--asset-dir", "--frobnicate", "--seed many"}) {
         Outcome r = Start(args);
