@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "app/AssetDir.h"
 #include "app/GameRegistry.h"
 #include "app/LeaderboardDatabase.h"
 #include "app/RenderedScreen.h"
@@ -17,10 +18,6 @@
 #include "game/GameComponents.h"
 #include "game/state/GameConstantsController.h"
 #include "services/share/ShareSheetPanel.h"
-
-#ifndef TW_ASSET_DIR
-#define TW_ASSET_DIR "assets"
-#endif
 
 namespace tw {
 
@@ -35,7 +32,7 @@ std::filesystem::path MakeTempDir() {
 } // namespace
 
 Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
-    if (options_.assetDir.empty()) options_.assetDir = TW_ASSET_DIR;
+    if (options_.assetDir.empty()) options_.assetDir = DefaultAssetDir();
     if (options_.screen) {
         options_.width = options_.screen->width();
         options_.height = options_.screen->height();

@@ -34,7 +34,7 @@ public:
 };
 
 struct HarnessOptions {
-    std::filesystem::path assetDir;                 // default: the game's assets
+    std::filesystem::path assetDir;                 // default: DefaultAssetDir() (app/AssetDir.h)
     std::optional<std::filesystem::path> dataDir;   // default: a fresh temporary folder, removed afterwards
     // The scene a launch opens on. The first Load() of every launch loads it first, then the
     // scene asked for (if another), with no frame in between, so the objects it creates to

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/AssetDir.h"
 #include "app/BuildSettings.h"
 #include "app/GameRegistry.h"
 #include "app/LeaderboardDatabase.h"
@@ -23,10 +24,6 @@
 #include "engine/image/PngEncoder.h"
 #include "engine/prefs/SqlitePreferences.h"
 #include "game/GameComponents.h"
-
-#ifndef TW_ASSET_DIR
-#define TW_ASSET_DIR "assets"
-#endif
 
 namespace tw {
 
@@ -146,7 +143,7 @@ WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
             if (p_->runtime) p_->runtime->Log(m);  // the client marks its lines itself
         });
     RuntimeConfig cfg;
-    cfg.assetDir = o.assetDir.empty() ? std::string(TW_ASSET_DIR) : o.assetDir;
+    cfg.assetDir = o.assetDir.empty() ? DefaultAssetDir() : std::filesystem::path(o.assetDir);
     cfg.settings = o.settings;
     cfg.fixedStep = cfg.settings.physicsStep;
     cfg.echoLog = o.echoLog;

@@ -24,7 +24,7 @@ struct WindowOptions {
     // to survive scene loads is there as in a real launch. Empty, or a name the asset folder
     // has no scene for, skips it.
     std::string launchScene = "HomeScene";
-    std::string assetDir;                // default: the game's assets (TW_ASSET_DIR)
+    std::string assetDir;                // default: DefaultAssetDir() (app/AssetDir.h)
     int width = 540, height = 960;    // window size in points
     bool hidden = false;
     std::optional<std::string> dataDir;  // default: the player's data folder

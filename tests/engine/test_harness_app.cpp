@@ -1,5 +1,5 @@
 // The game binary's headless command line: a data folder that cannot be made,
-// --keep-going, --asset-dir, and a bad option. Runs the twirlaxy binary built
+// --keep-going, --asset-dir, --version, and a bad option. Runs the twirlaxy binary built
 // next to the test binary.
 #include <gtest/gtest.h>
 
@@ -93,6 +93,34 @@ TEST_F(GameBinary, AssetDirPicksTheContentFolder) {
     r = Start("--headless --asset-dir '" + files.dir().string() + "'");
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_NE(r.out.find(files.dir().string() + "/demo/demo.tws: cannot read the script"), std::string::npos) << r.out;
+}
+
+TEST_F(GameBinary, AnAssetDirThatIsNoFolderStopsTheGameWithAMessage) {
+    for (const std::string& dir : {(root_ / "missing").string(), (root_ / "file").string()}) {
+        for (const char* run : {"--headless", ""}) {
+            Outcome r = Start(std::string(run) + " --asset-dir '" + dir + "'");
+            EXPECT_EQ(r.code, 2) << dir << "\n" << r.out;
+            EXPECT_NE(r.out.find("the asset folder " + dir + " given with --asset-dir is not a folder"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(r.out.find("Headless demo"), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST_F(GameBinary, VersionNamesTheBuildAndItsContentButNoSecret) {
+    Outcome r = Start("--database-key Sekr1tKey --database-url 'http://admin:pa55@127.0.0.1:9/?auth=t0ken' --version");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("Twirlaxy 3D ", 0), 0u) << r.out;
+    for (const char* line : {"\nbuild type: ", "\ncompiler: ", "\nsanitizers: ", "\ndatabase sign-in key: set (not shown)\n",
+                             "\nleaderboard database: http://admin:(hidden)@127.0.0.1:9/?auth=(hidden)\n",
+                             "\nfont, sans: ", "\nfont, display bold: "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from\n" << r.out;
+    EXPECT_NE(r.out.find("\nassets: " TW_ASSET_DIR " (the source tree's)\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* secret : {"Sekr1tKey", "pa55", "t0ken"}) EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    // It only tells: no game is played.
+    EXPECT_EQ(r.out.find("Headless demo"), std::string::npos) << r.out;
 }
 
 TEST_F(GameBinary, ABadCommandLineExitsWithTwo) {

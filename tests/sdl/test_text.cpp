@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "InstallLayout.h"
 #include "backends/sdl/text/TextLayout.h"
 
 namespace tw::text {
@@ -144,6 +145,29 @@ TEST_F(TextFonts, AnEarlierFolderWinsAndTheEnvironmentFolderComesFirst) {
     ::setenv("TW_FONT_DIR", own.path.c_str(), 1);
     EXPECT_EQ(DefaultFontDirs().front(), own.path.string());
     EXPECT_EQ(FindFontFiles().For({FontFamily::Display, true}).front(), own / "Comfortaa-Bold.ttf");
+    if (before) ::setenv("TW_FONT_DIR", saved.c_str(), 1);
+    else ::unsetenv("TW_FONT_DIR");
+}
+
+TEST(FontDirs, ABundlesOwnFontsComeBeforeTheSystemsAndAfterTheEnvironmentFolder) {
+    const fs::path bundled =
+        (fs::read_symlink("/proc/self/exe").parent_path() / TW_DATA_FROM_BIN / "fonts").lexically_normal();
+    const char* before = std::getenv("TW_FONT_DIR");
+    const std::string saved = before ? before : "";
+    for (const char* own : {"", "/opt/my-fonts"}) {
+        if (*own) ::setenv("TW_FONT_DIR", own, 1);
+        else ::unsetenv("TW_FONT_DIR");
+        const std::vector<std::string> dirs = DefaultFontDirs();
+        const auto at = [&dirs](const std::string& d) { return std::find(dirs.begin(), dirs.end(), d) - dirs.begin(); };
+        const std::size_t first = *own ? 1 : 0;
+        ASSERT_GT(dirs.size(), first) << own;
+        if (*own) {
+            EXPECT_EQ(dirs[0], own);
+        }
+        EXPECT_EQ(dirs[first], bundled.string()) << own;
+        EXPECT_LT(at(bundled.string()), at("/usr/share/fonts/opentype/inter")) << own;
+        EXPECT_LT(at(bundled.string()), at("/usr/share/fonts/truetype/comfortaa")) << own;
+    }
     if (before) ::setenv("TW_FONT_DIR", saved.c_str(), 1);
     else ::unsetenv("TW_FONT_DIR");
 }

@@ -14,7 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <system_error>
 #include <unordered_map>
+
+#include "InstallLayout.h"
 
 namespace tw::text {
 namespace {
@@ -103,6 +106,10 @@ FontStyle MakeFontStyle(std::string_view family, bool bold) {
 std::vector<std::string> DefaultFontDirs() {
     std::vector<std::string> dirs;
     if (const char* own = std::getenv("TW_FONT_DIR"); own && *own) dirs.emplace_back(own);
+    // The fonts a self-contained bundle carries, in the data folder beside its binary.
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) dirs.push_back((self.parent_path() / TW_DATA_FROM_BIN / "fonts").lexically_normal().string());
     for (const char* d : {"/usr/share/fonts/opentype/inter", "/usr/share/fonts/truetype/inter",
                           "/usr/share/fonts/truetype/comfortaa", "/usr/share/fonts/truetype/dejavu",
                           "/usr/local/share/fonts"})

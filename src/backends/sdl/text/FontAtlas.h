@@ -66,8 +66,9 @@ struct FontFiles {
     const std::vector<std::string>& For(FontStyle s) const { return chains[StyleIndex(s)]; }
 };
 
-// Where fonts are looked for: $TW_FONT_DIR first when it is set, then the folders
-// the Debian font packages install into.
+// Where fonts are looked for: $TW_FONT_DIR first when it is set, then the fonts/ folder
+// of the game's data folder beside the binary (<its folder>/../share/twirlaxy3d/fonts,
+// where a bundle carries its own), then the folders the Debian font packages install into.
 std::vector<std::string> DefaultFontDirs();
 
 // Finds Inter (body) and Comfortaa (display) in `dirs`, earlier folders winning,

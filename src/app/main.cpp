@@ -2,6 +2,7 @@
 //
 //   twirlaxy                         play in a window (the headless demo when there is no display)
 //   twirlaxy --headless --script F   run a flow script against the headless game
+//   twirlaxy --version               the version, how it was built, where it finds its content
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "app/AssetDir.h"
+#include "app/BuildSettings.h"
 #include "app/LeaderboardDatabase.h"
 #include "app/RenderedScreen.h"
 #include "app/ScriptRunner.h"
 #include "app/WindowApp.h"
-
-#ifndef TW_ASSET_DIR
-#define TW_ASSET_DIR "assets"
-#endif
+#include "backends/sdl/text/FontAtlas.h"
 
 namespace {
 
@@ -26,8 +26,10 @@ void Usage() {
                  "  twirlaxy                          play in a window (F11 fullscreen, F12 screenshot)\n"
                  "  twirlaxy --headless --script FILE run a flow script headless (see docs/TESTING.md)\n"
                  "  twirlaxy --headless               play the scripted headless demo\n"
+                 "  twirlaxy --version                the version, the build, the content and fonts it uses\n"
                  "Options:\n"
-                 "  --asset-dir DIR      the game's content folder (default: the built-in one)\n"
+                 "  --asset-dir DIR      the game's content folder (default: the one installed with the\n"
+                 "                       binary, <its folder>/../share/twirlaxy3d, else the source tree's)\n"
                  "  --data-dir DIR       player data folder (headless default: a temporary folder)\n"
                  "  --seed N             random seed for headless runs (default 1)\n"
                  "  --log                print the game's console log (headless)\n"
@@ -65,8 +67,23 @@ bool HasDisplay() {
     return false;
 }
 
+// What --version prints: the build, its settings (no key), the content and the fonts.
+void Version(const tw::BuildSettings& settings, const tw::AssetDirChoice& assets) {
+    const tw::BuildInfo build = tw::BuildInfo::FromBuild();
+    std::cout << "Twirlaxy 3D " << build.version << "\n" << tw::DescribeBuild(build, settings) << "assets: " << assets.Describe()
+              << "\n";
+    try {
+        const tw::text::FontFiles fonts = tw::text::FindFontFiles();
+        const char* names[] = {"sans", "sans bold", "display", "display bold"};
+        for (int style = 0; style < tw::text::kStyleCount; ++style)
+            std::cout << "font, " << names[style] << ": " << fonts.chains[static_cast<std::size_t>(style)].front() << "\n";
+    } catch (const tw::text::FontNotFoundError& e) {
+        std::cout << "fonts: none (" << e.what() << ")\n";
+    }
+}
+
 int HeadlessDemo(const tw::HarnessOptions& options, const tw::ScriptOptions& scriptOptions) {
-    const std::string demo = (options.assetDir.empty() ? std::string(TW_ASSET_DIR) : options.assetDir.string()) + "/demo/demo.tws";
+    const std::string demo = options.assetDir.string() + "/demo/demo.tws";
     std::cout << "Headless demo: " << demo << "\n";
     return tw::RunScriptFile(demo, std::cout, options, scriptOptions);
 }
@@ -81,7 +98,8 @@ int main(int argc, char** argv) {
     tw::ScriptOptions scriptOptions;
     tw::WindowOptions window;
     std::optional<std::string> databaseUrl, databaseKey, identityUrl;
-    bool render = false;
+    bool render = false, version = false;
+    std::string assetDir;
     int renderWidth = 0, renderHeight = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -96,7 +114,7 @@ int main(int argc, char** argv) {
             if (a == "--headless") headless = true;
             else if (a == "--script") script = value("--script");
             else if (a == "--data-dir") options.dataDir = window.dataDir = value("--data-dir");
-            else if (a == "--asset-dir") options.assetDir = window.assetDir = value("--asset-dir");
+            else if (a == "--asset-dir") assetDir = value("--asset-dir");
             else if (a == "--keep-going") scriptOptions.keepGoing = true;
             else if (a == "--seed") options.randomSeed = static_cast<unsigned>(std::stoul(value("--seed")));
             else if (a == "--log") options.echoLog = true;
@@ -112,6 +130,7 @@ int main(int argc, char** argv) {
             else if (a == "--database-url") databaseUrl = value("--database-url");
             else if (a == "--database-key") databaseKey = value("--database-key");
             else if (a == "--identity-url") identityUrl = value("--identity-url");
+            else if (a == "--version") version = true;
             else if (a == "--help" || a == "-h") {
                 Usage();
                 return 0;
@@ -130,6 +149,17 @@ int main(int argc, char** argv) {
         if (databaseUrl) tw::PointAtDatabaseServer(*settings, *databaseUrl);
         if (identityUrl) settings->identityUrl = settings->tokenUrl = *identityUrl;
     }
+    const tw::AssetDirChoice assets = tw::ChooseAssetDir(assetDir);
+    if (version) {
+        Version(options.settings, assets);
+        return 0;
+    }
+    if (!assets) {
+        std::cerr << "Cannot start: " << assets.Describe() << "\n";
+        return assetDir.empty() ? 1 : 2;
+    }
+    options.assetDir = assets.dir;
+    window.assetDir = assets.dir.string();
     if (render && script.empty()) {
         std::cerr << "--render draws a script's frames: give it --script FILE\n";
         return 2;
