@@ -1,5 +1,6 @@
 // Every-frame callbacks run for every started, active and enabled component, in creation
-// order, also when a callback makes, removes or destroys components on the way.
+// order, also when a callback makes, removes or destroys components on the way: none of
+// the others loses its turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,6 +88,12 @@ TEST_F(UpdateOrder, ACallbackThatChangesTheComponentsLeavesTheRestInCreationOrde
         {"nothing", [](UpdateOrder&, Ticker&) {}, {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
         {"a later object destroyed", [](UpdateOrder& t, Ticker&) { t.h.runtime().Destroy(*t.objects[2]); },
          {"a", "b", "d"}, {"a", "b", "d"}},
+        {"an earlier object destroyed: the rest keep their turn", [](UpdateOrder& t, Ticker&) {
+             t.h.runtime().Destroy(*t.objects[0]);
+         },
+         {"a", "b", "c", "d"}, {"b", "c", "d"}},
+        {"its own object destroyed", [](UpdateOrder& t, Ticker& self) { t.h.runtime().Destroy(self.gameObject()); },
+         {"a", "b", "c", "d"}, {"a", "c", "d"}},
         {"a later ticker removed", [](UpdateOrder& t, Ticker&) { t.w().RemoveComponent(*t.tickers[3]); },
          {"a", "b", "c"}, {"a", "b", "c"}},
         {"a ticker added to a later object: it starts before its first update", [](UpdateOrder& t, Ticker&) {

@@ -313,27 +313,20 @@ void World::RunPendingStarts() {
 
 template <class Fn> void World::RunEvery(unsigned callback, CallbackList& list, Fn call) {
     // Every started, active and enabled component whose class has the callback, in creation
-    // order, by index into live_. Which classes have it never changes, so the indices that
-    // can qualify are kept while live_ is as it was; the rest of live_ is not looked at.
-    auto due = [&](size_t i) {
-        Component* c = live_[i];
-        if (c && c->started_ && Overrides(*c, callback) && c->isActiveAndEnabled()) Call([c, &call] { call(*c); });
-    };
+    // order. Which classes have it never changes, so the components that can qualify are kept
+    // while live_ is as it was. The walk goes through the ones there were when it began:
+    // what a callback makes has not started yet, what it removes is passed over, and nothing
+    // is freed before the frame's end, so a callback that destroys an object before or after
+    // the one running moves nobody else's turn.
     if (list.version != liveVersion_) {
         list.at.clear();
-        for (size_t i = 0; i < live_.size(); ++i)
-            if (live_[i] && Overrides(*live_[i], callback)) list.at.push_back(i);
+        for (Component* c : live_)
+            if (c && Overrides(*c, callback)) list.at.push_back(c);
         list.version = liveVersion_;
     }
     for (size_t k = 0; k < list.at.size(); ++k) {
-        size_t i = list.at[k];
-        due(i);
-        if (list.version != liveVersion_) {
-            // A callback made or removed components: go on through live_ as it is now,
-            // from the next index, as a walk over the whole of it would.
-            for (++i; i < live_.size(); ++i) due(i);
-            return;
-        }
+        Component* c = list.at[k];
+        if (c->started_ && c->isActiveAndEnabled()) Call([c, &call] { call(*c); });
     }
 }
 

@@ -86,11 +86,10 @@ public:
 
 private:
     void Call(const std::function<void()>& fn);
-    // The indices into live_ of the components whose class has one callback, as live_ was
-    // at `version`.
+    // The components whose class has one callback, in creation order, as live_ was at `version`.
     struct CallbackList {
         std::uint64_t version = ~std::uint64_t{0};
-        std::vector<size_t> at;
+        std::vector<Component*> at;
     };
     template <class Fn> void RunEvery(unsigned callback, CallbackList& list, Fn call);
     // Binds a new component or a clone to its object and numbers its class.
