@@ -381,6 +381,26 @@ TEST(HostedDatabase, RefusedQueriesAreErrorEventsAndAreNotRetried) {
     }
 }
 
+// curl's messages carry the time an attempt took; the same failure must read the same.
+TEST(HostedDatabase, AFailureReadsTheSameHoweverLongTheAttemptTook) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Failed to connect to 127.0.0.1 port 36767 after 0 ms: Couldn't connect to server",
+         "Failed to connect to 127.0.0.1 port 36767: Couldn't connect to server"},
+        {"Failed to connect to 127.0.0.1 port 36767 after 2 ms: Couldn't connect to server",
+         "Failed to connect to 127.0.0.1 port 36767: Couldn't connect to server"},
+        {"Connection timed out after 3001 milliseconds", "Connection timed out"},
+        {"Operation timed out after 5000 milliseconds with 0 bytes received", "Operation timed out with 0 bytes received"},
+        {"Resolving timed out after 12 ms", "Resolving timed out"},
+        // Nothing else is touched.
+        {"the reply is too large", "the reply is too large"},
+        {"retry after a while", "retry after a while"},
+        {"after 5 s", "after 5 s"},
+        {"came after 10 msgs", "came after 10 msgs"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(WithoutElapsedTime(in), out) << in;
+}
+
 TEST(HostedDatabase, UnreachableAtFirstIsAnErrorThenTheValueOnceItConnects) {
     RefusingPort refusing;
     const int port = refusing.port;

@@ -27,6 +27,23 @@
 
 namespace tw {
 
+std::string WithoutElapsedTime(std::string text) {
+    for (size_t at = text.find(" after "); at != std::string::npos; at = text.find(" after ", at + 1)) {
+        size_t i = at + 7, digits = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        if (i == digits) continue;
+        for (const char* unit : {" milliseconds", " ms"}) {
+            const size_t end = i + std::char_traits<char>::length(unit);
+            const bool wordEnds = end >= text.size() || !std::isalpha(static_cast<unsigned char>(text[end]));
+            if (text.compare(i, end - i, unit) == 0 && wordEnds) {
+                text.erase(at, end - at);
+                break;
+            }
+        }
+    }
+    return text;
+}
+
 namespace {
 
 using nlohmann::json;
@@ -603,7 +620,7 @@ private:
         std::string failure;
         json reply;
         if (result != CURLE_OK) {
-            failure = t.tooLarge ? "the reply is too large" : (t.error[0] ? std::string(t.error) : curl_easy_strerror(result));
+            failure = t.tooLarge ? "the reply is too large" : (t.error[0] ? WithoutElapsedTime(t.error) : std::string(curl_easy_strerror(result)));
         } else if (status != 200) {
             failure = StatusText(status, t.body);
             if (refresh && status >= 400 && status < 500) {
@@ -692,7 +709,7 @@ private:
         job.inFlight = false;
         if (result != CURLE_OK) {
             Log("the write to " + job.path + " failed: " +
-                (t.tooLarge ? std::string("the reply is too large") : t.error[0] ? std::string(t.error) : curl_easy_strerror(result)));
+                (t.tooLarge ? std::string("the reply is too large") : t.error[0] ? WithoutElapsedTime(t.error) : std::string(curl_easy_strerror(result))));
         } else if (status == 401 && auth_.enabled && !job.authRetried && MentionsToken(ServerError(t.body))) {
             job.authRetried = true;  // sent again with a fresh token
             TokenRefused(writeGeneration_);
@@ -898,7 +915,7 @@ private:
         }
         if (status == 0) status = s.status;
         if (result != CURLE_OK) {  // refused, timed out, cut off...
-            Failed(s, t.error[0] ? std::string(t.error) : curl_easy_strerror(result));
+            Failed(s, t.error[0] ? WithoutElapsedTime(t.error) : std::string(curl_easy_strerror(result)));
             return;
         }
         if (status == 200) {

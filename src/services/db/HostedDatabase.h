@@ -68,4 +68,9 @@ private:
     std::shared_ptr<Store> store_;
 };
 
+// A transfer's failure as the game and the log are told it, without the time it took
+// ("… after 2 ms: …", "… after 3001 milliseconds"): the same failure again reads the same,
+// so it is no news, however long the attempt took.
+std::string WithoutElapsedTime(std::string text);
+
 }  // namespace tw
