@@ -41,8 +41,7 @@ AssetDirChoice ChooseAssetDir(const std::filesystem::path& given, const std::fil
         return choice;
     }
     const std::pair<std::filesystem::path, AssetSource> candidates[] = {
-        {executable.empty() ? std::filesystem::path() : (executable.parent_path() / TW_DATA_FROM_BIN).lexically_normal(),
-         AssetSource::BesideBinary},
+        {executable.empty() ? std::filesystem::path() : DataFolderBeside(executable), AssetSource::BesideBinary},
         {buildTree, AssetSource::BuildTree},
     };
     for (const auto& [dir, source] : candidates) {
@@ -58,9 +57,7 @@ AssetDirChoice ChooseAssetDir(const std::filesystem::path& given, const std::fil
 }
 
 AssetDirChoice ChooseAssetDir(const std::filesystem::path& given) {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ChooseAssetDir(given, ec ? std::filesystem::path() : self, TW_BUILD_TREE_ASSETS);
+    return ChooseAssetDir(given, ThisExecutable(), TW_BUILD_TREE_ASSETS);
 }
 
 std::filesystem::path DefaultAssetDir() {

@@ -107,9 +107,7 @@ std::vector<std::string> DefaultFontDirs() {
     std::vector<std::string> dirs;
     if (const char* own = std::getenv("TW_FONT_DIR"); own && *own) dirs.emplace_back(own);
     // The fonts a self-contained bundle carries, in the data folder beside its binary.
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) dirs.push_back((self.parent_path() / TW_DATA_FROM_BIN / "fonts").lexically_normal().string());
+    if (const auto self = ThisExecutable(); !self.empty()) dirs.push_back((DataFolderBeside(self) / "fonts").string());
     for (const char* d : {"/usr/share/fonts/opentype/inter", "/usr/share/fonts/truetype/inter",
                           "/usr/share/fonts/truetype/comfortaa", "/usr/share/fonts/truetype/dejavu",
                           "/usr/local/share/fonts"})
