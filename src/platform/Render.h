@@ -126,15 +126,13 @@ public:
     unsigned seed = 1;
 
     void Burst(int count);
-    void Clear() {
-        particles_.clear();
-        unfinished_ = 0;
-    }
+    void Clear();
     // The live particles, their size and colour as of the last step.
     const std::vector<Particle>& particles() const {
-        if (unfinished_) FinishLooks();
-        return particles_;
+        if (viewStale_) AssembleView();
+        return view_;
     }
+    size_t particleCount() const { return lane_[kAge].size() - begin_; }
 
     void Start() override;
     // One step of `dt` seconds: emission, motion, ageing. Update runs it with the frame's
@@ -145,19 +143,29 @@ public:
 private:
     void Emit(int count);
     float Random01();
-    // A step moves and ages the particles; their size and colour, which follow from their
-    // age alone, are worked out when someone looks, with the settings of that step and the
-    // flicker it drew. Until then the first `unfinished_` particles still show the step before.
-    void FinishLooks() const;
+    // The particles are kept one array a field, so that a step is a few flat loops the
+    // compiler can vectorise. `particles()` puts them together when someone looks.
+    // The particles are from `begin_` on: when the oldest die, nobody behind them moves.
+    // `kFlicker` is the factor a particle's alpha takes in the last step, when it flickers.
+    enum Lane { kPx, kPy, kPz, kVx, kVy, kVz, kAge, kLifetime, kRotation, kSpin, kVariant, kFlicker, kLanes };
+    std::vector<float> lane_[kLanes];
+    size_t begin_ = 0;
+    // Size and colour follow from age, so a step does not work them out: they come with the
+    // settings of that step and the flicker it drew, when someone looks. The first `stepped_`
+    // particles went through the last step; those emitted since keep the looks they were born with.
     struct Looks {
         float size0 = 0, size1 = 0, fade = 0;
         Color c0, c1;
         bool flicker = false;
     };
-    mutable std::vector<Particle> particles_;
-    mutable size_t unfinished_ = 0;
     Looks looks_;
-    std::vector<float> flicker_;  // per unfinished particle: the factor its alpha takes this step
+    size_t stepped_ = 0;
+    std::vector<std::pair<float, Color>> born_;  // size and colour of each particle emitted since
+    std::vector<std::int32_t> marks_;            // scratch of a step: 1 for the dead
+    std::vector<size_t> dead_;                   // and where they were
+    void AssembleView() const;
+    mutable std::vector<Particle> view_;
+    mutable bool viewStale_ = false;
     float emitDebt_ = 0;
     float burstClock_ = 0;
     unsigned emitted_ = 0;  // emissions so far, for evenly spaced divisions

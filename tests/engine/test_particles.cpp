@@ -329,6 +329,85 @@ TEST_F(Emitter, TheLooksShownAreThoseOfTheLastStep) {
     EXPECT_GT(most, 30u);
 }
 
+// Every particle, followed by its own random fields from step to step: the living keep their
+// order and their fields, each step moves them by exactly their own velocity, and a particle
+// goes only in the step that takes it past its lifetime or out of the bound. The cases have
+// the dead mostly in front, scattered through, or in long runs that free many slots.
+struct DeathCase {
+    const char* name;
+    float rate, lifetime, lifetimeJitter, speed, speedJitter, bound;
+    int burstEvery;  // above 0: a burst between steps every so many steps
+    int steps;
+};
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.name; }
+
+class ParticleDeaths : public Emitter, public ::testing::WithParamInterface<DeathCase> {};
+
+TEST_P(ParticleDeaths, EachParticleKeepsItsPlaceAndItsFieldsUntilItsOwnEnd) {
+    const DeathCase& c = GetParam();
+    ps->shape = ParticleSystem::Shape::Point;
+    ps->rate = c.rate;
+    ps->maxParticles = 400;
+    ps->lifetime = c.lifetime;
+    ps->lifetimeJitter = c.lifetimeJitter;
+    ps->speed = c.speed;
+    ps->speedJitter = c.speedJitter;
+    ps->boundRadius = c.bound;
+    ps->spin = 90;
+    ps->flicker = 0.5f;
+    ps->Start();
+    // A particle's identity: what it drew at birth and never changes.
+    using Key = std::pair<float, float>;
+    auto key = [](const Particle& p) { return Key{p.variant, p.lifetime}; };
+    std::vector<Particle> before;
+    size_t died = 0, seen = 0;
+    for (int step = 1; step <= c.steps; ++step) {
+        if (c.burstEvery > 0 && step % c.burstEvery == 0) ps->Burst(5);
+        before = ps->particles();
+        ps->Simulate(kStep);
+        const std::vector<Particle>& after = ps->particles();
+        size_t j = 0;  // where `after` has got to in `before`
+        for (const Particle& was : before) {
+            const bool kept = j < after.size() && key(after[j]) == key(was);
+            Vec3 moved = was.position + was.velocity * kStep;
+            const bool due = was.age + kStep >= was.lifetime || (c.bound > 0 && Dot(moved, moved) > c.bound * c.bound);
+            ASSERT_EQ(kept, !due) << "step " << step << ": a particle " << (due ? "outlived its end" : "went before its end");
+            if (!kept) {
+                ++died;
+                continue;
+            }
+            const Particle& is = after[j++];
+            ASSERT_EQ(is.age, was.age + kStep) << "step " << step;
+            ASSERT_TRUE(is.position == moved) << "step " << step << ": moved by another's velocity";
+            ASSERT_TRUE(is.velocity == was.velocity);
+            ASSERT_EQ(is.rotation, was.rotation + was.spin * kStep);
+            ASSERT_GE(is.color.a, 0.5f * (1 - 1e-6f) * (1 + (0 - 1) * std::min(1.0f, is.age / is.lifetime)));
+        }
+        // Those born this step come after every survivor, new to the emitter.
+        for (; j < after.size(); ++j) {
+            ASSERT_EQ(after[j].age, kStep) << "step " << step << ": a particle out of its place";
+            ++seen;
+        }
+        ASSERT_EQ(ps->particleCount(), after.size());
+    }
+    EXPECT_GT(died, 50u) << "the case must lose particles";
+    EXPECT_GT(seen, 50u);
+    // Emptied and started again, it is as new.
+    ps->Clear();
+    EXPECT_TRUE(ps->particles().empty());
+    ps->Simulate(kStep);
+    for (const Particle& p : ps->particles()) EXPECT_EQ(p.age, kStep);
+    EXPECT_EQ(ps->particles().size(), ps->particleCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParticleDeaths,
+    ::testing::Values(DeathCase{"oldest_first", 120, 0.5f, 0.3f, 0.5f, 0, 0, 0, 240},
+                      DeathCase{"scattered_by_the_bound", 150, 3, 0.2f, 2, 0.9f, 0.6f, 0, 240},
+                      DeathCase{"many_slots_freed", 600, 0.25f, 0.1f, 0.2f, 0, 0, 0, 400},
+                      DeathCase{"bursts_between_steps", 30, 0.4f, 0.5f, 1, 0.5f, 0.9f, 3, 240}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Emitter, UprightSpritesStartAtTheirStartRotation) {
     ps->burstCount = 20;
     ps->randomRotation = false;

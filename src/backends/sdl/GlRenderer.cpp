@@ -418,7 +418,7 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
     // depth is needed only when particles show, to go behind the spinner.
     bool glow = false;
     if (cam)
-        for (ParticleSystem* ps : what.particleSystems) glow = glow || !ps->particles().empty();
+        for (ParticleSystem* ps : what.particleSystems) glow = glow || ps->particleCount() > 0;
     const GLbitfield resolved = GL_COLOR_BUFFER_BIT | (glow ? GL_DEPTH_BUFFER_BIT : 0);
     glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
     glDepthMask(GL_TRUE);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "platform/Engine.h"
 #include "platform/Render.h"
@@ -48,11 +49,25 @@ void ParticleSystem::Burst(int count) {
     Emit(count);
 }
 
+void ParticleSystem::Clear() {
+    for (auto& lane : lane_) lane.clear();
+    begin_ = 0;
+    born_.clear();
+    stepped_ = 0;
+    viewStale_ = true;
+}
+
 void ParticleSystem::Emit(int count) {
-    if (count <= 0 || static_cast<int>(particles_.size()) >= maxParticles) return;
+    if (count <= 0 || static_cast<int>(particleCount()) >= maxParticles) return;
+    viewStale_ = true;
+    if (begin_ >= 64 && 2 * begin_ >= lane_[0].size()) {
+        // The slots the oldest left behind are given back once they are half of the arrays.
+        for (auto& lane : lane_) lane.erase(lane.begin(), lane.begin() + static_cast<std::ptrdiff_t>(begin_));
+        begin_ = 0;
+    }
     // Only world-space particles need the object's placement.
     const Mat4 world = worldSpace ? transform().localToWorld() : Mat4{};
-    for (int i = 0; i < count && static_cast<int>(particles_.size()) < maxParticles; ++i) {
+    for (int i = 0; i < count && static_cast<int>(particleCount()) < maxParticles; ++i) {
         Particle p;
         Vec3 dir{0, 1, 0};
         Vec3 pos{};
@@ -104,11 +119,65 @@ void ParticleSystem::Emit(int count) {
         p.color = startColor;
         p.color.a = fadeIn > 0 ? 0 : startColor.a;
         p.variant = Random01();
-        particles_.push_back(p);
+        const float fields[kLanes] = {p.position.x, p.position.y, p.position.z, p.velocity.x, p.velocity.y, p.velocity.z,
+                                      p.age,        p.lifetime,   p.rotation,   p.spin,       p.variant,    1};
+        for (int k = 0; k < kLanes; ++k) lane_[k].push_back(fields[k]);
+        born_.emplace_back(p.size, p.color);
     }
 }
 
 void ParticleSystem::Update() { Simulate(engine().time().deltaTime); }
+
+namespace {
+
+// Each particle's motion for one step, one flat loop over the fields: the compiler makes it
+// a vector loop, and every particle comes out as the sums `(v + fall) * keep` and `p + v * dt`.
+void Move(size_t n, float dt, Vec3 fall, float keep, float* __restrict px, float* __restrict py,
+          float* __restrict pz, float* __restrict vx, float* __restrict vy, float* __restrict vz,
+          float* __restrict age, float* __restrict rotation, const float* __restrict spin) {
+    for (size_t i = 0; i < n; ++i) {
+        age[i] += dt;
+        vx[i] = (vx[i] + fall.x) * keep;
+        vy[i] = (vy[i] + fall.y) * keep;
+        vz[i] = (vz[i] + fall.z) * keep;
+        px[i] += vx[i] * dt;
+        py[i] += vy[i] * dt;
+        pz[i] += vz[i] * dt;
+        rotation[i] += spin[i] * dt;
+    }
+}
+
+// Turns (x, z) about the Y axis by the angle whose cosine and sine are c and s.
+void Turn(size_t n, float c, float s, float* __restrict x, float* __restrict z) {
+    for (size_t i = 0; i < n; ++i) {
+        const float a = x[i], b = z[i];
+        x[i] = a * c - b * s;
+        z[i] = a * s + b * c;
+    }
+}
+
+// Marks with 1 each particle past its lifetime, or farther than sqrt(bound2) from the centre;
+// true when there is one.
+bool MarkDead(size_t n, const float* __restrict age, const float* __restrict lifetime, std::int32_t* __restrict mark) {
+    std::int32_t any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        mark[i] = age[i] >= lifetime[i];
+        any |= mark[i];
+    }
+    return any != 0;
+}
+bool MarkDead(size_t n, const float* __restrict age, const float* __restrict lifetime, const float* __restrict px,
+              const float* __restrict py, const float* __restrict pz, Vec3 centre, float bound2, std::int32_t* __restrict mark) {
+    std::int32_t any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float dx = px[i] - centre.x, dy = py[i] - centre.y, dz = pz[i] - centre.z;
+        mark[i] = (age[i] >= lifetime[i]) | (dx * dx + dy * dy + dz * dz > bound2);
+        any |= mark[i];
+    }
+    return any != 0;
+}
+
+} // namespace
 
 void ParticleSystem::Simulate(float dt) {
     if (rate > 0 && loop) {
@@ -128,64 +197,99 @@ void ParticleSystem::Simulate(float dt) {
             Emit(burstCount);
         }
     }
-    const float keep = std::max(0.0f, 1 - drag * dt);
+    // Every particle steps now, those just born too: the looks are this step's from here on.
+    // Field by field: a whole new Looks built on the stack and copied costs a stall on every call.
+    looks_.size0 = startSize;
+    looks_.size1 = endSize;
+    looks_.fade = fadeIn;
+    looks_.c0 = startColor;
+    looks_.c1 = endColor;
+    looks_.flicker = flicker > 0;
+    born_.clear();
+    viewStale_ = true;
+    const size_t n = particleCount();
+    stepped_ = n;
+    if (n == 0) return;
+
+    float* f[kLanes];
+    for (int k = 0; k < kLanes; ++k) f[k] = lane_[k].data() + begin_;
+    Move(n, dt, gravity * dt, std::max(0.0f, 1 - drag * dt), f[kPx], f[kPy], f[kPz], f[kVx], f[kVy], f[kVz], f[kAge],
+         f[kRotation], f[kSpin]);
     // The orbit turns positions and velocities about the local Y axis: one sine and cosine a step.
-    const bool orbit = orbitSpeed != 0 && !worldSpace;
-    const float oc = orbit ? std::cos(orbitSpeed * kDegToRad * dt) : 1, os = orbit ? std::sin(orbitSpeed * kDegToRad * dt) : 0;
-    auto turn = [&](Vec3 a) { return Vec3{a.x * oc - a.z * os, a.y, a.x * os + a.z * oc}; };
-    const Vec3 centre = worldSpace ? transform().localToWorld().TransformPoint({}) : Vec3{};
-    const float bound2 = boundRadius * boundRadius;
-    // The settings in locals: a particle's float fields could otherwise be this object's,
-    // as far as the compiler knows, and every one would be read again for every particle.
-    const Vec3 fall = gravity * dt;
-    const bool bounded = boundRadius > 0;
-    looks_ = {startSize, endSize, fadeIn, startColor, endColor, flicker > 0};
-    const float dim = std::clamp(flicker, 0.0f, 1.0f);
-    flicker_.clear();
-    if (looks_.flicker) flicker_.reserve(particles_.size());
-    // One pass: each particle moves and ages, and the dead go at once, the living keeping
-    // their order and the flicker drawn for them.
-    size_t kept = 0;
-    for (size_t i = 0, n = particles_.size(); i < n; ++i) {
-        Particle& p = particles_[i];
-        p.age += dt;
-        p.velocity = (p.velocity + fall) * keep;
-        p.position += p.velocity * dt;
-        if (orbit) {
-            p.position = turn(p.position);
-            p.velocity = turn(p.velocity);
-        }
-        p.rotation += p.spin * dt;
-        if (looks_.flicker) flicker_.push_back(1 - dim * Random01());
-        if (bounded) {
-            Vec3 d = p.position - centre;
-            if (Dot(d, d) > bound2) continue;  // out of bounds: gone
-        }
-        if (p.age >= p.lifetime) continue;
-        if (kept != i) {
-            particles_[kept] = p;
-            if (looks_.flicker) flicker_[kept] = flicker_.back();
-        }
-        ++kept;
+    if (orbitSpeed != 0 && !worldSpace) {
+        const float c = std::cos(orbitSpeed * kDegToRad * dt), s = std::sin(orbitSpeed * kDegToRad * dt);
+        Turn(n, c, s, f[kPx], f[kPz]);
+        Turn(n, c, s, f[kVx], f[kVz]);
     }
-    particles_.resize(kept);
-    if (looks_.flicker) flicker_.resize(kept);
-    unfinished_ = kept;
+    // The flicker is drawn for every particle in turn, the dying too.
+    if (looks_.flicker) {
+        const float dim = std::clamp(flicker, 0.0f, 1.0f);
+        for (size_t i = 0; i < n; ++i) f[kFlicker][i] = 1 - dim * Random01();
+    }
+    // The dead go: past their lifetime, or out of bounds. A flat pass marks them, and only
+    // a step that lost some looks for where.
+    dead_.clear();
+    marks_.resize(n);
+    const Vec3 centre = boundRadius > 0 && worldSpace ? transform().localToWorld().TransformPoint({}) : Vec3{};
+    if (!(boundRadius > 0 ? MarkDead(n, f[kAge], f[kLifetime], f[kPx], f[kPy], f[kPz], centre, boundRadius * boundRadius,
+                                     marks_.data())
+                          : MarkDead(n, f[kAge], f[kLifetime], marks_.data())))
+        return;
+    for (size_t i = 0; i < n; ++i)
+        if (marks_[i]) dead_.push_back(i);
+    if (dead_.empty()) return;
+    // The living close up, keeping their order. The dead are mostly the oldest, near the
+    // front, so usually the few living in front of the last of them move back and the
+    // arrays start further on; otherwise those behind the first move forward.
+    const size_t dying = dead_.size(), first = dead_.front(), last = dead_.back();
+    auto shift = [&f](size_t from, size_t to) {
+        for (int k = 0; k < kLanes; ++k) f[k][to] = f[k][from];
+    };
+    if (last + 1 - dying < n - first - dying) {
+        size_t to = last;
+        for (size_t d = dying; d-- > 0;) {
+            const size_t low = d > 0 ? dead_[d - 1] + 1 : 0;
+            for (size_t from = dead_[d]; from-- > low; --to) shift(from, to);
+        }
+        begin_ += dying;
+    } else {
+        size_t to = first;
+        dead_.push_back(n);  // the end of the last run
+        for (size_t d = 0; d < dying; ++d)
+            for (size_t from = dead_[d] + 1; from < dead_[d + 1]; ++from, ++to) shift(from, to);
+        for (auto& lane : lane_) lane.resize(begin_ + to);
+    }
+    stepped_ = particleCount();
 }
 
-void ParticleSystem::FinishLooks() const {
+void ParticleSystem::AssembleView() const {
     auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
     const Looks& k = looks_;
-    for (size_t i = 0; i < unfinished_; ++i) {
-        Particle& p = particles_[i];
+    const size_t n = particleCount();
+    view_.resize(n);
+    const float* f[kLanes];
+    for (int i = 0; i < kLanes; ++i) f[i] = lane_[i].data() + begin_;
+    for (size_t i = 0; i < n; ++i) {
+        Particle& p = view_[i];
+        p.position = {f[kPx][i], f[kPy][i], f[kPz][i]};
+        p.velocity = {f[kVx][i], f[kVy][i], f[kVz][i]};
+        p.age = f[kAge][i];
+        p.lifetime = f[kLifetime][i];
+        p.rotation = f[kRotation][i];
+        p.spin = f[kSpin][i];
+        p.variant = f[kVariant][i];
+        if (i >= stepped_) {
+            std::tie(p.size, p.color) = born_[i - stepped_];
+            continue;
+        }
         float t = std::min(1.0f, p.age / p.lifetime);
         p.size = lerp(k.size0, k.size1, t);
         Color col{lerp(k.c0.r, k.c1.r, t), lerp(k.c0.g, k.c1.g, t), lerp(k.c0.b, k.c1.b, t), lerp(k.c0.a, k.c1.a, t)};
         if (k.fade > 0 && t < k.fade) col.a *= t / k.fade;
-        if (k.flicker) col.a *= flicker_[i];
+        if (k.flicker) col.a *= f[kFlicker][i];
         p.color = col;
     }
-    unfinished_ = 0;
+    viewStale_ = false;
 }
 
 } // namespace tw

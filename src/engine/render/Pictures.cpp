@@ -256,7 +256,7 @@ Drawables PictureStage::drawables() const { return CollectDrawables(*world_); }
 
 size_t PictureStage::particleCount() const {
     size_t n = 0;
-    for (ParticleSystem* ps : drawables().particleSystems) n += ps->particles().size();
+    for (ParticleSystem* ps : drawables().particleSystems) n += ps->particleCount();
     return n;
 }
 
