@@ -3,6 +3,8 @@
 // something, and compares the kept answer with one worked out from scratch.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -183,6 +185,34 @@ TEST_F(ObjectCache, EveryChangeOfPlacementReachesWhatIsKeptBelowIt) {
         s.change();
         for (GameObject* o : all) ExpectKeptMatchesScratch(*o);
         Warm(all);
+    }
+}
+
+// Euler turns are remembered for the last few angles asked. Two objects turned by more angles
+// than are kept, in an irregular order, with angles that differ only in a sign of zero or a last
+// bit, come out bit for bit as turns worked out afresh every time.
+TEST_F(ObjectCache, TurnsByEulerAnglesAreTheSameRememberedOrNot) {
+    const float tiny = std::nextafter(2.0f, 3.0f);
+    const std::vector<Vec3> angles = {{0, 2, 0},     {0, -2, 0},    {0, 0, -2},   {0, 0, 2},    {2, 0, 0},
+                                      {-2, 0, 0},    {0, tiny, 0},  {-0.0f, 2, 0}, {0, 2, -0.0f}, {10, 20, 30},
+                                      {30, 20, 10},  {0, 0.5f, 0},  {0, 1, 0},    {0, 3, 0},    {0, 4, 0},
+                                      {1, 1, 1},     {-1, -1, -1}};
+    GameObject& a = Make("a", nullptr, {});
+    GameObject& b = Make("b", &a, {1, 0, 0});
+    Quat wantA, wantB;
+    std::uint32_t s = 12345;
+    for (int i = 0; i < 600; ++i) {
+        s = s * 1664525u + 1013904223u;
+        // Runs of one angle, and jumps between many.
+        const Vec3 e = angles[(s >> 16) % (i % 50 < 25 ? 3 : angles.size())];
+        a.transform().Rotate(e, Space::Self);
+        wantA = (wantA * Quat::Euler(e)).Normalized();
+        const Vec3 f = angles[(s >> 8) % angles.size()];
+        b.transform().Rotate(f, Space::Self);
+        wantB = (wantB * Quat::Euler(f)).Normalized();
+        const Quat gotA = a.transform().localRotation(), gotB = b.transform().localRotation();
+        ASSERT_EQ(std::memcmp(&gotA, &wantA, sizeof gotA), 0) << "turn " << i;
+        ASSERT_EQ(std::memcmp(&gotB, &wantB, sizeof gotB), 0) << "turn " << i;
     }
 }
 

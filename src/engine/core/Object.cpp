@@ -1,5 +1,8 @@
 // GameObject, Transform and Component: the parts of the object model that the
 // game calls directly.
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <typeindex>
@@ -80,8 +83,32 @@ void Transform::SetRotation(Quat world) {
     Moved();
 }
 
+namespace {
+
+// The turn of an Euler rotation, remembered for the last few asked: the rotators ask for the
+// same few every frame, and a turn costs three sines, three cosines and three square roots.
+// The same angles, bit for bit, give the same turn, so what is remembered is what would be worked out.
+Quat EulerTurn(Vec3 e) {
+    struct Entry {
+        std::array<std::uint32_t, 3> angles;
+        Quat turn;
+    };
+    constexpr size_t kKept = 8;
+    thread_local std::array<Entry, kKept> kept{};
+    thread_local size_t count = 0;
+    const std::array<std::uint32_t, 3> angles{std::bit_cast<std::uint32_t>(e.x), std::bit_cast<std::uint32_t>(e.y),
+                                              std::bit_cast<std::uint32_t>(e.z)};
+    for (size_t i = 0, n = std::min(count, kKept); i < n; ++i)
+        if (kept[i].angles == angles) return kept[i].turn;
+    const Quat turn = Quat::Euler(e);
+    kept[count++ % kKept] = {angles, turn};
+    return turn;
+}
+
+} // namespace
+
 void Transform::Rotate(Vec3 eulerDeg, Space space) {
-    Quat r = Quat::Euler(eulerDeg);
+    Quat r = EulerTurn(eulerDeg);
     if (space == Space::Self) {
         localRotation_ = (localRotation_ * r).Normalized();
         Moved();
