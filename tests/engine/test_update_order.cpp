@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 #include <string>
 #include <vector>
@@ -73,7 +74,12 @@ public:
     }
     using Labels = std::vector<std::string>;
 
-    Harness h{test::TestAssets(Register)};
+    static HarnessOptions Options() {
+        HarnessOptions o = test::TestAssets(Register);
+        o.failOnError = false;  // the errors are the test's to read
+        return o;
+    }
+    Harness h{Options()};
     std::vector<Ticker*> tickers;
     std::vector<GameObject*> objects;
 };
@@ -83,6 +89,7 @@ TEST_F(UpdateOrder, ACallbackThatChangesTheComponentsLeavesTheRestInCreationOrde
         const char* what;
         std::function<void(UpdateOrder&, Ticker&)> change;  // run from b's Update
         Labels during, after;
+        const char* error = nullptr;  // what the frame's error report must say
     };
     const Case cases[] = {
         {"nothing", [](UpdateOrder&, Ticker&) {}, {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
@@ -116,12 +123,33 @@ TEST_F(UpdateOrder, ACallbackThatChangesTheComponentsLeavesTheRestInCreationOrde
              t.Add<Quiet>(*t.objects[0], "Quiet");
          },
          {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
+        // A callback that throws is reported; what it asked for before still happens.
+        {"it throws", [](UpdateOrder&, Ticker&) { throw std::runtime_error("b broke"); },
+         {"a", "b", "c", "d"}, {"a", "b", "c", "d"}, "b broke"},
+        {"it destroys a later object, then throws a content error", [](UpdateOrder& t, Ticker&) {
+             t.h.runtime().Destroy(*t.objects[2]);
+             throw ContentError("bad field");
+         },
+         {"a", "b", "d"}, {"a", "b", "d"}, "bad field"},
+        {"it asks for its own removal, then throws", [](UpdateOrder&, Ticker& self) {
+             self.DestroySelf();
+             throw std::logic_error("gone");
+         },
+         {"a", "b", "c", "d"}, {"a", "c", "d"}, "gone"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
+        const size_t errors = h.runtime().errors().size();
         tickers[1]->onUpdate = [&](Ticker& self) { c.change(*this, self); };
         EXPECT_EQ(UpdatesOfOneFrame(), c.during);
+        const auto& reported = h.runtime().errors();
+        if (c.error) {
+            ASSERT_EQ(reported.size(), errors + 1);
+            EXPECT_EQ(reported.back(), c.error);
+        } else {
+            EXPECT_EQ(reported.size(), errors);
+        }
         EXPECT_EQ(UpdatesOfOneFrame(), c.after);
         // And the fixed steps follow the same list.
         calls.clear();

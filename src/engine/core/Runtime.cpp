@@ -18,7 +18,8 @@ Runtime::Runtime(RuntimeServices services, RuntimeConfig config, std::shared_ptr
     if (!services_.prefs || !services_.audio || !services_.app || !services_.web || !services_.capture)
         throw std::invalid_argument("Runtime needs every service");
     clock_.fixedDeltaTime = config_.fixedStep;
-    world_.SetCallbackGuard([this](const std::function<void()>& fn) { Guarded(fn); });
+    // A faulty callback is reported and the frame goes on; the game never dies of it.
+    world_.SetErrorHandler([this](const std::exception& e) { ReportError(e.what()); });
     world_.AddDestroyListener([this](Component& c) {
         schedules_.Cancel(c);
         routines_.Cancel(c);
@@ -41,17 +42,6 @@ Runtime::~Runtime() = default;
 void Runtime::ReportError(const std::string& what) {
     errors_.push_back(what);
     LogError(what);
-}
-
-void Runtime::Guarded(const std::function<void()>& fn) {
-    // A faulty callback is reported and the frame goes on; the game never dies of it.
-    try {
-        fn();
-    } catch (const ContentError& e) {
-        ReportError(e.what());
-    } catch (const std::exception& e) {
-        ReportError(e.what());
-    }
 }
 
 void Runtime::QueueRandom(std::vector<int> values) { scriptedRandom_.insert(scriptedRandom_.end(), values.begin(), values.end()); }

@@ -131,7 +131,6 @@ public:
 private:
     void ReportError(const std::string& what);
     void Append(LogLevel level, std::string line);
-    void Guarded(const std::function<void()>& fn);
     void PhysicsStep();
 
     RuntimeServices services_;

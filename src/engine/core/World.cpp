@@ -39,20 +39,7 @@ World::~World() {
     deadComponents_.clear();
 }
 
-void World::Call(const std::function<void()>& fn) {
-    const size_t mark = pendingRemovals_.size();
-    struct Depth {
-        int& d;
-        explicit Depth(int& depth) : d(depth) { ++d; }
-        ~Depth() { --d; }
-    };
-    {
-        Depth depth(callDepth_);
-        if (guard_)
-            guard_(fn);
-        else
-            fn();
-    }
+void World::Settle(size_t mark) {
     // Removals asked for during this callback, in the order they were asked for.
     if (pendingRemovals_.size() > mark) {
         std::vector<Ref<Component>> due(pendingRemovals_.begin() + static_cast<std::ptrdiff_t>(mark),

@@ -2,6 +2,7 @@
 // Owns the scene objects and drives their components' callbacks in the order the
 // frame needs them. Knows nothing of files, windows or time.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,7 +51,7 @@ public:
     // Component::DestroySelf: removes the component once the callback that is running
     // returns, or at once when none is.
     void RequestRemoval(Component& c);
-    // Runs game code as a callback: exceptions go to the callback guard, and removals
+    // Runs game code as a callback: exceptions go to the error handler, and removals
     // it requests take effect when it returns.
     void Callback(const std::function<void()>& fn) { Call(fn); }
     // Destroys one object and its subtree: at once outside callbacks, else as the outermost
@@ -79,13 +80,37 @@ public:
 
     // Told of every component as it goes, so schedules, routines and physics can drop it.
     void AddDestroyListener(std::function<void(Component&)> fn) { destroyListeners_.push_back(std::move(fn)); }
-    // Exceptions thrown by callbacks go here; without a handler they propagate.
-    void SetCallbackGuard(std::function<void(const std::function<void()>&)> guard) { guard_ = std::move(guard); }
+    // Exceptions thrown by callbacks go here, and the frame goes on; without a handler,
+    // or for what is not a std::exception, they propagate.
+    void SetErrorHandler(std::function<void(const std::exception&)> handler) { onError_ = std::move(handler); }
 
     Engine& engine() const { return engine_; }
 
 private:
-    void Call(const std::function<void()>& fn);
+    // A callback is called straight, not through a std::function: the components' every-frame
+    // calls are most of the callbacks there are.
+    template <class Fn> void Call(Fn&& fn) {
+        const size_t mark = pendingRemovals_.size();
+        {
+            struct Depth {
+                int& d;
+                explicit Depth(int& depth) : d(depth) { ++d; }
+                ~Depth() { --d; }
+            } depth(callDepth_);
+            if (onError_) {
+                try {
+                    fn();
+                } catch (const std::exception& e) {
+                    onError_(e);
+                }
+            } else {
+                fn();
+            }
+        }
+        if (pendingRemovals_.size() > mark || (callDepth_ == 0 && !pendingDestroys_.empty())) Settle(mark);
+    }
+    // After a callback: the removals it asked for, then, outside every callback, the destroys.
+    void Settle(size_t mark);
     // The components whose class has one callback, in creation order, as live_ was at `version`.
     struct CallbackList {
         std::uint64_t version = ~std::uint64_t{0};
@@ -114,7 +139,7 @@ private:
     std::vector<Collider*> colliders_;
     std::vector<std::unique_ptr<Component>> deadComponents_;
     std::vector<std::function<void(Component&)>> destroyListeners_;
-    std::function<void(const std::function<void()>&)> guard_;
+    std::function<void(const std::exception&)> onError_;
     std::vector<Ref<Component>> pendingRemovals_;
     std::vector<Ref<GameObject>> pendingDestroys_;
     int callDepth_ = 0;
