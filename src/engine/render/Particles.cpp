@@ -68,7 +68,6 @@ void ParticleSystem::Emit(int count) {
     // Only world-space particles need the object's placement.
     const Mat4 world = worldSpace ? transform().localToWorld() : Mat4{};
     for (int i = 0; i < count && static_cast<int>(particleCount()) < maxParticles; ++i) {
-        Particle p;
         Vec3 dir{0, 1, 0};
         Vec3 pos{};
         float u = Random01() * 2 * kPi, v = Random01() * 2 - 1;
@@ -105,24 +104,32 @@ void ParticleSystem::Emit(int count) {
             break;
         }
         }
-        float sp = speed * (1 + speedJitter * (Random01() * 2 - 1));
-        p.position = pos;
-        p.velocity = dir * sp;
+        const float sp = speed * (1 + speedJitter * (Random01() * 2 - 1));
+        Vec3 velocity = dir * sp;
         if (worldSpace) {
-            p.position = world.TransformPoint(pos);
-            p.velocity = world.TransformVector(p.velocity);
+            pos = world.TransformPoint(pos);
+            velocity = world.TransformVector(velocity);
         }
-        p.lifetime = std::max(0.05f, lifetime * (1 + lifetimeJitter * (Random01() * 2 - 1)));
-        p.size = startSize;
-        p.rotation = startRotation + (randomRotation ? Random01() * 360 : 0);
-        p.spin = spin * (Random01() * 2 - 1);
-        p.color = startColor;
-        p.color.a = fadeIn > 0 ? 0 : startColor.a;
-        p.variant = Random01();
-        const float fields[kLanes] = {p.position.x, p.position.y, p.position.z, p.velocity.x, p.velocity.y, p.velocity.z,
-                                      p.age,        p.lifetime,   p.rotation,   p.spin,       p.variant,    1};
-        for (int k = 0; k < kLanes; ++k) lane_[k].push_back(fields[k]);
-        born_.emplace_back(p.size, p.color);
+        // The draws in this order: lifetime, rotation, spin, variant.
+        const float life = std::max(0.05f, lifetime * (1 + lifetimeJitter * (Random01() * 2 - 1)));
+        const float rotation = startRotation + (randomRotation ? Random01() * 360 : 0);
+        const float turning = spin * (Random01() * 2 - 1);
+        const float variant = Random01();
+        // Straight into the arrays: a Particle put together on the stack and read back
+        // whole stalls on every field written alone.
+        lane_[kPx].push_back(pos.x);
+        lane_[kPy].push_back(pos.y);
+        lane_[kPz].push_back(pos.z);
+        lane_[kVx].push_back(velocity.x);
+        lane_[kVy].push_back(velocity.y);
+        lane_[kVz].push_back(velocity.z);
+        lane_[kAge].push_back(0);
+        lane_[kLifetime].push_back(life);
+        lane_[kRotation].push_back(rotation);
+        lane_[kSpin].push_back(turning);
+        lane_[kVariant].push_back(variant);
+        lane_[kFlicker].push_back(1);
+        born_.push_back({startSize, Color{startColor.r, startColor.g, startColor.b, fadeIn > 0 ? 0 : startColor.a}});
     }
 }
 
@@ -235,13 +242,17 @@ void ParticleSystem::Simulate(float dt) {
                                      marks_.data())
                           : MarkDead(n, f[kAge], f[kLifetime], marks_.data())))
         return;
-    for (size_t i = 0; i < n; ++i)
-        if (marks_[i]) dead_.push_back(i);
-    if (dead_.empty()) return;
+    dead_.resize(n);
+    size_t dying = 0;
+    for (size_t i = 0; i < n; ++i) {
+        dead_[dying] = i;
+        dying += static_cast<size_t>(marks_[i]);
+    }
+    dead_.resize(dying);
     // The living close up, keeping their order. The dead are mostly the oldest, near the
     // front, so usually the few living in front of the last of them move back and the
     // arrays start further on; otherwise those behind the first move forward.
-    const size_t dying = dead_.size(), first = dead_.front(), last = dead_.back();
+    const size_t first = dead_.front(), last = dead_.back();
     auto shift = [&f](size_t from, size_t to) {
         for (int k = 0; k < kLanes; ++k) f[k][to] = f[k][from];
     };
