@@ -56,8 +56,9 @@ public:
         if (owner_) std::erase(owner_->interstitials_, this);
         owner_ = nullptr;
     }
+    bool pending() const { return loading_ && owner_; }
     void Pump() {
-        if (!loading_ || !owner_) return;
+        if (!pending()) return;
         loading_ = false;
         if (owner_->interstitialFill_) {
             loaded_ = true;
@@ -134,7 +135,9 @@ int ScriptedAds::LoadAskedInterstitialsNow() {
 }
 
 void ScriptedAds::Pump() {
-    for (auto* i : std::vector<Interstitial*>(interstitials_)) i->Pump();
+    // Only a load in flight has anything to do: most frames copy nothing.
+    if (std::any_of(interstitials_.begin(), interstitials_.end(), [](Interstitial* i) { return i->pending(); }))
+        for (auto* i : std::vector<Interstitial*>(interstitials_)) i->Pump();
     if (videoPending_) {
         videoPending_ = false;
         ShowOptions done = std::move(video_);

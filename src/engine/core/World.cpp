@@ -276,7 +276,11 @@ void World::Awaken(GameObject& root) {
 }
 
 void World::RunPendingStarts() {
-    if (pendingStart_.empty()) return;
+    // Components woken on hidden objects wait here: while none of them can start (or is
+    // gone), the list stays as it is, and nothing is copied for it.
+    if (std::none_of(pendingStart_.begin(), pendingStart_.end(),
+                     [](const Component* c) { return c->removed_ || c->started_ || c->isActiveAndEnabled(); }))
+        return;
     // Starting may queue more; loop until nothing startable is left.
     for (int round = 0; round < 8 && !pendingStart_.empty(); ++round) {
         std::vector<Component*> batch;
