@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <set>
+#include <vector>
 
 #include "game/play/MainFidgetSpinner.h"
 #include "game/state/GameConstantsController.h"
@@ -442,6 +445,16 @@ TEST(NumberText, FloatsShowSevenSignificantDigits) {
         EXPECT_EQ(FormatFloat(c.value), c.text) << c.value;
     // Steps of 2 stop counting at 2 to the 25th.
     EXPECT_EQ(33554432.0f + 2.0f, 33554432.0f);
+    // Whole numbers are written without printf: every one around the edges reads as "%.7G" has it.
+    std::vector<float> values = {-0.0f, 0.5f, -0.5f, 9999999.0f, -9999999.0f, 9999999.5f, 1e7f, -1e7f,
+                                 std::nextafter(1e7f, 0.0f), 1e-30f, -3, 123456.7f, 0.1f};
+    for (float v = -1000; v <= 1000; v += 1) values.push_back(v);
+    for (float v = 1; v < 1e9f; v *= 3.7f) values.insert(values.end(), {std::floor(v), -std::floor(v), v});
+    for (float v : values) {
+        char want[32];
+        std::snprintf(want, sizeof want, "%.7G", static_cast<double>(v));
+        EXPECT_EQ(FormatFloat(v), want) << v;
+    }
 }
 
 TEST(NumberText, CountersHoldAtTheLimitInsteadOfOverflowing) {
