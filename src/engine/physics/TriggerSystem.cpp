@@ -257,14 +257,14 @@ int TriggerSystem::Sweep(const Motion& trig, const Motion& other, bool& inside) 
         unsure = double(other.slack) + double(trig.slack);
     }
     int entries = 0;
-    for (int k = 1; k <= n; ++k) {
-        const float t = static_cast<float>(k) / static_cast<float>(n);
-        bool now;
-        if (k == n) {
-            now = Overlap(trig.end, other.end);
-        } else if (k < first || k > last) {
-            now = false;
-        } else {
+    // Samples 1 to n - 1 outside [first, last] are apart: past one of them the pair is not inside.
+    if (first > last) {
+        if (n > 1) inside = false;
+    } else {
+        if (first > 1) inside = false;
+        for (int k = first; k <= last; ++k) {
+            const float t = static_cast<float>(k) / static_cast<float>(n);
+            bool now;
             int known = -1;
             if (sphereByBox) {
                 const D3 p{from.x + along.x * t, from.y + along.y * t, from.z + along.z * t};
@@ -283,10 +283,15 @@ int TriggerSystem::Sweep(const Motion& trig, const Motion& other, bool& inside) 
                 };
                 now = Overlap(at(trig), at(other));
             }
+            if (now && !inside) ++entries;
+            inside = now;
         }
-        if (now && !inside) ++entries;
-        inside = now;
+        if (last < n - 1) inside = false;
     }
+    // The last sample is the end of the step.
+    const bool now = Overlap(trig.end, other.end);
+    if (now && !inside) ++entries;
+    inside = now;
     return entries;
 }
 
