@@ -305,12 +305,21 @@ void TriggerSystem::Forget(Component& c) {
     auto* col = ComponentCast<Collider>(&c);
     if (!col) return;
     records_.erase(col);
-    std::erase_if(touching_, [col](const auto& p) { return p.first == col || p.second == col; });
+    for (Pair& p : pairs_)
+        if (live_[p.trig].collider == col || live_[p.other].collider == col) p.inside = false;
+    // Its record is gone, and another collider may come to live where it did.
+    listed_ = false;
 }
 
 void TriggerSystem::BeginStep(World& world) {
+    size_t known = 0;
     for (Collider* c : world.colliders()) {
         if (!Live(*c)) continue;
+        // Those live in the last step, in the same order, have this step's start already.
+        if (listed_ && known < live_.size() && live_[known].collider == c) {
+            ++known;
+            continue;
+        }
         Record& r = RecordOf(*c);
         if (r.stamp == stamp_) continue;
         r.previous = PoseOf(*c);
@@ -318,38 +327,60 @@ void TriggerSystem::BeginStep(World& world) {
     }
 }
 
-void TriggerSystem::Step(World& world, const std::function<void(Collider&, Collider&)>& onEnter) {
-    const auto& all = world.colliders();
+void TriggerSystem::Relist(const std::vector<Collider*>& all) {
+    touched_.clear();
+    for (const Pair& p : pairs_)
+        if (p.inside) touched_.emplace_back(live_[p.trig].collider, live_[p.other].collider);
+    std::sort(touched_.begin(), touched_.end());
+
     live_.clear();
     for (Collider* c : all)
-        if (Live(*c)) live_.push_back(c);
+        if (Live(*c)) live_.push_back({c, &RecordOf(*c), c->isTrigger});
+    // Every trigger with every non-trigger of another object. A pair that was not tested
+    // in the last step starts apart.
+    pairs_.clear();
+    for (size_t i = 0; i < live_.size(); ++i) {
+        Collider* trig = live_[i].collider;
+        if (!trig->isTrigger) continue;
+        for (size_t j = 0; j < live_.size(); ++j) {
+            Collider* other = live_[j].collider;
+            if (other == trig || other->isTrigger || &other->gameObject() == &trig->gameObject()) continue;
+            const bool inside = std::binary_search(touched_.begin(), touched_.end(), std::make_pair(trig, other));
+            pairs_.push_back({static_cast<unsigned>(i), static_cast<unsigned>(j), inside});
+        }
+    }
+    listed_ = true;
+}
+
+void TriggerSystem::Step(World& world, const std::function<void(Collider&, Collider&)>& onEnter) {
+    const auto& all = world.colliders();
+    // The pairs stand while the live colliders are the last step's, in the same order, and
+    // each is as much a trigger as it was.
+    bool same = listed_;
+    size_t count = 0;
+    for (Collider* c : all) {
+        if (!same) break;
+        if (!Live(*c)) continue;
+        same = count < live_.size() && live_[count].collider == c && live_[count].trigger == c->isTrigger;
+        ++count;
+    }
+    if (!same || count != live_.size()) Relist(all);
 
     motions_.clear();
-    for (Collider* c : live_) {
-        Record& r = RecordOf(*c);
-        const Pose now = PoseOf(*c);
-        motions_.push_back(Prepare(BodyOf(*c, r.kind), r.stamp == stamp_ ? r.previous : now, now));
+    for (const LiveCollider& l : live_) {
+        const Record& r = *l.record;
+        const Pose now = PoseOf(*l.collider);
+        motions_.push_back(Prepare(BodyOf(*l.collider, r.kind), r.stamp == stamp_ ? r.previous : now, now));
     }
 
     entries_.clear();
-    touchingNow_.clear();
-    for (size_t i = 0; i < live_.size(); ++i) {
-        Collider* trig = live_[i];
-        if (!trig->isTrigger) continue;
-        for (size_t j = 0; j < live_.size(); ++j) {
-            Collider* other = live_[j];
-            if (other == trig || other->isTrigger || &other->gameObject() == &trig->gameObject()) continue;
-            auto key = std::make_pair(trig, other);
-            bool inside = touching_.count(key) > 0;
-            for (int e = Sweep(motions_[i], motions_[j], inside); e > 0; --e) entries_.push_back(key);
-            if (inside) touchingNow_.insert(key);
-        }
-    }
-    std::swap(touching_, touchingNow_);
+    for (Pair& p : pairs_)
+        for (int e = Sweep(motions_[p.trig], motions_[p.other], p.inside); e > 0; --e)
+            entries_.emplace_back(live_[p.trig].collider, live_[p.other].collider);
     // Only what is live now has a previous pose next step.
     ++stamp_;
     for (size_t i = 0; i < live_.size(); ++i) {
-        Record& r = records_[live_[i]];
+        Record& r = *live_[i].record;
         r.previous = motions_[i].now;
         r.stamp = stamp_;
     }
