@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/World.h"
 #include "platform/Physics.h"
@@ -21,6 +22,8 @@ bool Overlap(const Shape& a, const Shape& b) {
     if (b.sphere) return Overlaps(b.s, a.b);
     return Overlaps(a.b, b.b);
 }
+
+Vec3 CenterOf(const Shape& s) { return s.sphere ? s.s.center : s.b.center; }
 
 float MinExtent(const Shape& s) {
     return s.sphere ? s.s.radius : std::min({s.b.half.x, s.b.half.y, s.b.half.z});
@@ -51,6 +54,18 @@ bool Live(const Collider& c) { return c.isActiveAndEnabled(); }
 bool Same(const Pose& a, const Pose& b) {
     return a.origin == b.origin && a.scale == b.scale && a.rotation.x == b.rotation.x &&
            a.rotation.y == b.rotation.y && a.rotation.z == b.rotation.z && a.rotation.w == b.rotation.w;
+}
+
+// The same to the bit, so a move made of them again would come out the same to the bit
+// (== would take -0 for 0, and never a NaN for itself).
+bool SameBits(const Pose& a, const Pose& b) {
+    static_assert(sizeof(Pose) == 10 * sizeof(float));
+    return std::memcmp(&a, &b, sizeof(Pose)) == 0;
+}
+bool SameBits(const Body& a, const Body& b) {
+    static_assert(sizeof(Vec3) == 3 * sizeof(float));
+    return a.kind == b.kind && std::memcmp(&a.center, &b.center, sizeof(Vec3)) == 0 &&
+           std::memcmp(&a.radius, &b.radius, sizeof(float)) == 0 && std::memcmp(&a.size, &b.size, sizeof(Vec3)) == 0;
 }
 
 float Abs(float v) { return std::fabs(v); }
@@ -152,6 +167,11 @@ Shape TriggerSystem::ShapeAt(const Body& c, const Pose& p) {
 
 TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& before, const Pose& now) {
     Motion m;
+    PrepareInto(m, body, before, now, nullptr);
+    return m;
+}
+
+void TriggerSystem::PrepareInto(Motion& m, const Body& body, const Pose& before, const Pose& now, const Shape* start) {
     m.body = body;
     m.before = before;
     m.now = now;
@@ -165,7 +185,7 @@ TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& befor
         // Such a collider is an empty box at the world's origin, wherever its object is.
         m.bounded = true;
         m.reach = kAbsoluteMargin;
-        return m;
+        return;
     }
     // Every sample's scale lies between the two ends', so no component grows past these.
     const Vec3 big = Max(Abs(before.scale), Abs(now.scale));
@@ -174,9 +194,8 @@ TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& befor
                                                    : 0.5f * Length(Scale(body.size, big));
     const float normError = std::max(NormError(before.rotation), NormError(now.rotation));
     const bool still = Same(before, now);
-    const Shape start = still ? m.end : ShapeAt(body, before);  // the same sums either way
-    m.from = start.sphere ? start.s.center : start.b.center;
-    m.to = m.end.sphere ? m.end.s.center : m.end.b.center;
+    m.from = CenterOf(still ? m.end : start ? *start : ShapeAt(body, before));  // the same sums either way
+    m.to = CenterOf(m.end);
 
     // How far a sample's centre can be from the straight line between the end centres. The
     // origin moves on that line; the offset turns about one axis at an even rate, a circle
@@ -211,7 +230,6 @@ TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& befor
         finite = finite && std::isfinite(Length(m.still.b.center)) && std::isfinite(Length(m.still.b.half));
     }
     m.bounded = normError <= kMaxNormError && finite;
-    return m;
 }
 
 // Clamped as a float before it becomes an int: far-flung objects (arms at 1e9) or a
@@ -366,11 +384,27 @@ void TriggerSystem::Step(World& world, const std::function<void(Collider&, Colli
     }
     if (!same || count != live_.size()) Relist(all);
 
-    motions_.clear();
-    for (const LiveCollider& l : live_) {
-        const Record& r = *l.record;
-        const Pose now = PoseOf(*l.collider);
-        motions_.push_back(Prepare(BodyOf(*l.collider, r.kind), r.stamp == stamp_ ? r.previous : now, now));
+    // A move made of the same body and poses as the one in its place is that one again; one
+    // that starts where that one ended starts with that one's end shape.
+    const size_t kept = std::min(motions_.size(), live_.size());
+    motions_.resize(live_.size());
+    for (size_t i = 0; i < live_.size(); ++i) {
+        Collider& c = *live_[i].collider;
+        const Record& r = *live_[i].record;
+        const Pose now = PoseOf(c);
+        const Body body = BodyOf(c, r.kind);
+        const Pose& before = r.stamp == stamp_ ? r.previous : now;
+        Motion& m = motions_[i];
+        const bool sameBody = i < kept && SameBits(body, m.body);
+        if (sameBody && SameBits(before, m.before) && SameBits(now, m.now)) continue;
+        if (sameBody && SameBits(before, m.now)) {
+            const Shape start = m.end;
+            m = Motion{};
+            PrepareInto(m, body, before, now, &start);
+        } else {
+            m = Motion{};
+            PrepareInto(m, body, before, now, nullptr);
+        }
     }
 
     entries_.clear();

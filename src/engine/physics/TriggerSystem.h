@@ -123,16 +123,19 @@ private:
     Record& RecordOf(Collider& c);
     // Lists this step's live colliders and their pairs anew, keeping what touched.
     void Relist(const std::vector<Collider*>& all);
+    // Sets up `m`, a default Motion, as Prepare does; `start`, when given, is ShapeAt(body, before).
+    static void PrepareInto(Motion& m, const Body& body, const Pose& before, const Pose& now, const Shape* start);
 
     std::unordered_map<Collider*, Record> records_;
     unsigned stamp_ = 1;
-    // The last step's live colliders, in the world's order, and their pairs. They hold
-    // while `listed_`: nothing forgotten since and every collider in the same place.
+    // The last step's live colliders, in the world's order, their pairs and their moves.
+    // live_ and pairs_ hold while `listed_`: nothing forgotten since and every collider in
+    // the same place. A move is kept while what it is made of is the same to the bit.
     std::vector<LiveCollider> live_;
     std::vector<Pair> pairs_;
+    std::vector<Motion> motions_;
     bool listed_ = false;
     // Scratch of one step, kept to spare the allocations.
-    std::vector<Motion> motions_;
     std::vector<std::pair<Collider*, Collider*>> touched_, entries_;
 };
 
