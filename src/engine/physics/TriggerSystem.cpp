@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/World.h"
 #include "platform/Physics.h"
@@ -21,6 +22,8 @@ bool Overlap(const Shape& a, const Shape& b) {
     if (b.sphere) return Overlaps(b.s, a.b);
     return Overlaps(a.b, b.b);
 }
+
+Vec3 CenterOf(const Shape& s) { return s.sphere ? s.s.center : s.b.center; }
 
 float MinExtent(const Shape& s) {
     return s.sphere ? s.s.radius : std::min({s.b.half.x, s.b.half.y, s.b.half.z});
@@ -51,6 +54,18 @@ bool Live(const Collider& c) { return c.isActiveAndEnabled(); }
 bool Same(const Pose& a, const Pose& b) {
     return a.origin == b.origin && a.scale == b.scale && a.rotation.x == b.rotation.x &&
            a.rotation.y == b.rotation.y && a.rotation.z == b.rotation.z && a.rotation.w == b.rotation.w;
+}
+
+// The same to the bit, so a move made of them again would come out the same to the bit
+// (== would take -0 for 0, and never a NaN for itself).
+bool SameBits(const Pose& a, const Pose& b) {
+    static_assert(sizeof(Pose) == 10 * sizeof(float));
+    return std::memcmp(&a, &b, sizeof(Pose)) == 0;
+}
+bool SameBits(const Body& a, const Body& b) {
+    static_assert(sizeof(Vec3) == 3 * sizeof(float));
+    return a.kind == b.kind && std::memcmp(&a.center, &b.center, sizeof(Vec3)) == 0 &&
+           std::memcmp(&a.radius, &b.radius, sizeof(float)) == 0 && std::memcmp(&a.size, &b.size, sizeof(Vec3)) == 0;
 }
 
 float Abs(float v) { return std::fabs(v); }
@@ -152,6 +167,11 @@ Shape TriggerSystem::ShapeAt(const Body& c, const Pose& p) {
 
 TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& before, const Pose& now) {
     Motion m;
+    PrepareInto(m, body, before, now, nullptr);
+    return m;
+}
+
+void TriggerSystem::PrepareInto(Motion& m, const Body& body, const Pose& before, const Pose& now, const Shape* start) {
     m.body = body;
     m.before = before;
     m.now = now;
@@ -165,7 +185,7 @@ TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& befor
         // Such a collider is an empty box at the world's origin, wherever its object is.
         m.bounded = true;
         m.reach = kAbsoluteMargin;
-        return m;
+        return;
     }
     // Every sample's scale lies between the two ends', so no component grows past these.
     const Vec3 big = Max(Abs(before.scale), Abs(now.scale));
@@ -174,9 +194,8 @@ TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& befor
                                                    : 0.5f * Length(Scale(body.size, big));
     const float normError = std::max(NormError(before.rotation), NormError(now.rotation));
     const bool still = Same(before, now);
-    const Shape start = still ? m.end : ShapeAt(body, before);  // the same sums either way
-    m.from = start.sphere ? start.s.center : start.b.center;
-    m.to = m.end.sphere ? m.end.s.center : m.end.b.center;
+    m.from = CenterOf(still ? m.end : start ? *start : ShapeAt(body, before));  // the same sums either way
+    m.to = CenterOf(m.end);
 
     // How far a sample's centre can be from the straight line between the end centres. The
     // origin moves on that line; the offset turns about one axis at an even rate, a circle
@@ -211,7 +230,6 @@ TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& befor
         finite = finite && std::isfinite(Length(m.still.b.center)) && std::isfinite(Length(m.still.b.half));
     }
     m.bounded = normError <= kMaxNormError && finite;
-    return m;
 }
 
 // Clamped as a float before it becomes an int: far-flung objects (arms at 1e9) or a
@@ -257,14 +275,14 @@ int TriggerSystem::Sweep(const Motion& trig, const Motion& other, bool& inside) 
         unsure = double(other.slack) + double(trig.slack);
     }
     int entries = 0;
-    for (int k = 1; k <= n; ++k) {
-        const float t = static_cast<float>(k) / static_cast<float>(n);
-        bool now;
-        if (k == n) {
-            now = Overlap(trig.end, other.end);
-        } else if (k < first || k > last) {
-            now = false;
-        } else {
+    // Samples 1 to n - 1 outside [first, last] are apart: past one of them the pair is not inside.
+    if (first > last) {
+        if (n > 1) inside = false;
+    } else {
+        if (first > 1) inside = false;
+        for (int k = first; k <= last; ++k) {
+            const float t = static_cast<float>(k) / static_cast<float>(n);
+            bool now;
             int known = -1;
             if (sphereByBox) {
                 const D3 p{from.x + along.x * t, from.y + along.y * t, from.z + along.z * t};
@@ -283,10 +301,15 @@ int TriggerSystem::Sweep(const Motion& trig, const Motion& other, bool& inside) 
                 };
                 now = Overlap(at(trig), at(other));
             }
+            if (now && !inside) ++entries;
+            inside = now;
         }
-        if (now && !inside) ++entries;
-        inside = now;
+        if (last < n - 1) inside = false;
     }
+    // The last sample is the end of the step.
+    const bool now = Overlap(trig.end, other.end);
+    if (now && !inside) ++entries;
+    inside = now;
     return entries;
 }
 
@@ -300,12 +323,21 @@ void TriggerSystem::Forget(Component& c) {
     auto* col = ComponentCast<Collider>(&c);
     if (!col) return;
     records_.erase(col);
-    std::erase_if(touching_, [col](const auto& p) { return p.first == col || p.second == col; });
+    for (Pair& p : pairs_)
+        if (live_[p.trig].collider == col || live_[p.other].collider == col) p.inside = false;
+    // Its record is gone, and another collider may come to live where it did.
+    listed_ = false;
 }
 
 void TriggerSystem::BeginStep(World& world) {
+    size_t known = 0;
     for (Collider* c : world.colliders()) {
         if (!Live(*c)) continue;
+        // Those live in the last step, in the same order, have this step's start already.
+        if (listed_ && known < live_.size() && live_[known].collider == c) {
+            ++known;
+            continue;
+        }
         Record& r = RecordOf(*c);
         if (r.stamp == stamp_) continue;
         r.previous = PoseOf(*c);
@@ -313,38 +345,76 @@ void TriggerSystem::BeginStep(World& world) {
     }
 }
 
-void TriggerSystem::Step(World& world, const std::function<void(Collider&, Collider&)>& onEnter) {
-    const auto& all = world.colliders();
+void TriggerSystem::Relist(const std::vector<Collider*>& all) {
+    touched_.clear();
+    for (const Pair& p : pairs_)
+        if (p.inside) touched_.emplace_back(live_[p.trig].collider, live_[p.other].collider);
+    std::sort(touched_.begin(), touched_.end());
+
     live_.clear();
     for (Collider* c : all)
-        if (Live(*c)) live_.push_back(c);
+        if (Live(*c)) live_.push_back({c, &RecordOf(*c), c->isTrigger});
+    // Every trigger with every non-trigger of another object. A pair that was not tested
+    // in the last step starts apart.
+    pairs_.clear();
+    for (size_t i = 0; i < live_.size(); ++i) {
+        Collider* trig = live_[i].collider;
+        if (!trig->isTrigger) continue;
+        for (size_t j = 0; j < live_.size(); ++j) {
+            Collider* other = live_[j].collider;
+            if (other == trig || other->isTrigger || &other->gameObject() == &trig->gameObject()) continue;
+            const bool inside = std::binary_search(touched_.begin(), touched_.end(), std::make_pair(trig, other));
+            pairs_.push_back({static_cast<unsigned>(i), static_cast<unsigned>(j), inside});
+        }
+    }
+    listed_ = true;
+}
 
-    motions_.clear();
-    for (Collider* c : live_) {
-        Record& r = RecordOf(*c);
-        const Pose now = PoseOf(*c);
-        motions_.push_back(Prepare(BodyOf(*c, r.kind), r.stamp == stamp_ ? r.previous : now, now));
+void TriggerSystem::Step(World& world, const std::function<void(Collider&, Collider&)>& onEnter) {
+    const auto& all = world.colliders();
+    // The pairs stand while the live colliders are the last step's, in the same order, and
+    // each is as much a trigger as it was.
+    bool same = listed_;
+    size_t count = 0;
+    for (Collider* c : all) {
+        if (!same) break;
+        if (!Live(*c)) continue;
+        same = count < live_.size() && live_[count].collider == c && live_[count].trigger == c->isTrigger;
+        ++count;
+    }
+    if (!same || count != live_.size()) Relist(all);
+
+    // A move made of the same body and poses as the one in its place is that one again; one
+    // that starts where that one ended starts with that one's end shape.
+    const size_t kept = std::min(motions_.size(), live_.size());
+    motions_.resize(live_.size());
+    for (size_t i = 0; i < live_.size(); ++i) {
+        Collider& c = *live_[i].collider;
+        const Record& r = *live_[i].record;
+        const Pose now = PoseOf(c);
+        const Body body = BodyOf(c, r.kind);
+        const Pose& before = r.stamp == stamp_ ? r.previous : now;
+        Motion& m = motions_[i];
+        const bool sameBody = i < kept && SameBits(body, m.body);
+        if (sameBody && SameBits(before, m.before) && SameBits(now, m.now)) continue;
+        if (sameBody && SameBits(before, m.now)) {
+            const Shape start = m.end;
+            m = Motion{};
+            PrepareInto(m, body, before, now, &start);
+        } else {
+            m = Motion{};
+            PrepareInto(m, body, before, now, nullptr);
+        }
     }
 
     entries_.clear();
-    touchingNow_.clear();
-    for (size_t i = 0; i < live_.size(); ++i) {
-        Collider* trig = live_[i];
-        if (!trig->isTrigger) continue;
-        for (size_t j = 0; j < live_.size(); ++j) {
-            Collider* other = live_[j];
-            if (other == trig || other->isTrigger || &other->gameObject() == &trig->gameObject()) continue;
-            auto key = std::make_pair(trig, other);
-            bool inside = touching_.count(key) > 0;
-            for (int e = Sweep(motions_[i], motions_[j], inside); e > 0; --e) entries_.push_back(key);
-            if (inside) touchingNow_.insert(key);
-        }
-    }
-    std::swap(touching_, touchingNow_);
+    for (Pair& p : pairs_)
+        for (int e = Sweep(motions_[p.trig], motions_[p.other], p.inside); e > 0; --e)
+            entries_.emplace_back(live_[p.trig].collider, live_[p.other].collider);
     // Only what is live now has a previous pose next step.
     ++stamp_;
     for (size_t i = 0; i < live_.size(); ++i) {
-        Record& r = records_[live_[i]];
+        Record& r = *live_[i].record;
         r.previous = motions_[i].now;
         r.stamp = stamp_;
     }

@@ -18,7 +18,6 @@
 // the plain replay would, so the entries are the same ones, at the same steps.
 #include <functional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/physics/Overlap.h"
@@ -109,20 +108,35 @@ private:
         Pose previous{};
         unsigned stamp = 0;  // `previous` holds for the step whose stamp_ this is
     };
-    struct PairHash {
-        size_t operator()(const std::pair<Collider*, Collider*>& p) const {
-            return std::hash<const void*>()(p.first) * 31 ^ std::hash<const void*>()(p.second);
-        }
+    // A collider live in the last step, as the pairs were made for it.
+    struct LiveCollider {
+        Collider* collider = nullptr;
+        Record* record = nullptr;  // records_ keeps its elements where they are until Forget
+        bool trigger = false;
+    };
+    // A trigger and another collider tested together (indices into live_), and whether
+    // they touched as the last step ended.
+    struct Pair {
+        unsigned trig = 0, other = 0;
+        bool inside = false;
     };
     Record& RecordOf(Collider& c);
+    // Lists this step's live colliders and their pairs anew, keeping what touched.
+    void Relist(const std::vector<Collider*>& all);
+    // Sets up `m`, a default Motion, as Prepare does; `start`, when given, is ShapeAt(body, before).
+    static void PrepareInto(Motion& m, const Body& body, const Pose& before, const Pose& now, const Shape* start);
 
     std::unordered_map<Collider*, Record> records_;
     unsigned stamp_ = 1;
-    std::unordered_set<std::pair<Collider*, Collider*>, PairHash> touching_, touchingNow_;
-    // Scratch of one step, kept to spare the allocations.
-    std::vector<Collider*> live_;
+    // The last step's live colliders, in the world's order, their pairs and their moves.
+    // live_ and pairs_ hold while `listed_`: nothing forgotten since and every collider in
+    // the same place. A move is kept while what it is made of is the same to the bit.
+    std::vector<LiveCollider> live_;
+    std::vector<Pair> pairs_;
     std::vector<Motion> motions_;
-    std::vector<std::pair<Collider*, Collider*>> entries_;
+    bool listed_ = false;
+    // Scratch of one step, kept to spare the allocations.
+    std::vector<std::pair<Collider*, Collider*>> touched_, entries_;
 };
 
 } // namespace tw
