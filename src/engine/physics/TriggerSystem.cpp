@@ -172,6 +172,18 @@ TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& befor
 }
 
 void TriggerSystem::PrepareInto(Motion& m, const Body& body, const Pose& before, const Pose& now, const Shape* start) {
+    // Every field is set here, whatever `m` held: zeroing the whole move first costs a
+    // string store of 300-odd bytes a collider a step. `turn` is worked out at the first
+    // TurnAt, since `turnReady` is false.
+    m.turnReady = false;
+    m.bounded = false;
+    m.stillBox = false;
+    m.still = {};
+    m.box = {};
+    m.from = {};
+    m.to = {};
+    m.reach = 0;
+    m.slack = 0;
     m.body = body;
     m.before = before;
     m.now = now;
@@ -397,12 +409,11 @@ void TriggerSystem::Step(World& world, const std::function<void(Collider&, Colli
         Motion& m = motions_[i];
         const bool sameBody = i < kept && SameBits(body, m.body);
         if (sameBody && SameBits(before, m.before) && SameBits(now, m.now)) continue;
+        // PrepareInto sets every field, so the move is made again where it lies.
         if (sameBody && SameBits(before, m.now)) {
             const Shape start = m.end;
-            m = Motion{};
             PrepareInto(m, body, before, now, &start);
         } else {
-            m = Motion{};
             PrepareInto(m, body, before, now, nullptr);
         }
     }
