@@ -150,21 +150,6 @@ bool TriggerSystem::Window(const Motion& trig, const Motion& other, double& t0, 
     return t0 <= t1;
 }
 
-Shape TriggerSystem::ShapeAt(const Body& c, const Pose& p) {
-    Shape out{};
-    Vec3 center = p.origin + p.rotation * Scale(c.center, p.scale);
-    if (c.kind == Kind::Sphere) {
-        float k = std::max({std::fabs(p.scale.x), std::fabs(p.scale.y), std::fabs(p.scale.z)});
-        out.sphere = true;
-        out.s = {center, c.radius * k};
-    } else if (c.kind == Kind::Box) {
-        Vec3 h = Scale(c.size, p.scale) * 0.5f;
-        out.sphere = false;
-        out.b = {center, p.rotation, {std::fabs(h.x), std::fabs(h.y), std::fabs(h.z)}};
-    }
-    return out;
-}
-
 TriggerSystem::Motion TriggerSystem::Prepare(const Body& body, const Pose& before, const Pose& now) {
     Motion m;
     PrepareInto(m, body, before, now, nullptr);

@@ -16,6 +16,8 @@
 // window are apart. A sphere passing a still box is decided from its distance to the
 // box where that is clear by the margins. Every other sample is computed exactly as
 // the plain replay would, so the entries are the same ones, at the same steps.
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -138,5 +140,22 @@ private:
     // Scratch of one step, kept to spare the allocations.
     std::vector<std::pair<Collider*, Collider*>> touched_, entries_;
 };
+
+// In the header, so that a shape is built where it is used: one returned through memory and
+// read back whole stalls on the fields just written.
+inline TriggerSystem::Shape TriggerSystem::ShapeAt(const Body& c, const Pose& p) {
+    Shape out{};
+    Vec3 center = p.origin + p.rotation * Scale(c.center, p.scale);
+    if (c.kind == Kind::Sphere) {
+        float k = std::max({std::fabs(p.scale.x), std::fabs(p.scale.y), std::fabs(p.scale.z)});
+        out.sphere = true;
+        out.s = {center, c.radius * k};
+    } else if (c.kind == Kind::Box) {
+        Vec3 h = Scale(c.size, p.scale) * 0.5f;
+        out.sphere = false;
+        out.b = {center, p.rotation, {std::fabs(h.x), std::fabs(h.y), std::fabs(h.z)}};
+    }
+    return out;
+}
 
 } // namespace tw
