@@ -395,12 +395,8 @@ void TriggerSystem::Step(World& world, const std::function<void(Collider&, Colli
         const bool sameBody = i < kept && SameBits(body, m.body);
         if (sameBody && SameBits(before, m.before) && SameBits(now, m.now)) continue;
         // PrepareInto sets every field, so the move is made again where it lies.
-        if (sameBody && SameBits(before, m.now)) {
-            const Shape start = m.end;
-            PrepareInto(m, body, before, now, &start);
-        } else {
-            PrepareInto(m, body, before, now, nullptr);
-        }
+        const Shape start = m.end;
+        PrepareInto(m, body, before, now, sameBody && SameBits(before, m.now) ? &start : nullptr);
     }
 
     entries_.clear();

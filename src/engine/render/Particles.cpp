@@ -235,7 +235,6 @@ void ParticleSystem::Simulate(float dt) {
     }
     // The dead go: past their lifetime, or out of bounds. A flat pass marks them, and only
     // a step that lost some looks for where.
-    dead_.clear();
     marks_.resize(n);
     const Vec3 centre = boundRadius > 0 && worldSpace ? transform().localToWorld().TransformPoint({}) : Vec3{};
     if (!(boundRadius > 0 ? MarkDead(n, f[kAge], f[kLifetime], f[kPx], f[kPy], f[kPz], centre, boundRadius * boundRadius,
