@@ -29,6 +29,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -1085,6 +1086,50 @@ TEST_F(PreferencesTest, AReadOnlyFolderStillGivesTheSavedValues) {
         EXPECT_EQ(p->GetInt("volume", 0), 8);
     });
     if (!ran) GTEST_SKIP() << "cannot make a process here that is refused writes to " << dir_;
+}
+
+// The int stored under `key` in a copy of the main file alone, without its WAL: what the
+// checkpoints have folded in so far. Empty while the copy cannot be read (taken in the
+// middle of a checkpoint) or lacks the key.
+std::optional<std::int64_t> IntInMainFileAlone(const fs::path& file, const fs::path& copy, const std::string& key) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(copy.string() + suffix, ec);
+    if (!fs::copy_file(file, copy, ec)) return std::nullopt;
+    sqlite3* db = nullptr;
+    std::optional<std::int64_t> value;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) value = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+    return value;
+}
+
+// A long session, like the speed the game writes every second: the WAL is folded into the
+// file while the store is open (on a thread of the store's own), and the last close
+// removes it.
+TEST_F(PreferencesTest, ALongSessionFoldsItsWritesIntoTheFileAsItGoes) {
+    auto p = Open();
+    constexpr int kWrites = 1000;  // about one WAL page each: several checkpoints' worth
+    for (int i = 1; i <= kWrites; ++i) p->SetInt("speed", i);
+    const fs::path copy = dir_ / "alone" / "copy.db";
+    fs::create_directories(copy.parent_path());
+    std::optional<std::int64_t> folded;
+    for (int tries = 0; tries < 400 && !folded; ++tries) {
+        folded = IntInMainFileAlone(file_, copy, "speed");
+        if (!folded) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(folded) << "after " << kWrites << " writes the main file still holds none of them";
+    EXPECT_GE(*folded, 1);
+    EXPECT_LE(*folded, kWrites);
+    p->SetInt("speed", 0);
+    p.reset();
+    EXPECT_FALSE(fs::exists(file_.string() + "-wal")) << "closing leaves the WAL behind";
+    EXPECT_EQ(Open()->GetInt("speed", -1), 0);
+    EXPECT_TRUE(reports_.empty()) << Reports();
 }
 
 TEST_F(PreferencesTest, ASaveBlockedByAnotherWriterIsKeptAndSavedOnceTheFileIsFree) {
