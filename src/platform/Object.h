@@ -152,12 +152,18 @@ private:
     const Transform& Placed() const;
     void Refresh() const;
     void Compose(const Transform* parent) const;
+    // The world matrix of a placed transform, made when first asked for: most objects are
+    // only ever asked where they are (a collider every physics step), which needs the
+    // parent's matrix but not their own.
+    const Mat4& Matrix() const;
 
     GameObject& owner_;
     Vec3 localPosition_{};
     Quat localRotation_{};
     Vec3 localScale_{1, 1, 1};
-    mutable bool worldKnown_ = false;
+    mutable bool worldKnown_ = false;   // worldPosition_, worldRotation_ and worldScale_ hold
+    mutable bool matrixKnown_ = false;  // world_ holds too
+    mutable Vec3 worldPosition_{};
     mutable Quat worldRotation_{};
     mutable Vec3 worldScale_{1, 1, 1};
     mutable Mat4 world_{};
@@ -409,9 +415,9 @@ inline const Transform& Transform::Placed() const {
     if (!worldKnown_ || owner_.destroyed_) Refresh();
     return *this;
 }
-inline Vec3 Transform::position() const { return Placed().world_.Translation(); }
+inline Vec3 Transform::position() const { return Placed().worldPosition_; }
 inline Quat Transform::rotation() const { return Placed().worldRotation_; }
 inline Vec3 Transform::lossyScale() const { return Placed().worldScale_; }
-inline Mat4 Transform::localToWorld() const { return Placed().world_; }
+inline Mat4 Transform::localToWorld() const { return Placed().Matrix(); }
 
 } // namespace tw

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,10 @@ void ExpectKeptMatchesScratch(const GameObject& o) {
     const Mat4 m = t.localToWorld();
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r) EXPECT_NEAR(m.m[c][r], want.world.m[c][r], 1e-4f) << "matrix " << c << "," << r;
-    const Vec3 p = t.position(), wp = want.world.Translation();
+    const Vec3 p = t.position(), wp = want.world.Translation(), mp = m.Translation();
+    // Where it is, and its matrix's translation, come from the same sums: equal to the bit.
+    EXPECT_EQ(std::memcmp(&p, &mp, sizeof p), 0) << "position() " << p.x << "," << p.y << "," << p.z
+                                                 << " is not the matrix's " << mp.x << "," << mp.y << "," << mp.z;
     EXPECT_NEAR(p.x, wp.x, 1e-4f);
     EXPECT_NEAR(p.y, wp.y, 1e-4f);
     EXPECT_NEAR(p.z, wp.z, 1e-4f);
@@ -213,6 +217,40 @@ TEST_F(ObjectCache, TurnsByEulerAnglesAreTheSameRememberedOrNot) {
         const Quat gotA = a.transform().localRotation(), gotB = b.transform().localRotation();
         ASSERT_EQ(std::memcmp(&gotA, &wantA, sizeof gotA), 0) << "turn " << i;
         ASSERT_EQ(std::memcmp(&gotB, &wantB, sizeof gotB), 0) << "turn " << i;
+    }
+}
+
+// Most objects are only ever asked where they are, and their matrix is made when first
+// asked for. Whichever comes first, after whatever change, the two agree to the bit, and
+// the matrix is the product of the parent's with the local one, as composed from the root.
+TEST_F(ObjectCache, WhereAnObjectIsAndItsMatrixAgreeToTheBitWhicheverIsAskedFirst) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> any(-3.7f, 3.7f), angle(-179.0f, 179.0f), scale(0.3f, 2.3f);
+    GameObject* parent = nullptr;
+    for (int i = 0; i < 5; ++i)
+        parent = &Make("link" + std::to_string(i), parent, {any(rng), any(rng), any(rng)},
+                       {angle(rng), angle(rng), angle(rng)}, {scale(rng), scale(rng), scale(rng)});
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Transform& moved = all[static_cast<size_t>(round) % all.size()]->transform();
+        if (round % 3 == 0) moved.Rotate({0, angle(rng), 0});
+        else if (round % 3 == 1) moved.SetLocalPosition({any(rng), any(rng), any(rng)});
+        else moved.SetLocalScale({scale(rng), scale(rng), scale(rng)});
+        const bool positionFirst = round % 2 == 0;
+        for (GameObject* o : all) {
+            const Transform& t = o->transform();
+            Vec3 p{};
+            if (positionFirst) p = t.position();
+            const Mat4 m = t.localToWorld();
+            if (!positionFirst) p = t.position();
+            const Vec3 mp = m.Translation();
+            EXPECT_EQ(std::memcmp(&p, &mp, sizeof p), 0) << o->name() << ": position " << p.x << "," << p.y << ","
+                                                         << p.z << ", matrix " << mp.x << "," << mp.y << "," << mp.z;
+            const Transform* up = t.parent();
+            const Mat4 local = Mat4::TRS(t.localPosition(), t.localRotation(), t.localScale());
+            const Mat4 want = up ? up->localToWorld() * local : local;
+            EXPECT_EQ(std::memcmp(&m, &want, sizeof m), 0) << o->name() << ": the matrix is not parent x local";
+        }
     }
 }
 

@@ -19,19 +19,42 @@ namespace tw {
 // ---- Transform -----------------------------------------------------------------
 
 void Transform::Compose(const Transform* parent) const {
-    // Composed from the root down, as the matrix has always been: a chain of any depth
-    // costs one step per object, whatever is asked of it.
-    const Mat4 local = Mat4::TRS(localPosition_, localRotation_, localScale_);
+    // Composed from the root down: a chain of any depth costs one step per object, whatever
+    // is asked of it. The position is the translation of parent matrix x local matrix, the
+    // same sums in the same order as the whole product makes it (Matrix), so the two agree
+    // to the bit; the local matrix's translation column is (localPosition_, 1).
     if (parent) {
-        world_ = parent->world_ * local;
+        const Mat4& p = parent->Matrix();
+        float t[3];
+        for (int r = 0; r < 3; ++r) {
+            float v = 0;
+            v += p.m[0][r] * localPosition_.x;
+            v += p.m[1][r] * localPosition_.y;
+            v += p.m[2][r] * localPosition_.z;
+            v += p.m[3][r] * 1.0f;
+            t[r] = v;
+        }
+        worldPosition_ = {t[0], t[1], t[2]};
         worldRotation_ = parent->worldRotation_ * localRotation_;
         worldScale_ = Scale(parent->worldScale_, localScale_);
     } else {
-        world_ = local;
+        worldPosition_ = localPosition_;
         worldRotation_ = localRotation_;
         worldScale_ = localScale_;
     }
     worldKnown_ = true;
+    matrixKnown_ = false;
+}
+
+const Mat4& Transform::Matrix() const {
+    if (!matrixKnown_) {
+        // Placed, so the parent is too (a change above forgets everything below).
+        const Mat4 local = Mat4::TRS(localPosition_, localRotation_, localScale_);
+        const GameObject* p = owner_.parent_;
+        world_ = p ? p->transform_.Matrix() * local : local;
+        matrixKnown_ = true;
+    }
+    return world_;
 }
 
 void Transform::Refresh() const {
