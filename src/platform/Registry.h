@@ -28,6 +28,7 @@
 #include "platform/UI.h"
 
 namespace tw {
+class Collider;
 
 // A content problem: a missing scene, template, component, field or reference.
 // The message names the file and the path inside it.
@@ -91,7 +92,8 @@ struct ComponentType {
 
 inline constexpr unsigned kCallbackAwake = 1u << 0, kCallbackOnEnable = 1u << 1, kCallbackStart = 1u << 2,
                           kCallbackUpdate = 1u << 3, kCallbackFixedUpdate = 1u << 4,
-                          kCallbackOnDisable = 1u << 5, kCallbackOnDestroy = 1u << 6;
+                          kCallbackOnDisable = 1u << 5, kCallbackOnDestroy = 1u << 6,
+                          kCallbackOnTriggerEnter = 1u << 7;
 
 // The callbacks T (or a base between it and Component) declares: a callback it only
 // inherits from Component names Component's own member.
@@ -105,6 +107,8 @@ template <class T> constexpr unsigned OverriddenCallbacks() {
     if constexpr (!std::is_same_v<decltype(&T::FixedUpdate), Plain>) m |= kCallbackFixedUpdate;
     if constexpr (!std::is_same_v<decltype(&T::OnDisable), Plain>) m |= kCallbackOnDisable;
     if constexpr (!std::is_same_v<decltype(&T::OnDestroy), Plain>) m |= kCallbackOnDestroy;
+    if constexpr (!std::is_same_v<decltype(&T::OnTriggerEnter), void (Component::*)(Collider&)>)
+        m |= kCallbackOnTriggerEnter;
     return m;
 }
 

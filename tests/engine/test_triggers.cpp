@@ -33,9 +33,28 @@ public:
     }
 };
 
+// Hears of entries through a base class of the game's own, never registered itself.
+class Listener : public Component {
+public:
+    int heard = 0;
+    void OnTriggerEnter(Collider&) override { ++heard; }
+};
+class LateListener final : public Listener {};
+// Removes the component after it on its object: that one must not hear of the same entry.
+class Remover : public Component {
+public:
+    Component* victim = nullptr;
+    void OnTriggerEnter(Collider&) override {
+        if (victim) gameObject().world().RemoveComponent(*victim);
+        victim = nullptr;
+    }
+};
+
 void Register(ComponentRegistry& r) {
     r.Add<Spin>("Spin");
     r.Add<Counter>("Counter");
+    r.Add<LateListener>("LateListener");
+    r.Add<Remover>("Remover");
 }
 
 struct Case {
@@ -92,6 +111,47 @@ INSTANTIATE_TEST_SUITE_P(Speeds, TriggerPasses,
                          [](const auto& info) {
                              return std::to_string(info.param.arms) + "arms_" + std::to_string(info.param.degreesPerStep) + "deg";
                          });
+
+// An entry is told to every enabled component of both objects whose class has
+// OnTriggerEnter, its own or a base's, in the order they were added, and to no component
+// removed or disabled by then.
+TEST(TriggerEntries, ReachEveryListenerOfBothObjects) {
+    Harness h(test::TestAssets(Register));
+    h.Load("Empty");
+    World& w = h.runtime().world();
+    const ComponentRegistry& reg = h.runtime().registry();
+    auto add = [&](GameObject& o, const char* type) -> Component& { return w.AddComponent(o, *reg.Find(type)); };
+
+    GameObject& trigger = w.CreateObject("Trigger");
+    trigger.transform().SetLocalPosition({1.0f, 0, 0});
+    auto& box = static_cast<BoxCollider&>(add(trigger, "BoxCollider"));
+    box.isTrigger = true;
+    box.size = {0.1f, 0.5f, 0.1f};
+    auto& remover = static_cast<Remover&>(add(trigger, "Remover"));
+    auto& removed = static_cast<LateListener&>(add(trigger, "LateListener"));
+    auto& onTrigger = static_cast<LateListener&>(add(trigger, "LateListener"));
+    auto& disabled = static_cast<LateListener&>(add(trigger, "LateListener"));
+    disabled.SetEnabled(false);
+    remover.victim = &removed;
+
+    GameObject& spinner = w.CreateObject("Spinner");
+    auto& spin = static_cast<Spin&>(add(spinner, "Spin"));
+    GameObject& arm = w.CreateObject("Arm", &spinner);
+    arm.transform().SetLocalPosition({0, 0, -1.0f});  // a quarter turn from the trigger
+    static_cast<SphereCollider&>(add(arm, "SphereCollider")).radius = 0.12f;
+    auto& onArm = static_cast<LateListener&>(add(arm, "LateListener"));
+    spin.degreesPerStep = 10;
+    spin.stepsLeft = 36;  // a whole turn: one pass
+    w.Awaken(trigger);
+    w.Awaken(spinner);
+    h.Seconds(36 * 0.02 + 0.1);
+
+    EXPECT_EQ(onTrigger.heard, 1);
+    EXPECT_EQ(onArm.heard, 1);
+    EXPECT_EQ(removed.heard, 0) << "removed by the callback before it";
+    EXPECT_EQ(disabled.heard, 0);
+    EXPECT_TRUE(h.Errors().empty());
+}
 
 TEST(Overlap, ShapesTouchOnlyWhenTheyReallyMeet) {
     WorldBox unit{{0, 0, 0}, Quat{}, {0.5f, 0.5f, 0.5f}};

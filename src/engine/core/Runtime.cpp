@@ -157,8 +157,15 @@ void Runtime::PhysicsStep() {
     triggers_.BeginStep(world_);
     world_.RunFixedUpdate();
     triggers_.Step(world_, [this](Collider& trigger, Collider& other) {
+        // Only the components whose class has OnTriggerEnter, taken before the first call: a
+        // callback may add or remove components. Mostly there is one, or none.
         auto notify = [this](GameObject& obj, Collider& with) {
-            for (Component* c : obj.components())
+            touched_.clear();
+            obj.ForEachComponent([this](Component& c) {
+                const ComponentType* t = c.componentType();
+                if (!t || (t->callbacks & kCallbackOnTriggerEnter) != 0) touched_.push_back(&c);
+            });
+            for (Component* c : touched_)
                 if (c->isActiveAndEnabled()) world_.Callback([c, &with] { c->OnTriggerEnter(with); });
         };
         notify(trigger.gameObject(), other);

@@ -145,6 +145,7 @@ private:
     Schedules schedules_;
     Routines routines_;
     TriggerSystem triggers_;
+    std::vector<Component*> touched_;  // scratch: the components a trigger entry is told of
     UiSystem ui_;
     Clock clock_;
     InputState input_;
