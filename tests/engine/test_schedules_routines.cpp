@@ -70,6 +70,25 @@ TEST_F(Timers, RepeatingScheduleCallsFirstAfterTheDelayThenEveryPeriod) {
     EXPECT_EQ(stamps[1].frame, 60);
 }
 
+// Most frames have nothing due, and find so without looking. Whatever is added or
+// cancelled in between, a call still comes in the first frame at or after its time.
+TEST_F(Timers, CallsAddedOrCancelledBetweenDueTimesStillComeOnTime) {
+    ticker->InvokeRepeating("Tick", 1.0f, 1.0f);
+    h.Seconds(0.2);
+    ticker->Invoke("Once", 0.1f);  // sooner than anything waiting
+    h.Seconds(0.2);
+    ticker->CancelInvoke("Tick");
+    h.Frames(1);
+    EXPECT_EQ(h.runtime().scheduleCount(), 0u) << "a cancelled call is dropped by the next frame";
+    ticker->InvokeRepeating("Tick", 0.5f, 0.25f);  // from about 0.42 s
+    h.Seconds(1.0);
+    ASSERT_EQ(Times("once").size(), 1u);
+    EXPECT_NEAR(Times("once")[0], 0.3, 1.0 / 60 + 1e-6);
+    const auto ticks = Times("tick");
+    ASSERT_EQ(ticks.size(), 3u);  // about 0.92, 1.17, 1.42: none at 1.0 from the cancelled one
+    for (size_t i = 0; i < ticks.size(); ++i) EXPECT_NEAR(ticks[i], 0.9167 + 0.25 * double(i), 1.0 / 60 + 1e-3);
+}
+
 TEST_F(Timers, SchedulesEndWithTheirComponent) {
     ticker->InvokeRepeating("Tick", 0.1f, 0.1f);
     h.Seconds(0.35);

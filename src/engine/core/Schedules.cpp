@@ -11,11 +11,12 @@ constexpr double kSlack = 1e-6;
 
 void Schedules::Add(Component& owner, const std::string& method, double due, double period) {
     entries_.push_back({&owner, method, due, period, nextSeq_++});
+    earliest_ = std::min(earliest_, due);  // a NaN due is never due, and leaves it as it is
 }
 
 void Schedules::Cancel(const Component& owner, const std::string* method) {
     for (auto& e : entries_)
-        if (e.owner == &owner && (!method || e.method == *method)) e.cancelled = true;
+        if (!e.cancelled && e.owner == &owner && (!method || e.method == *method)) e.cancelled = anyCancelled_ = true;
 }
 
 bool Schedules::Has(const Component& owner, const std::string& method) const {
@@ -24,6 +25,10 @@ bool Schedules::Has(const Component& owner, const std::string& method) const {
 }
 
 void Schedules::RunDue(double now, const std::function<void(Component&, const std::string&)>& call) {
+    if (!(earliest_ <= now + kSlack)) {  // nothing is due yet
+        if (anyCancelled_) Tidy();
+        return;
+    }
     for (;;) {
         Entry* next = nullptr;
         for (auto& e : entries_)
@@ -41,7 +46,14 @@ void Schedules::RunDue(double now, const std::function<void(Component&, const st
         }
         call(*owner, method);  // may add or cancel entries; `next` is not used after this
     }
+    Tidy();
+}
+
+void Schedules::Tidy() {
     std::erase_if(entries_, [](const Entry& e) { return e.cancelled; });
+    anyCancelled_ = false;
+    earliest_ = std::numeric_limits<double>::infinity();
+    for (const Entry& e : entries_) earliest_ = std::min(earliest_, e.due);
 }
 
 } // namespace tw

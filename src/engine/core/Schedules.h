@@ -3,6 +3,7 @@
 // to its component and ends with it.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,15 @@ private:
         std::uint64_t seq;
         bool cancelled = false;
     };
+    // Drops the cancelled entries and works out earliest_ again.
+    void Tidy();
+
     std::vector<Entry> entries_;
     std::uint64_t nextSeq_ = 0;
+    // No entry is due before this (it may be earlier than the first due one), so most
+    // frames find nothing to do without looking at the entries.
+    double earliest_ = std::numeric_limits<double>::infinity();
+    bool anyCancelled_ = false;
 };
 
 } // namespace tw
