@@ -164,24 +164,24 @@ void Turn(size_t n, float c, float s, float* __restrict x, float* __restrict z) 
 }
 
 // Marks with 1 each particle past its lifetime, or farther than sqrt(bound2) from the centre;
-// true when there is one.
-bool MarkDead(size_t n, const float* __restrict age, const float* __restrict lifetime, std::int32_t* __restrict mark) {
-    std::int32_t any = 0;
+// returns how many there are.
+size_t MarkDead(size_t n, const float* __restrict age, const float* __restrict lifetime, std::int32_t* __restrict mark) {
+    std::int32_t count = 0;
     for (size_t i = 0; i < n; ++i) {
         mark[i] = age[i] >= lifetime[i];
-        any |= mark[i];
+        count += mark[i];
     }
-    return any != 0;
+    return static_cast<size_t>(count);
 }
-bool MarkDead(size_t n, const float* __restrict age, const float* __restrict lifetime, const float* __restrict px,
-              const float* __restrict py, const float* __restrict pz, Vec3 centre, float bound2, std::int32_t* __restrict mark) {
-    std::int32_t any = 0;
+size_t MarkDead(size_t n, const float* __restrict age, const float* __restrict lifetime, const float* __restrict px,
+                const float* __restrict py, const float* __restrict pz, Vec3 centre, float bound2, std::int32_t* __restrict mark) {
+    std::int32_t count = 0;
     for (size_t i = 0; i < n; ++i) {
         const float dx = px[i] - centre.x, dy = py[i] - centre.y, dz = pz[i] - centre.z;
         mark[i] = (age[i] >= lifetime[i]) | (dx * dx + dy * dy + dz * dz > bound2);
-        any |= mark[i];
+        count += mark[i];
     }
-    return any != 0;
+    return static_cast<size_t>(count);
 }
 
 } // namespace
@@ -194,7 +194,7 @@ void ParticleSystem::Simulate(float dt) {
         emitDebt_ = std::min(emitDebt_ + rate * dt, cap);
         int n = emitDebt_ >= 1 ? static_cast<int>(emitDebt_) : 0;
         emitDebt_ -= float(n);
-        Emit(n);
+        if (n > 0) Emit(n);
     }
     if (burstInterval > 0 && burstCount > 0 && loop) {
         // At most one burst a step: a long frame does not pile up waves on one spot.
@@ -233,40 +233,40 @@ void ParticleSystem::Simulate(float dt) {
         const float dim = std::clamp(flicker, 0.0f, 1.0f);
         for (size_t i = 0; i < n; ++i) f[kFlicker][i] = 1 - dim * Random01();
     }
-    // The dead go: past their lifetime, or out of bounds. A flat pass marks them, and only
-    // a step that lost some looks for where.
-    marks_.resize(n);
+    // The dead go: past their lifetime, or out of bounds. A flat pass marks and counts them,
+    // and only a step that lost some looks for where, no further than the last of them.
+    // The scratch arrays only ever grow.
+    if (marks_.size() < n) marks_.resize(n);
     const Vec3 centre = boundRadius > 0 && worldSpace ? transform().localToWorld().TransformPoint({}) : Vec3{};
-    if (!(boundRadius > 0 ? MarkDead(n, f[kAge], f[kLifetime], f[kPx], f[kPy], f[kPz], centre, boundRadius * boundRadius,
-                                     marks_.data())
-                          : MarkDead(n, f[kAge], f[kLifetime], marks_.data())))
-        return;
-    dead_.resize(n);
-    size_t dying = 0;
-    for (size_t i = 0; i < n; ++i) {
-        dead_[dying] = i;
-        dying += static_cast<size_t>(marks_[i]);
+    const size_t dying = boundRadius > 0 ? MarkDead(n, f[kAge], f[kLifetime], f[kPx], f[kPy], f[kPz], centre,
+                                                    boundRadius * boundRadius, marks_.data())
+                                         : MarkDead(n, f[kAge], f[kLifetime], marks_.data());
+    if (dying == 0) return;
+    if (dead_.size() < dying + 1) dead_.resize(dying + 1);
+    size_t* const dead = dead_.data();
+    for (size_t i = 0, found = 0; found < dying; ++i) {
+        dead[found] = i;
+        found += static_cast<size_t>(marks_[i]);
     }
-    dead_.resize(dying);
     // The living close up, keeping their order. The dead are mostly the oldest, near the
     // front, so usually the few living in front of the last of them move back and the
     // arrays start further on; otherwise those behind the first move forward.
-    const size_t first = dead_.front(), last = dead_.back();
+    const size_t first = dead[0], last = dead[dying - 1];
     auto shift = [&f](size_t from, size_t to) {
         for (int k = 0; k < kLanes; ++k) f[k][to] = f[k][from];
     };
     if (last + 1 - dying < n - first - dying) {
         size_t to = last;
         for (size_t d = dying; d-- > 0;) {
-            const size_t low = d > 0 ? dead_[d - 1] + 1 : 0;
-            for (size_t from = dead_[d]; from-- > low; --to) shift(from, to);
+            const size_t low = d > 0 ? dead[d - 1] + 1 : 0;
+            for (size_t from = dead[d]; from-- > low; --to) shift(from, to);
         }
         begin_ += dying;
     } else {
         size_t to = first;
-        dead_.push_back(n);  // the end of the last run
+        dead[dying] = n;  // the end of the last run
         for (size_t d = 0; d < dying; ++d)
-            for (size_t from = dead_[d] + 1; from < dead_[d + 1]; ++from, ++to) shift(from, to);
+            for (size_t from = dead[d] + 1; from < dead[d + 1]; ++from, ++to) shift(from, to);
         for (auto& lane : lane_) lane.resize(begin_ + to);
     }
     stepped_ = particleCount();
