@@ -50,24 +50,43 @@ void ParticleSystem::Burst(int count) {
 }
 
 void ParticleSystem::Clear() {
-    for (auto& lane : lane_) lane.clear();
-    begin_ = 0;
+    begin_ = end_ = 0;
     born_.clear();
     stepped_ = 0;
     viewStale_ = true;
 }
 
+void ParticleSystem::MakeRoom(size_t count) {
+    if (end_ + count <= room_) return;
+    const size_t live = end_ - begin_;
+    if (2 * (live + count) <= room_) {
+        // The slots the oldest left behind are given back once the living fit twice over.
+        for (int k = 0; k < kLanes; ++k) std::copy(Lane(k) + begin_, Lane(k) + end_, Lane(k));
+    } else {
+        const size_t room = std::max<size_t>(64, 2 * (live + count));
+        std::vector<float> lanes(room * kLanes);
+        for (int k = 0; k < kLanes; ++k) std::copy(Lane(k) + begin_, Lane(k) + end_, lanes.data() + k * room);
+        lanes_.swap(lanes);
+        room_ = room;
+    }
+    begin_ = 0;
+    end_ = live;
+}
+
 void ParticleSystem::Emit(int count) {
     if (count <= 0 || static_cast<int>(particleCount()) >= maxParticles) return;
     viewStale_ = true;
-    if (begin_ >= 64 && 2 * begin_ >= lane_[0].size()) {
-        // The slots the oldest left behind are given back once they are half of the arrays.
-        for (auto& lane : lane_) lane.erase(lane.begin(), lane.begin() + static_cast<std::ptrdiff_t>(begin_));
-        begin_ = 0;
-    }
+    // As many as the cap leaves room for.
+    const size_t emitting = static_cast<size_t>(std::min(count, maxParticles - static_cast<int>(particleCount())));
+    MakeRoom(emitting);
+    float* const at = lanes_.data() + end_;
+    const size_t room = room_;
+    end_ += emitting;
+    born_.insert(born_.end(), emitting,
+                 {startSize, Color{startColor.r, startColor.g, startColor.b, fadeIn > 0 ? 0 : startColor.a}});
     // Only world-space particles need the object's placement.
     const Mat4 world = worldSpace ? transform().localToWorld() : Mat4{};
-    for (int i = 0; i < count && static_cast<int>(particleCount()) < maxParticles; ++i) {
+    for (size_t i = 0; i < emitting; ++i) {
         Vec3 dir{0, 1, 0};
         Vec3 pos{};
         float u = Random01() * 2 * kPi, v = Random01() * 2 - 1;
@@ -117,19 +136,18 @@ void ParticleSystem::Emit(int count) {
         const float variant = Random01();
         // Straight into the arrays: a Particle put together on the stack and read back
         // whole stalls on every field written alone.
-        lane_[kPx].push_back(pos.x);
-        lane_[kPy].push_back(pos.y);
-        lane_[kPz].push_back(pos.z);
-        lane_[kVx].push_back(velocity.x);
-        lane_[kVy].push_back(velocity.y);
-        lane_[kVz].push_back(velocity.z);
-        lane_[kAge].push_back(0);
-        lane_[kLifetime].push_back(life);
-        lane_[kRotation].push_back(rotation);
-        lane_[kSpin].push_back(turning);
-        lane_[kVariant].push_back(variant);
-        lane_[kFlicker].push_back(1);
-        born_.push_back({startSize, Color{startColor.r, startColor.g, startColor.b, fadeIn > 0 ? 0 : startColor.a}});
+        at[kPx * room + i] = pos.x;
+        at[kPy * room + i] = pos.y;
+        at[kPz * room + i] = pos.z;
+        at[kVx * room + i] = velocity.x;
+        at[kVy * room + i] = velocity.y;
+        at[kVz * room + i] = velocity.z;
+        at[kAge * room + i] = 0;
+        at[kLifetime * room + i] = life;
+        at[kRotation * room + i] = rotation;
+        at[kSpin * room + i] = turning;
+        at[kVariant * room + i] = variant;
+        at[kFlicker * room + i] = 1;
     }
 }
 
@@ -219,7 +237,7 @@ void ParticleSystem::Simulate(float dt) {
     if (n == 0) return;
 
     float* f[kLanes];
-    for (int k = 0; k < kLanes; ++k) f[k] = lane_[k].data() + begin_;
+    for (int k = 0; k < kLanes; ++k) f[k] = Lane(k) + begin_;
     Move(n, dt, gravity * dt, std::max(0.0f, 1 - drag * dt), f[kPx], f[kPy], f[kPz], f[kVx], f[kVy], f[kVz], f[kAge],
          f[kRotation], f[kSpin]);
     // The orbit turns positions and velocities about the local Y axis: one sine and cosine a step.
@@ -267,7 +285,7 @@ void ParticleSystem::Simulate(float dt) {
         dead[dying] = n;  // the end of the last run
         for (size_t d = 0; d < dying; ++d)
             for (size_t from = dead[d] + 1; from < dead[d + 1]; ++from, ++to) shift(from, to);
-        for (auto& lane : lane_) lane.resize(begin_ + to);
+        end_ = begin_ + to;
     }
     stepped_ = particleCount();
 }
@@ -278,7 +296,7 @@ void ParticleSystem::AssembleView() const {
     const size_t n = particleCount();
     view_.resize(n);
     const float* f[kLanes];
-    for (int i = 0; i < kLanes; ++i) f[i] = lane_[i].data() + begin_;
+    for (int i = 0; i < kLanes; ++i) f[i] = Lane(i) + begin_;
     for (size_t i = 0; i < n; ++i) {
         Particle& p = view_[i];
         p.position = {f[kPx][i], f[kPy][i], f[kPz][i]};
