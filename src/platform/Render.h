@@ -146,10 +146,12 @@ private:
     // The particles are kept one array a field, so that a step is a few flat loops the
     // compiler can vectorise. `particles()` puts them together when someone looks.
     // The arrays lie one after another in one block, `room_` floats each; the particles are
-    // [begin_, end_) of every one: when the oldest die, nobody behind them moves.
+    // [begin_, end_) of every one: when the oldest die, nobody behind them moves. At least
+    // `kSlack` floats past `end_` are always there, for the motion's groups of four.
     // `kFlicker` is the factor a particle's alpha takes in the last step, when it flickers.
     enum Lane { kPx, kPy, kPz, kVx, kVy, kVz, kAge, kLifetime, kRotation, kSpin, kVariant, kFlicker, kLanes };
     std::vector<float> lanes_;
+    static constexpr size_t kSlack = 3;
     size_t room_ = 0, begin_ = 0, end_ = 0;
     float* Lane(int k) { return lanes_.data() + static_cast<size_t>(k) * room_; }
     const float* Lane(int k) const { return lanes_.data() + static_cast<size_t>(k) * room_; }

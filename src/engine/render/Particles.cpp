@@ -57,13 +57,13 @@ void ParticleSystem::Clear() {
 }
 
 void ParticleSystem::MakeRoom(size_t count) {
-    if (end_ + count <= room_) return;
+    if (end_ + count + kSlack <= room_) return;
     const size_t live = end_ - begin_;
-    if (2 * (live + count) <= room_) {
+    if (2 * (live + count + kSlack) <= room_) {
         // The slots the oldest left behind are given back once the living fit twice over.
         for (int k = 0; k < kLanes; ++k) std::copy(Lane(k) + begin_, Lane(k) + end_, Lane(k));
     } else {
-        const size_t room = std::max<size_t>(64, 2 * (live + count));
+        const size_t room = std::max<size_t>(64, 2 * (live + count + kSlack));
         std::vector<float> lanes(room * kLanes);
         for (int k = 0; k < kLanes; ++k) std::copy(Lane(k) + begin_, Lane(k) + end_, lanes.data() + k * room);
         lanes_.swap(lanes);
@@ -238,13 +238,16 @@ void ParticleSystem::Simulate(float dt) {
 
     float* f[kLanes];
     for (int k = 0; k < kLanes; ++k) f[k] = Lane(k) + begin_;
-    Move(n, dt, gravity * dt, std::max(0.0f, 1 - drag * dt), f[kPx], f[kPy], f[kPz], f[kVx], f[kVy], f[kVz], f[kAge],
+    // The motion runs on whole groups of four: the slack past the last particle takes the
+    // rest, and a small system does not pay for the odd ones out on every step.
+    const size_t whole = (n + kSlack) & ~kSlack;
+    Move(whole, dt, gravity * dt, std::max(0.0f, 1 - drag * dt), f[kPx], f[kPy], f[kPz], f[kVx], f[kVy], f[kVz], f[kAge],
          f[kRotation], f[kSpin]);
     // The orbit turns positions and velocities about the local Y axis: one sine and cosine a step.
     if (orbitSpeed != 0 && !worldSpace) {
         const float c = std::cos(orbitSpeed * kDegToRad * dt), s = std::sin(orbitSpeed * kDegToRad * dt);
-        Turn(n, c, s, f[kPx], f[kPz]);
-        Turn(n, c, s, f[kVx], f[kVz]);
+        Turn(whole, c, s, f[kPx], f[kPz]);
+        Turn(whole, c, s, f[kVx], f[kVz]);
     }
     // The flicker is drawn for every particle in turn, the dying too.
     if (looks_.flicker) {
