@@ -132,7 +132,7 @@ public:
         if (viewStale_) AssembleView();
         return view_;
     }
-    size_t particleCount() const { return lane_[kAge].size() - begin_; }
+    size_t particleCount() const { return end_ - begin_; }
 
     void Start() override;
     // One step of `dt` seconds: emission, motion, ageing. Update runs it with the frame's
@@ -145,11 +145,17 @@ private:
     float Random01();
     // The particles are kept one array a field, so that a step is a few flat loops the
     // compiler can vectorise. `particles()` puts them together when someone looks.
-    // The particles are from `begin_` on: when the oldest die, nobody behind them moves.
+    // The arrays lie one after another in one block, `room_` floats each; the particles are
+    // [begin_, end_) of every one: when the oldest die, nobody behind them moves. At least
+    // `kSlack` floats past `end_` are always there, for the motion's groups of four.
     // `kFlicker` is the factor a particle's alpha takes in the last step, when it flickers.
     enum Lane { kPx, kPy, kPz, kVx, kVy, kVz, kAge, kLifetime, kRotation, kSpin, kVariant, kFlicker, kLanes };
-    std::vector<float> lane_[kLanes];
-    size_t begin_ = 0;
+    std::vector<float> lanes_;
+    static constexpr size_t kSlack = 3;
+    size_t room_ = 0, begin_ = 0, end_ = 0;
+    float* Lane(int k) { return lanes_.data() + static_cast<size_t>(k) * room_; }
+    const float* Lane(int k) const { return lanes_.data() + static_cast<size_t>(k) * room_; }
+    void MakeRoom(size_t count);  // for `count` more at the end
     // Size and colour follow from age, so a step does not work them out: they come with the
     // settings of that step and the flicker it drew, when someone looks. The first `stepped_`
     // particles went through the last step; those emitted since keep the looks they were born with.

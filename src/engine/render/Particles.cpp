@@ -50,24 +50,43 @@ void ParticleSystem::Burst(int count) {
 }
 
 void ParticleSystem::Clear() {
-    for (auto& lane : lane_) lane.clear();
-    begin_ = 0;
+    begin_ = end_ = 0;
     born_.clear();
     stepped_ = 0;
     viewStale_ = true;
 }
 
+void ParticleSystem::MakeRoom(size_t count) {
+    if (end_ + count + kSlack <= room_) return;
+    const size_t live = end_ - begin_;
+    if (2 * (live + count + kSlack) <= room_) {
+        // The slots the oldest left behind are given back once the living fit twice over.
+        for (int k = 0; k < kLanes; ++k) std::copy(Lane(k) + begin_, Lane(k) + end_, Lane(k));
+    } else {
+        const size_t room = std::max<size_t>(64, 2 * (live + count + kSlack));
+        std::vector<float> lanes(room * kLanes);
+        for (int k = 0; k < kLanes; ++k) std::copy(Lane(k) + begin_, Lane(k) + end_, lanes.data() + k * room);
+        lanes_.swap(lanes);
+        room_ = room;
+    }
+    begin_ = 0;
+    end_ = live;
+}
+
 void ParticleSystem::Emit(int count) {
     if (count <= 0 || static_cast<int>(particleCount()) >= maxParticles) return;
     viewStale_ = true;
-    if (begin_ >= 64 && 2 * begin_ >= lane_[0].size()) {
-        // The slots the oldest left behind are given back once they are half of the arrays.
-        for (auto& lane : lane_) lane.erase(lane.begin(), lane.begin() + static_cast<std::ptrdiff_t>(begin_));
-        begin_ = 0;
-    }
+    // As many as the cap leaves room for.
+    const size_t emitting = static_cast<size_t>(std::min(count, maxParticles - static_cast<int>(particleCount())));
+    MakeRoom(emitting);
+    float* const at = lanes_.data() + end_;
+    const size_t room = room_;
+    end_ += emitting;
+    born_.insert(born_.end(), emitting,
+                 {startSize, Color{startColor.r, startColor.g, startColor.b, fadeIn > 0 ? 0 : startColor.a}});
     // Only world-space particles need the object's placement.
     const Mat4 world = worldSpace ? transform().localToWorld() : Mat4{};
-    for (int i = 0; i < count && static_cast<int>(particleCount()) < maxParticles; ++i) {
+    for (size_t i = 0; i < emitting; ++i) {
         Vec3 dir{0, 1, 0};
         Vec3 pos{};
         float u = Random01() * 2 * kPi, v = Random01() * 2 - 1;
@@ -117,19 +136,18 @@ void ParticleSystem::Emit(int count) {
         const float variant = Random01();
         // Straight into the arrays: a Particle put together on the stack and read back
         // whole stalls on every field written alone.
-        lane_[kPx].push_back(pos.x);
-        lane_[kPy].push_back(pos.y);
-        lane_[kPz].push_back(pos.z);
-        lane_[kVx].push_back(velocity.x);
-        lane_[kVy].push_back(velocity.y);
-        lane_[kVz].push_back(velocity.z);
-        lane_[kAge].push_back(0);
-        lane_[kLifetime].push_back(life);
-        lane_[kRotation].push_back(rotation);
-        lane_[kSpin].push_back(turning);
-        lane_[kVariant].push_back(variant);
-        lane_[kFlicker].push_back(1);
-        born_.push_back({startSize, Color{startColor.r, startColor.g, startColor.b, fadeIn > 0 ? 0 : startColor.a}});
+        at[kPx * room + i] = pos.x;
+        at[kPy * room + i] = pos.y;
+        at[kPz * room + i] = pos.z;
+        at[kVx * room + i] = velocity.x;
+        at[kVy * room + i] = velocity.y;
+        at[kVz * room + i] = velocity.z;
+        at[kAge * room + i] = 0;
+        at[kLifetime * room + i] = life;
+        at[kRotation * room + i] = rotation;
+        at[kSpin * room + i] = turning;
+        at[kVariant * room + i] = variant;
+        at[kFlicker * room + i] = 1;
     }
 }
 
@@ -164,24 +182,24 @@ void Turn(size_t n, float c, float s, float* __restrict x, float* __restrict z) 
 }
 
 // Marks with 1 each particle past its lifetime, or farther than sqrt(bound2) from the centre;
-// true when there is one.
-bool MarkDead(size_t n, const float* __restrict age, const float* __restrict lifetime, std::int32_t* __restrict mark) {
-    std::int32_t any = 0;
+// returns how many there are.
+size_t MarkDead(size_t n, const float* __restrict age, const float* __restrict lifetime, std::int32_t* __restrict mark) {
+    std::int32_t count = 0;
     for (size_t i = 0; i < n; ++i) {
         mark[i] = age[i] >= lifetime[i];
-        any |= mark[i];
+        count += mark[i];
     }
-    return any != 0;
+    return static_cast<size_t>(count);
 }
-bool MarkDead(size_t n, const float* __restrict age, const float* __restrict lifetime, const float* __restrict px,
-              const float* __restrict py, const float* __restrict pz, Vec3 centre, float bound2, std::int32_t* __restrict mark) {
-    std::int32_t any = 0;
+size_t MarkDead(size_t n, const float* __restrict age, const float* __restrict lifetime, const float* __restrict px,
+                const float* __restrict py, const float* __restrict pz, Vec3 centre, float bound2, std::int32_t* __restrict mark) {
+    std::int32_t count = 0;
     for (size_t i = 0; i < n; ++i) {
         const float dx = px[i] - centre.x, dy = py[i] - centre.y, dz = pz[i] - centre.z;
         mark[i] = (age[i] >= lifetime[i]) | (dx * dx + dy * dy + dz * dz > bound2);
-        any |= mark[i];
+        count += mark[i];
     }
-    return any != 0;
+    return static_cast<size_t>(count);
 }
 
 } // namespace
@@ -194,7 +212,7 @@ void ParticleSystem::Simulate(float dt) {
         emitDebt_ = std::min(emitDebt_ + rate * dt, cap);
         int n = emitDebt_ >= 1 ? static_cast<int>(emitDebt_) : 0;
         emitDebt_ -= float(n);
-        Emit(n);
+        if (n > 0) Emit(n);
     }
     if (burstInterval > 0 && burstCount > 0 && loop) {
         // At most one burst a step: a long frame does not pile up waves on one spot.
@@ -219,55 +237,58 @@ void ParticleSystem::Simulate(float dt) {
     if (n == 0) return;
 
     float* f[kLanes];
-    for (int k = 0; k < kLanes; ++k) f[k] = lane_[k].data() + begin_;
-    Move(n, dt, gravity * dt, std::max(0.0f, 1 - drag * dt), f[kPx], f[kPy], f[kPz], f[kVx], f[kVy], f[kVz], f[kAge],
+    for (int k = 0; k < kLanes; ++k) f[k] = Lane(k) + begin_;
+    // The motion runs on whole groups of four: the slack past the last particle takes the
+    // rest, and a small system does not pay for the odd ones out on every step.
+    const size_t whole = (n + kSlack) & ~kSlack;
+    Move(whole, dt, gravity * dt, std::max(0.0f, 1 - drag * dt), f[kPx], f[kPy], f[kPz], f[kVx], f[kVy], f[kVz], f[kAge],
          f[kRotation], f[kSpin]);
     // The orbit turns positions and velocities about the local Y axis: one sine and cosine a step.
     if (orbitSpeed != 0 && !worldSpace) {
         const float c = std::cos(orbitSpeed * kDegToRad * dt), s = std::sin(orbitSpeed * kDegToRad * dt);
-        Turn(n, c, s, f[kPx], f[kPz]);
-        Turn(n, c, s, f[kVx], f[kVz]);
+        Turn(whole, c, s, f[kPx], f[kPz]);
+        Turn(whole, c, s, f[kVx], f[kVz]);
     }
     // The flicker is drawn for every particle in turn, the dying too.
     if (looks_.flicker) {
         const float dim = std::clamp(flicker, 0.0f, 1.0f);
         for (size_t i = 0; i < n; ++i) f[kFlicker][i] = 1 - dim * Random01();
     }
-    // The dead go: past their lifetime, or out of bounds. A flat pass marks them, and only
-    // a step that lost some looks for where.
-    marks_.resize(n);
+    // The dead go: past their lifetime, or out of bounds. A flat pass marks and counts them,
+    // and only a step that lost some looks for where, no further than the last of them.
+    // The scratch arrays only ever grow.
+    if (marks_.size() < n) marks_.resize(n);
     const Vec3 centre = boundRadius > 0 && worldSpace ? transform().localToWorld().TransformPoint({}) : Vec3{};
-    if (!(boundRadius > 0 ? MarkDead(n, f[kAge], f[kLifetime], f[kPx], f[kPy], f[kPz], centre, boundRadius * boundRadius,
-                                     marks_.data())
-                          : MarkDead(n, f[kAge], f[kLifetime], marks_.data())))
-        return;
-    dead_.resize(n);
-    size_t dying = 0;
-    for (size_t i = 0; i < n; ++i) {
-        dead_[dying] = i;
-        dying += static_cast<size_t>(marks_[i]);
+    const size_t dying = boundRadius > 0 ? MarkDead(n, f[kAge], f[kLifetime], f[kPx], f[kPy], f[kPz], centre,
+                                                    boundRadius * boundRadius, marks_.data())
+                                         : MarkDead(n, f[kAge], f[kLifetime], marks_.data());
+    if (dying == 0) return;
+    if (dead_.size() < dying + 1) dead_.resize(dying + 1);
+    size_t* const dead = dead_.data();
+    for (size_t i = 0, found = 0; found < dying; ++i) {
+        dead[found] = i;
+        found += static_cast<size_t>(marks_[i]);
     }
-    dead_.resize(dying);
     // The living close up, keeping their order. The dead are mostly the oldest, near the
     // front, so usually the few living in front of the last of them move back and the
     // arrays start further on; otherwise those behind the first move forward.
-    const size_t first = dead_.front(), last = dead_.back();
+    const size_t first = dead[0], last = dead[dying - 1];
     auto shift = [&f](size_t from, size_t to) {
         for (int k = 0; k < kLanes; ++k) f[k][to] = f[k][from];
     };
     if (last + 1 - dying < n - first - dying) {
         size_t to = last;
         for (size_t d = dying; d-- > 0;) {
-            const size_t low = d > 0 ? dead_[d - 1] + 1 : 0;
-            for (size_t from = dead_[d]; from-- > low; --to) shift(from, to);
+            const size_t low = d > 0 ? dead[d - 1] + 1 : 0;
+            for (size_t from = dead[d]; from-- > low; --to) shift(from, to);
         }
         begin_ += dying;
     } else {
         size_t to = first;
-        dead_.push_back(n);  // the end of the last run
+        dead[dying] = n;  // the end of the last run
         for (size_t d = 0; d < dying; ++d)
-            for (size_t from = dead_[d] + 1; from < dead_[d + 1]; ++from, ++to) shift(from, to);
-        for (auto& lane : lane_) lane.resize(begin_ + to);
+            for (size_t from = dead[d] + 1; from < dead[d + 1]; ++from, ++to) shift(from, to);
+        end_ = begin_ + to;
     }
     stepped_ = particleCount();
 }
@@ -278,7 +299,7 @@ void ParticleSystem::AssembleView() const {
     const size_t n = particleCount();
     view_.resize(n);
     const float* f[kLanes];
-    for (int i = 0; i < kLanes; ++i) f[i] = lane_[i].data() + begin_;
+    for (int i = 0; i < kLanes; ++i) f[i] = Lane(i) + begin_;
     for (size_t i = 0; i < n; ++i) {
         Particle& p = view_[i];
         p.position = {f[kPx][i], f[kPy][i], f[kPz][i]};
