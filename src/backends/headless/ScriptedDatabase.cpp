@@ -1,5 +1,6 @@
 #include "backends/headless/ScriptedDatabase.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tw {
@@ -39,8 +40,10 @@ public:
             for (auto& [id, e] : entries_) e.pendingError = pendingFail_;
             pendingFail_.clear();
         }
+        // Most frames have no error to tell: then there is no list to make.
         std::vector<std::uint64_t> ids;
-        for (auto& [id, e] : entries_) ids.push_back(id);
+        if (std::any_of(entries_.begin(), entries_.end(), [](const auto& e) { return !e.second.pendingError.empty(); }))
+            for (auto& [id, e] : entries_) ids.push_back(id);
         for (std::uint64_t id : ids) {
             auto it = entries_.find(id);
             if (it == entries_.end() || it->second.pendingError.empty()) continue;  // cancelled, or nothing to say

@@ -58,6 +58,12 @@ const Mat4& Transform::Matrix() const {
 }
 
 void Transform::Refresh() const {
+    // Mostly only this one is forgotten (a sibling asked first, or the parent was asked).
+    const GameObject* parent = owner_.parent_;
+    if (!parent || (parent->transform_.worldKnown_ && !parent->destroyed_)) {
+        Compose(parent ? &parent->transform_ : nullptr);
+        return;
+    }
     // What needs computing, from here up to the first ancestor whose placement is kept.
     thread_local std::vector<const Transform*> chain;
     chain.clear();
