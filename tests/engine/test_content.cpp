@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/content/ContentLoader.h"
+#include "engine/core/World.h"
+#include "engine/test_content_files.h"
 #include "platform/Engine.h"
 #include "support/Support.h"
 
@@ -30,6 +32,25 @@ TEST_P(BadSceneFile, FailsWithAClearMessageAndKeepsTheCurrentScene) {
     EXPECT_TRUE(h.runtime().world().roots().empty()) << "a half-built scene was left behind";
 }
 
+// The loader keeps what it learnt of a file: a broken one is refused the same way on
+// every load, and a later load of the good scene is not disturbed by it.
+TEST_P(BadSceneFile, IsRefusedTheSameWayOnEveryLoad) {
+    const BadFile& c = GetParam();
+    Harness h(test::TestAssets());
+    std::vector<std::string> messages;
+    for (int load = 0; load < 2; ++load) {
+        h.Load("Empty");
+        try {
+            h.Load(c.scene);
+            FAIL() << c.scene << " loaded";
+        } catch (const HarnessError& e) {
+            messages.push_back(e.what());
+        }
+        EXPECT_TRUE(h.runtime().world().roots().empty()) << "a half-built scene was left behind";
+    }
+    EXPECT_EQ(messages[0], messages[1]);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, BadSceneFile,
     ::testing::Values(
@@ -44,6 +65,61 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"NoSuchScene", {"no scene 'NoSuchScene'", "NoSuchScene.json does not exist"}},
         BadFile{"../../etc/passwd", {"invalid scenes name"}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Points at other objects of its scene, by a field and from a button.
+class Pointer : public Component {
+public:
+    GameObject* target = nullptr;
+    Text* label = nullptr;
+    float speed = 0;
+    void Poke(int) {}
+};
+
+TEST(SceneLoadedTwice, GivesTwoTreesOfTheirOwnWithTheSameValues) {
+    test::ScratchAssets files;
+    files.Write("scenes/Twice.json", R"({"objects": [
+        {"name": "Root", "tag": "Player", "position": [1, 2, 3], "scale": [2, 2, 2],
+         "components": [{"type": "Pointer", "target": {"ref": "Root/Child"}, "label": {"ref": "Label"}, "speed": 2.5}],
+         "children": [{"name": "Child", "active": false, "rect": {"anchorMin": [0, 0]}}]},
+        {"name": "Label", "components": [{"type": "Text", "text": "a caption long enough to live on the heap", "color": [1, 0, 0]},
+            {"type": "Button", "onClick": [{"target": "Root", "component": "Pointer", "handler": "Poke", "arg": 7}]}]}]})");
+    Harness h(files.Options([](ComponentRegistry& r) {
+        r.Add<Pointer>("Pointer")
+            .Field("target", &Pointer::target)
+            .Field("label", &Pointer::label)
+            .Field("speed", &Pointer::speed)
+            .Handler("Poke", &Pointer::Poke);
+    }));
+    ContentLoader loader(files.dir(), h.runtime().registry());
+    World& w = h.runtime().world();
+    const std::vector<GameObject*> trees[] = {loader.BuildScene(w, "Twice"), loader.BuildScene(w, "Twice")};
+    for (const auto& roots : trees) {
+        ASSERT_EQ(roots.size(), 2u);
+        GameObject& root = *roots[0];
+        GameObject& label = *roots[1];
+        EXPECT_EQ(root.tag(), "Player");
+        EXPECT_EQ(root.transform().localPosition(), Vec3(1, 2, 3));
+        EXPECT_EQ(root.transform().localScale(), Vec3(2, 2, 2));
+        ASSERT_EQ(root.children().size(), 1u);
+        GameObject& child = *root.children()[0];
+        EXPECT_FALSE(child.activeSelf());
+        ASSERT_NE(child.GetComponent<RectTransform>(), nullptr);
+        auto* pointer = root.GetComponent<Pointer>();
+        ASSERT_NE(pointer, nullptr);
+        EXPECT_EQ(pointer->target, &child) << "a reference points into the other load's tree";
+        EXPECT_EQ(pointer->label, label.GetComponent<Text>());
+        EXPECT_EQ(pointer->speed, 2.5f);
+        ASSERT_NE(label.GetComponent<Text>(), nullptr);
+        EXPECT_EQ(label.GetComponent<Text>()->text, "a caption long enough to live on the heap");
+        auto* button = label.GetComponent<Button>();
+        ASSERT_NE(button, nullptr);
+        ASSERT_EQ(button->onClick.size(), 1u);
+        EXPECT_EQ(button->onClick[0].target.get(), &root);
+        EXPECT_EQ(std::get<int>(button->onClick[0].argument), 7);
+    }
+    EXPECT_NE(trees[0][0], trees[1][0]);
+    EXPECT_NE(trees[0][1], trees[1][1]);
+}
 
 TEST(ResourceNames, StayInsideTheAssetFolder) {
     for (const char* ok : {"fidget1", "fidget3_3D", "Effects/Effect1/RotateCirclePS1", "Main Scene"})

@@ -22,8 +22,49 @@ using nlohmann::json;
 struct ContentLoader::Pending {
     Component* component;
     const ComponentType* type;
-    const json* node;
+    const json* node;              // its fields as in the file, or
+    const PreparedComponent* prepared;  // as prepared (then `where` is the prepared one's)
     std::string where;
+};
+
+// A file as a load needs it: every key, type, component and value checked, every
+// component type and field setter looked up and every value converted, so that a
+// load creates the objects and calls the setters, and nothing else. What can only
+// fail against the built objects (references, a setter's own checks, the bounds of
+// the file) is still checked on every load, in the order the document gives.
+struct ContentLoader::PreparedField {
+    struct Binding {
+        std::string where;  // of the binding, as its messages name it
+        std::string target, component, handler;
+        std::variant<std::monostate, std::string, int> argument;
+    };
+    std::string where;                                 // of the field
+    const ComponentType::Setter* setter = nullptr;     // none for a button's onClick
+    FieldValue value;
+    std::vector<Binding> bindings;                     // a button's onClick
+};
+
+struct ContentLoader::PreparedComponent {
+    const ComponentType* type = nullptr;
+    std::string where;
+    std::vector<PreparedField> fields;  // in the file's (sorted) key order
+};
+
+struct ContentLoader::PreparedObject {
+    std::string name;
+    std::string place;  // where the object is, as its messages name it
+    bool hasTag = false;
+    std::string tag;
+    int active = -1;    // -1: not given
+    bool hasPosition = false, hasRotation = false, hasScale = false;
+    Vec3 position{}, rotation{}, scale{};
+    std::vector<PreparedComponent> components;  // the "rect" shorthand first
+    std::vector<PreparedObject> children;
+};
+
+struct ContentLoader::Prepared {
+    bool usable = false;
+    std::vector<PreparedObject> roots;  // a template has one
 };
 
 // What a file has built so far, against its bounds.
@@ -201,6 +242,9 @@ private:
     std::string error_;
 };
 
+// What an object's node may hold.
+constexpr const char* kObjectKeys[] = {"name", "tag", "active", "position", "rotation", "scale", "rect", "components", "children"};
+
 // A template's root is reached by the empty path.
 std::string Place(const std::string& where) { return where.empty() ? "/" : where; }
 
@@ -253,7 +297,12 @@ class ContentLoader::Context : public FieldContext {
 public:
     Context(ContentLoader& loader, GameObject* scope, const std::string& file)
         : loader_(loader), scope_(scope), file_(file) {}
-    void At(const std::string& where) { where_ = where; }
+    void At(const std::string& where) {
+        own_ = where;
+        where_ = &own_;
+    }
+    // `where` outlives every use of the context until the next At.
+    void AtPrepared(const std::string& where) { where_ = &where; }
 
     GameObject& ResolveObject(const std::string& path) override {
         GameObject* o = nullptr;
@@ -277,9 +326,9 @@ public:
         } catch (const ContentError& e) {
             problem = e.what();
         }
-        throw ContentError(file_ + ": " + where_ + ": " + problem);
+        throw ContentError(file_ + ": " + *where_ + ": " + problem);
     }
-    [[noreturn]] void Fail(const std::string& what) override { throw ContentError(file_ + ": " + where_ + ": " + what); }
+    [[noreturn]] void Fail(const std::string& what) override { throw ContentError(file_ + ": " + *where_ + ": " + what); }
 
     std::vector<GameObject*> sceneRoots;
 
@@ -287,11 +336,14 @@ private:
     ContentLoader& loader_;
     GameObject* scope_;
     std::string file_;
-    std::string where_;
+    std::string own_;
+    const std::string* where_ = &own_;
 };
 
 ContentLoader::ContentLoader(std::filesystem::path assetDir, const ComponentRegistry& registry)
     : assetDir_(std::move(assetDir)), registry_(registry) {}
+
+ContentLoader::~ContentLoader() = default;
 
 bool ContentLoader::IsSafeResourceName(const std::string& name) {
     if (name.empty() || name.size() > 200 || name.front() == '/' || name.back() == '/') return false;
@@ -404,13 +456,12 @@ GameObject& ContentLoader::BuildObject(World& world, const json& node, GameObjec
             over("colliders", budget.limits.colliders);
         if (ComponentCast<ParticleSystem>(&c) && ++budget.particleSystems > budget.limits.particleSystems)
             over("particle systems", budget.limits.particleSystems);
-        pending.push_back({&c, &type, &fields, cw});
+        pending.push_back({&c, &type, &fields, nullptr, cw});
     };
     Guarded(file, Place(where), [&] {
-        static const char* known[] = {"name", "tag", "active", "position", "rotation", "scale", "rect", "components", "children"};
         for (auto& [k, v] : node.items()) {
             bool ok = false;
-            for (auto* n : known) ok = ok || k == n;
+            for (auto* n : kObjectKeys) ok = ok || k == n;
             if (!ok) fail("unknown key \"" + Cut(k) + "\" on object '" + Cut(obj.name()) + "'");
             (void)v;
         }
@@ -503,11 +554,216 @@ void ContentLoader::ApplyField(const Pending& p, const std::string& key, const j
     f->second(*p.component, v, ctx);
 }
 
+// The same checks as BuildObject and ApplyField make of the document, in any order:
+// false for a node that one of them would refuse.
+bool ContentLoader::PrepareObject(const json& node, const std::string& where, PreparedObject& out) const {
+    if (!node.is_object()) return false;
+    auto name = node.find("name");
+    if (name == node.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) return false;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+        bool ok = false;
+        for (auto* n : kObjectKeys) ok = ok || it.key() == n;
+        if (!ok) return false;
+    }
+    out.name = name->get<std::string>();
+    out.place = Place(where);
+    if (auto tag = node.find("tag"); tag != node.end()) {
+        if (!tag->is_string()) return false;
+        out.hasTag = true;
+        out.tag = tag->get<std::string>();
+    }
+    if (auto active = node.find("active"); active != node.end()) {
+        if (!active->is_boolean()) return false;
+        out.active = active->get<bool>() ? 1 : 0;
+    }
+    auto vec3 = [&](const char* key, bool& has, Vec3& v) {
+        auto it = node.find(key);
+        if (it == node.end()) return true;
+        try {
+            v = ReadVec3(*it, "", where + "/" + key);
+        } catch (const ContentError&) {
+            return false;
+        }
+        has = true;
+        return true;
+    };
+    if (!vec3("position", out.hasPosition, out.position) || !vec3("rotation", out.hasRotation, out.rotation) ||
+        !vec3("scale", out.hasScale, out.scale))
+        return false;
+    if (auto rect = node.find("rect"); rect != node.end()) {
+        const ComponentType* type = registry_.Find("RectTransform");
+        if (!type || !rect->is_object()) return false;
+        if (!PrepareComponent(*type, *rect, where + "/rect", out.components.emplace_back())) return false;
+    }
+    if (auto comps = node.find("components"); comps != node.end()) {
+        if (!comps->is_array()) return false;
+        for (size_t i = 0; i < comps->size(); ++i) {
+            const json& cn = (*comps)[i];
+            if (!cn.is_object()) return false;
+            auto typeName = cn.find("type");
+            if (typeName == cn.end() || !typeName->is_string()) return false;
+            const ComponentType* type = registry_.Find(typeName->get_ref<const std::string&>());
+            if (!type) return false;
+            if (type->singleInstancePerObject)
+                for (const PreparedComponent& earlier : out.components)
+                    if (earlier.type->name == type->name) return false;
+            PreparedComponent& pc = out.components.emplace_back();
+            if (!PrepareComponent(*type, cn, where + "/components/" + std::to_string(i), pc)) return false;
+        }
+    }
+    if (auto kids = node.find("children"); kids != node.end()) {
+        if (!kids->is_array()) return false;
+        out.children.resize(kids->size());
+        for (size_t i = 0; i < kids->size(); ++i)
+            if (!PrepareObject((*kids)[i], where + "/children/" + std::to_string(i), out.children[i])) return false;
+    }
+    return true;
+}
+
+bool ContentLoader::PrepareComponent(const ComponentType& type, const json& node, const std::string& where,
+                                     PreparedComponent& out) const {
+    out.type = &type;
+    out.where = where;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+        const std::string& key = it.key();
+        if (key == "type") continue;
+        const json& value = it.value();
+        PreparedField& f = out.fields.emplace_back();
+        f.where = where + "/" + Cut(key);
+        if (key == "onClick" && type.name == "Button") {
+            if (!value.is_array()) return false;
+            for (size_t i = 0; i < value.size(); ++i) {
+                const json& b = value[i];
+                if (!b.is_object() || !b.contains("target") || !b["target"].is_string() || !b.contains("handler") ||
+                    !b["handler"].is_string() || !b.contains("component") || !b["component"].is_string())
+                    return false;
+                PreparedField::Binding& bind = f.bindings.emplace_back();
+                bind.where = where + "/onClick/" + std::to_string(i);
+                bind.target = b["target"].get<std::string>();
+                bind.component = b["component"].get<std::string>();
+                bind.handler = b["handler"].get<std::string>();
+                const ComponentType* t = registry_.Find(bind.component);
+                if (!t) return false;
+                auto h = t->handlers.find(bind.handler);
+                if (h == t->handlers.end()) return false;
+                bool hasArg = b.contains("arg");
+                if (h->second.arg == ArgKind::None && hasArg) return false;
+                if (h->second.arg == ArgKind::String) {
+                    if (!hasArg || !b["arg"].is_string()) return false;
+                    bind.argument = b["arg"].get<std::string>();
+                }
+                if (h->second.arg == ArgKind::Int) {
+                    if (!hasArg || !b["arg"].is_number_integer()) return false;
+                    const json& arg = b["arg"];
+                    bool fits = arg.is_number_unsigned() ? arg.get<std::uint64_t>() <= std::uint64_t(INT_MAX)
+                                                         : arg.get<std::int64_t>() >= INT_MIN && arg.get<std::int64_t>() <= INT_MAX;
+                    if (!fits) return false;
+                    bind.argument = arg.get<int>();
+                }
+            }
+            continue;
+        }
+        auto setter = type.fields.find(key);
+        if (setter == type.fields.end()) return false;
+        f.value = ToFieldValue(value);
+        if (f.value.kind == FieldValue::Kind::Null && f.value.boolean) return false;
+        f.setter = &setter->second;
+    }
+    return true;
+}
+
+const ContentLoader::Prepared& ContentLoader::Prepare(const json& doc, bool scene) {
+    std::unique_ptr<Prepared>& slot = prepared_[&doc];
+    if (slot) return *slot;
+    slot = std::make_unique<Prepared>();
+    Prepared& p = *slot;
+    try {
+        bool ok = true;
+        if (scene) {
+            const json& objs = doc["objects"];
+            p.roots.resize(objs.size());
+            for (size_t i = 0; ok && i < objs.size(); ++i)
+                ok = PrepareObject(objs[i], "/objects/" + std::to_string(i), p.roots[i]);
+        } else {
+            ok = PrepareObject(doc, "", p.roots.emplace_back());
+        }
+        p.usable = ok;
+    } catch (const std::exception&) {
+        p.usable = false;  // the document path reports it
+    }
+    if (!p.usable) p.roots.clear();
+    return p;
+}
+
+// BuildObject for a prepared node: the same steps in the same order, the bounds of
+// the file checked as they are reached.
+GameObject& ContentLoader::BuildPrepared(World& world, const PreparedObject& node, GameObject* parent,
+                                         const std::string& file, std::vector<Pending>& pending, Budget& budget) {
+    if (++budget.objects > budget.limits.objects)
+        throw ContentError(file + ": " + node.place + ": " + OverLimit("objects", budget.limits.objects, budget.holder));
+    GameObject& obj = world.CreateObject(node.name, parent);
+    Guarded(file, node.place, [&] {
+        if (node.hasTag) obj.SetTag(node.tag);
+        if (node.active >= 0) world.SetActiveQuietly(obj, node.active != 0);
+        if (node.hasPosition) obj.transform().SetLocalPosition(node.position);
+        if (node.hasRotation) obj.transform().SetLocalEulerAngles(node.rotation);
+        if (node.hasScale) obj.transform().SetLocalScale(node.scale);
+        for (const PreparedComponent& pc : node.components) {
+            auto over = [&](const std::string& what, size_t limit) {
+                throw ContentError(file + ": " + pc.where + ": " + OverLimit(what, limit, budget.holder));
+            };
+            if (++budget.components > budget.limits.components) over("components", budget.limits.components);
+            Component& c = world.AddComponent(obj, *pc.type);
+            if (ComponentCast<Collider>(&c) && ++budget.colliders > budget.limits.colliders)
+                over("colliders", budget.limits.colliders);
+            if (ComponentCast<ParticleSystem>(&c) && ++budget.particleSystems > budget.limits.particleSystems)
+                over("particle systems", budget.limits.particleSystems);
+            pending.push_back({&c, pc.type, nullptr, &pc, std::string()});
+        }
+        for (const PreparedObject& child : node.children) BuildPrepared(world, child, &obj, file, pending, budget);
+    });
+    return obj;
+}
+
+// ApplyField for each field of a prepared component: what is left is what depends on
+// the objects built.
+void ContentLoader::ApplyPrepared(const Pending& p, Context& ctx) {
+    for (const PreparedField& f : p.prepared->fields) {
+        ctx.AtPrepared(f.where);
+        try {
+            if (f.setter) {
+                (*f.setter)(*p.component, f.value, ctx);
+                continue;
+            }
+            auto& button = static_cast<Button&>(*p.component);
+            for (const PreparedField::Binding& b : f.bindings) {
+                ctx.AtPrepared(b.where);
+                ButtonBinding bind;
+                bind.target = &ctx.ResolveObject(b.target);
+                bind.component = b.component;
+                bind.handler = b.handler;
+                if (!bind.target->GetComponentByTypeName(bind.component))
+                    ctx.Fail("'" + Cut(b.target) + "' has no component '" + bind.component + "'");
+                bind.argument = b.argument;
+                button.onClick.push_back(std::move(bind));
+            }
+        } catch (const ContentError&) {
+            throw;
+        } catch (const std::exception& e) {
+            ctx.Fail(Cut(e.what(), 300));
+        }
+    }
+}
+
 void ContentLoader::ApplyFields(std::vector<Pending>& pending, GameObject* scope,
                                 std::vector<GameObject*> sceneRoots, const std::string& file) {
     Context ctx(*this, scope, file);
     ctx.sceneRoots = std::move(sceneRoots);
     for (auto& p : pending) {
+        if (p.prepared) {
+            ApplyPrepared(p, ctx);
+            continue;
+        }
         for (auto& [key, value] : p.node->items()) {
             if (key == "type") continue;
             ctx.At(p.where + "/" + Cut(key));
@@ -539,7 +795,7 @@ void ContentLoader::CheckSprites(const std::vector<Pending>& pending, const std:
     for (const Pending& p : pending) {
         auto* image = ComponentCast<Image>(p.component);
         if (!image || image->sprite.empty() || SpriteExists(image->sprite)) continue;
-        std::string where = p.where + "/sprite";
+        std::string where = (p.prepared ? p.prepared->where : p.where) + "/sprite";
         if (!IsSafeResourceName(image->sprite))
             throw ContentError(file + ": " + where + ": invalid sprite name '" + Cut(image->sprite) + "'");
         throw ContentError(file + ": " + where + ": no sprite '" + Cut(image->sprite) + "': " +
@@ -563,11 +819,16 @@ std::vector<GameObject*> ContentLoader::BuildScene(World& world, const std::stri
         throw ContentError(file + ": a scene file needs an \"objects\" list");
     std::vector<Pending> pending;
     Budget budget{kSceneLimits, "a scene"};
+    const Prepared& prepared = Prepare(doc, /*scene=*/true);
     size_t before = world.roots().size();
     try {
-        const json& objs = doc["objects"];
-        for (size_t i = 0; i < objs.size(); ++i)
-            BuildObject(world, objs[i], nullptr, file, "/objects/" + std::to_string(i), pending, budget);
+        if (prepared.usable) {
+            for (const PreparedObject& root : prepared.roots) BuildPrepared(world, root, nullptr, file, pending, budget);
+        } else {
+            const json& objs = doc["objects"];
+            for (size_t i = 0; i < objs.size(); ++i)
+                BuildObject(world, objs[i], nullptr, file, "/objects/" + std::to_string(i), pending, budget);
+        }
         ApplyFields(pending, nullptr, RootsSince(world, before), file);
         CheckParticles(pending, budget, file);
         CheckSprites(pending, file);
@@ -584,9 +845,11 @@ GameObject& ContentLoader::BuildTemplate(World& world, const std::string& templa
     std::string file = path.string();
     std::vector<Pending> pending;
     Budget budget{kTemplateLimits, "a template"};
+    const Prepared& prepared = Prepare(doc, /*scene=*/false);
     size_t before = world.roots().size();
     try {
-        GameObject& root = BuildObject(world, doc, nullptr, file, "", pending, budget);
+        GameObject& root = prepared.usable ? BuildPrepared(world, prepared.roots.front(), nullptr, file, pending, budget)
+                                           : BuildObject(world, doc, nullptr, file, "", pending, budget);
         ApplyFields(pending, &root, {}, file);
         CheckParticles(pending, budget, file);
         CheckSprites(pending, file);

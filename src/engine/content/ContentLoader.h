@@ -42,6 +42,7 @@ inline constexpr size_t kMaxContentFileBytes = size_t(4) << 20;
 class ContentLoader {
 public:
     ContentLoader(std::filesystem::path assetDir, const ComponentRegistry& registry);
+    ~ContentLoader();
 
     // Builds the roots of scene `name` into the world. On a content error nothing
     // of the scene is left behind and a ContentError names the file and the path.
@@ -72,9 +73,23 @@ private:
     struct Pending;
     struct Budget;
     class Context;
+    struct PreparedField;
+    struct PreparedComponent;
+    struct PreparedObject;
+    struct Prepared;
     const nlohmann::json& Load(const std::string& kind, const std::string& name, std::filesystem::path& file);
     GameObject& BuildObject(World& world, const nlohmann::json& node, GameObject* parent, const std::string& file,
                             const std::string& where, std::vector<Pending>& pending, Budget& budget);
+    // The prepared form of a scene's "objects" (scene) or of a template's root, made on
+    // its first load. A file with any problem that does not depend on what is built
+    // has no prepared form, and every load of it goes through the document.
+    const Prepared& Prepare(const nlohmann::json& doc, bool scene);
+    bool PrepareObject(const nlohmann::json& node, const std::string& where, PreparedObject& out) const;
+    bool PrepareComponent(const ComponentType& type, const nlohmann::json& node, const std::string& where,
+                          PreparedComponent& out) const;
+    GameObject& BuildPrepared(World& world, const PreparedObject& node, GameObject* parent, const std::string& file,
+                              std::vector<Pending>& pending, Budget& budget);
+    void ApplyPrepared(const Pending& p, Context& ctx);
     void ApplyField(const Pending& p, const std::string& key, const nlohmann::json& value, Context& ctx);
     void CheckParticles(const std::vector<Pending>& pending, const Budget& budget, const std::string& file) const;
     void CheckSprites(const std::vector<Pending>& pending, const std::string& file) const;
@@ -84,6 +99,7 @@ private:
     std::filesystem::path assetDir_;
     const ComponentRegistry& registry_;
     std::map<std::string, nlohmann::json> cache_;
+    std::map<const nlohmann::json*, std::unique_ptr<Prepared>> prepared_;  // by document in cache_
     std::map<std::string, AudioClip> clips_;
 };
 
