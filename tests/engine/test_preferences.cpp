@@ -1109,8 +1109,7 @@ std::optional<std::int64_t> IntInMainFileAlone(const fs::path& file, const fs::p
 }
 
 // A long session, like the speed the game writes every second: the WAL is folded into the
-// file while the store is open (on a thread of the store's own), and the last close
-// removes it.
+// file while the store is open, and the last close removes it.
 TEST_F(PreferencesTest, ALongSessionFoldsItsWritesIntoTheFileAsItGoes) {
     auto p = Open();
     constexpr int kWrites = 1000;  // about one WAL page each: several checkpoints' worth

@@ -52,8 +52,6 @@ constexpr const char* kRebuildSuffix = ".rebuild";
 // Another copy of the game may hold the write lock for a moment; wait this long, no more,
 // since Set runs on the main thread.
 constexpr int kBusyTimeoutMs = 200;
-// Each Set adds about one page to the WAL; this many pages in it call for a checkpoint.
-constexpr int kCheckpointFrames = 200;
 
 bool IsCorruption(int rc) {
     const int primary = rc & 0xff;
@@ -454,7 +452,6 @@ bool Configure(sqlite3* db, SqlitePreferences::Durability durability, std::strin
                                                                                 : "PRAGMA synchronous = NORMAL";
     // Checkpoint about every 200 page writes (each Set is about one page), and keep the WAL
     // file small afterwards; secure_delete zeroes freed pages so a page scan never finds stale rows.
-    // Once the store can write, its commit hook takes the checkpoints off the caller's thread.
     return Exec(db, sync, error) &&
            Exec(db, "PRAGMA secure_delete = ON; PRAGMA wal_autocheckpoint = 200; PRAGMA journal_size_limit = 1048576",
                 error);
@@ -768,67 +765,13 @@ int SqlitePreferences::PrepareWriter(std::string* error) {
     }
     const int rc = sqlite3_prepare_v3(db_, kUpsert, -1, SQLITE_PREPARE_PERSISTENT, &upsert_, nullptr);
     if (rc != SQLITE_OK && error) *error = ErrorText(db_, rc);
-    if (rc == SQLITE_OK) sqlite3_wal_hook(db_, &SqlitePreferences::OnWalCommit, this);  // replaces the autocheckpoint
     return rc;
-}
-
-// --- Checkpoints -----------------------------------------------------------------------
-
-// A PASSIVE checkpoint through a connection of its own: it never blocks a writer, and a
-// process killed in the middle of it loses nothing (SQLite redoes or skips it on the next
-// open). False when it could not run at all.
-bool CheckpointThrough(const fs::path& file, SqlitePreferences::Durability durability) {
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
-    if (ok) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        const char* sync = durability == SqlitePreferences::Durability::PowerLoss ? "PRAGMA synchronous = FULL"
-                                                                                    : "PRAGMA synchronous = NORMAL";
-        ok = sqlite3_exec(db, sync, nullptr, nullptr, nullptr) == SQLITE_OK;
-        const int rc = ok ? sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) : SQLITE_OK;
-        ok = ok && (rc == SQLITE_OK || (rc & 0xff) == SQLITE_BUSY);  // busy: another checkpoint is on it
-    }
-    sqlite3_close_v2(db);
-    return ok;
-}
-
-int SqlitePreferences::OnWalCommit(void* self, sqlite3*, const char*, int frames) {
-    static_cast<SqlitePreferences*>(self)->CheckpointIfDue(frames);
-    return SQLITE_OK;
-}
-
-void SqlitePreferences::CheckpointIfDue(int frames) {
-    if (frames < kCheckpointFrames || checkpointRunning_.load()) return;
-    if (checkpoint_.joinable()) checkpoint_.join();  // finished: it only cleared its flag
-    if (!checkpointFailed_.exchange(false)) {
-        checkpointRunning_.store(true);
-        try {
-            checkpoint_ = std::thread([this, file = path_, durability = durability_] {
-                if (!CheckpointThrough(file, durability)) checkpointFailed_.store(true);
-                checkpointRunning_.store(false);
-            });
-            return;
-        } catch (const std::system_error&) {
-            checkpointRunning_.store(false);  // no thread to be had: fold it in here
-        }
-    }
-    // The last one could not run on its own connection (or there is no thread): here, as
-    // SQLite's own autocheckpoint would, so the WAL never grows without bound.
-    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-}
-
-// Before the main connection closes (the last one folds the WAL in and removes it) or the
-// file is moved aside, no other connection may hold it.
-void SqlitePreferences::StopCheckpoint() {
-    if (checkpoint_.joinable()) checkpoint_.join();
-    checkpointRunning_.store(false);
 }
 
 void SqlitePreferences::RebuildFromMemory(const std::string& what) {
     // Memory holds every value this session has seen, so nothing needs reading back.
     Found found;
     found.rows.insert(values_.begin(), values_.end());
-    StopCheckpoint();
     sqlite3* damaged = db_;
     sqlite3_finalize(upsert_);
     upsert_ = nullptr;
@@ -842,7 +785,6 @@ void SqlitePreferences::UseMemory(const std::string& problem) {
 }
 
 void SqlitePreferences::CloseDb(bool checkpoint) {
-    StopCheckpoint();
     sqlite3_finalize(upsert_);
     upsert_ = nullptr;
     if (!db_) return;

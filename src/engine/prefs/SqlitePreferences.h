@@ -15,12 +15,10 @@
 // happened. When the file cannot be opened or written at all (a read-only
 // folder), the store keeps working from memory for the session, with whatever
 // could be read, and says so.
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -92,9 +90,6 @@ private:
     void UseMemory(const std::string& problem);
     void CloseDb(bool checkpoint);
     void Say(const std::string& message) const;
-    static int OnWalCommit(void* self, sqlite3* db, const char* name, int frames);
-    void CheckpointIfDue(int frames);
-    void StopCheckpoint();
 
     std::filesystem::path path_;
     Report report_;
@@ -106,12 +101,6 @@ private:
     std::unordered_map<std::string, Value> values_;
     std::set<std::string> unsaved_;  // keys whose latest value is not on disk yet
     bool saveFailing_ = false;       // a failed save was reported; report once more when saving works again
-
-    // Folding the WAL back into the file (a checkpoint) waits on the disk twice, so it runs
-    // on a thread of its own with its own connection, never inside a Set.
-    std::thread checkpoint_;
-    std::atomic<bool> checkpointRunning_{false};
-    std::atomic<bool> checkpointFailed_{false};  // the last one could not run: do the next in place
 };
 
 }  // namespace tw
