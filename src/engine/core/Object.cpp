@@ -47,13 +47,24 @@ void Transform::Compose(const Transform* parent) const {
 }
 
 const Mat4& Transform::Matrix() const {
-    if (!matrixKnown_) {
-        // Placed, so the parent is too (a change above forgets everything below).
-        const Mat4 local = Mat4::TRS(localPosition_, localRotation_, localScale_);
-        const GameObject* p = owner_.parent_;
-        world_ = p ? p->transform_.Matrix() * local : local;
-        matrixKnown_ = true;
+    if (matrixKnown_) return world_;
+    // Placed, so every ancestor is too (a change above forgets everything below). Made from
+    // the first ancestor whose matrix is kept down, with no recursion at any depth.
+    auto make = [](const Transform& t) {
+        const Mat4 local = Mat4::TRS(t.localPosition_, t.localRotation_, t.localScale_);
+        const GameObject* p = t.owner_.parent_;
+        t.world_ = p ? p->transform_.world_ * local : local;
+        t.matrixKnown_ = true;
+    };
+    const GameObject* parent = owner_.parent_;
+    if (!parent || parent->transform_.matrixKnown_) {
+        make(*this);
+        return world_;
     }
+    thread_local std::vector<const Transform*> chain;
+    chain.clear();
+    for (const GameObject* o = &owner_; o && !o->transform_.matrixKnown_; o = o->parent_) chain.push_back(&o->transform_);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) make(**it);
     return world_;
 }
 
@@ -76,7 +87,7 @@ void Transform::Refresh() const {
 }
 
 void Transform::ForgetWorld() {
-    worldKnown_ = false;
+    worldKnown_ = matrixKnown_ = false;
     if (owner_.childView_.empty()) return;
     // Below a forgotten transform everything is forgotten already: stop there.
     thread_local std::vector<GameObject*> todo;
@@ -86,7 +97,7 @@ void Transform::ForgetWorld() {
         GameObject* o = todo.back();
         todo.pop_back();
         if (!o->transform_.worldKnown_) continue;
-        o->transform_.worldKnown_ = false;
+        o->transform_.worldKnown_ = o->transform_.matrixKnown_ = false;
         todo.insert(todo.end(), o->childView_.begin(), o->childView_.end());
     }
 }
