@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
+#include <vector>
 
 #include "engine/physics/Overlap.h"
 #include "platform/Physics.h"
@@ -33,11 +35,13 @@ public:
     }
 };
 
-// Hears of entries through a base class of the game's own, never registered itself.
+// Hears of entries through a base class of the game's own, never registered itself, and
+// notes who heard (a removed listener is freed by the frame's end, so it is not asked).
+std::vector<std::string> heard;
 class Listener : public Component {
 public:
-    int heard = 0;
-    void OnTriggerEnter(Collider&) override { ++heard; }
+    std::string label;
+    void OnTriggerEnter(Collider&) override { heard.push_back(label); }
 };
 class LateListener final : public Listener {};
 // Removes the component after it on its object: that one must not hear of the same entry.
@@ -129,8 +133,10 @@ TEST(TriggerEntries, ReachEveryListenerOfBothObjects) {
     box.size = {0.1f, 0.5f, 0.1f};
     auto& remover = static_cast<Remover&>(add(trigger, "Remover"));
     auto& removed = static_cast<LateListener&>(add(trigger, "LateListener"));
-    auto& onTrigger = static_cast<LateListener&>(add(trigger, "LateListener"));
+    removed.label = "removed";
+    static_cast<LateListener&>(add(trigger, "LateListener")).label = "trigger";
     auto& disabled = static_cast<LateListener&>(add(trigger, "LateListener"));
+    disabled.label = "disabled";
     disabled.SetEnabled(false);
     remover.victim = &removed;
 
@@ -139,17 +145,16 @@ TEST(TriggerEntries, ReachEveryListenerOfBothObjects) {
     GameObject& arm = w.CreateObject("Arm", &spinner);
     arm.transform().SetLocalPosition({0, 0, -1.0f});  // a quarter turn from the trigger
     static_cast<SphereCollider&>(add(arm, "SphereCollider")).radius = 0.12f;
-    auto& onArm = static_cast<LateListener&>(add(arm, "LateListener"));
+    static_cast<LateListener&>(add(arm, "LateListener")).label = "arm";
     spin.degreesPerStep = 10;
     spin.stepsLeft = 36;  // a whole turn: one pass
+    heard.clear();
     w.Awaken(trigger);
     w.Awaken(spinner);
     h.Seconds(36 * 0.02 + 0.1);
 
-    EXPECT_EQ(onTrigger.heard, 1);
-    EXPECT_EQ(onArm.heard, 1);
-    EXPECT_EQ(removed.heard, 0) << "removed by the callback before it";
-    EXPECT_EQ(disabled.heard, 0);
+    // Not the one removed by the callback before it, nor the disabled one.
+    EXPECT_EQ(heard, (std::vector<std::string>{"trigger", "arm"}));
     EXPECT_TRUE(h.Errors().empty());
 }
 
