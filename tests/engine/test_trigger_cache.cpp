@@ -191,6 +191,12 @@ struct Scene {
         EXPECT_EQ(static_cast<Collider*>(&made), old) << "the new collider should live where the old one did";
         return made;
     }
+    // The still sphere goes; a sphere of `radius` comes in its place on a new object `name` at z.
+    void ReplaceOnNew(const char* name, float z, float radius) {
+        GameObject& made = w.CreateObject(name);
+        made.transform().SetLocalPosition({0, 0, z});
+        Replace<PlacedSphere>(made, "PlacedSphere").radius = radius;
+    }
 };
 
 struct Change {
@@ -224,24 +230,14 @@ const CacheCase kCases[] = {
      1},
     // Swept from where the old one was, it would cross the trigger box.
     {"a collider goes and one is made in its place beyond the trigger",
-     {{5, false,
-       [](Scene& s) {
-           GameObject& far = s.w.CreateObject("Far");
-           far.transform().SetLocalPosition({0, 0, 2.9f});
-           s.Replace<PlacedSphere>(far, "PlacedSphere").radius = 0.1f;
-       }}},
+     {{5, false, [](Scene& s) { s.ReplaceOnNew("Far", 2.9f, 0.1f); }}},
      0},
     {"a sphere inside a trigger goes and another comes in its place",
      {{0, false, [](Scene& s) { s.sphere->radius = 0.35f; }},
       {5, false, [](Scene& s) { s.Replace<PlacedSphere>(s.ball, "PlacedSphere").radius = 0.35f; }}},
      2},
     {"a collider goes and one comes in its place that crosses the trigger at once",
-     {{5, false,
-       [](Scene& s) {
-           GameObject& fresh = s.w.CreateObject("Fresh");
-           fresh.transform().SetLocalPosition({0, 0, 1.9f});
-           s.Replace<PlacedSphere>(fresh, "PlacedSphere").radius = 0.1f;
-       }},
+     {{5, false, [](Scene& s) { s.ReplaceOnNew("Fresh", 1.9f, 0.1f); }},
       {5, true, [](Scene& s) { s.w.FindRoot("Fresh")->transform().SetLocalPosition({0, 0, 2.9f}); }}},
      1},
     // The second twin takes the first one's place in the list as it crosses the trigger box:
@@ -251,12 +247,7 @@ const CacheCase kCases[] = {
       {5, true, [](Scene& s) { s.twinB.transform().SetLocalPosition({0, 0, 2.9f}); }}},
      1},
     {"a collider goes, one comes in its place and moves in during the step",
-     {{5, false,
-       [](Scene& s) {
-           GameObject& fresh = s.w.CreateObject("Fresh");
-           fresh.transform().SetLocalPosition({0, 0, 1.5f});
-           s.Replace<PlacedSphere>(fresh, "PlacedSphere").radius = 0.3f;
-       }},
+     {{5, false, [](Scene& s) { s.ReplaceOnNew("Fresh", 1.5f, 0.3f); }},
       {7, true, [](Scene& s) { s.w.FindRoot("Fresh")->transform().SetLocalPosition({0, 0, 2.2f}); }}},
      1},
     {"a sphere inside a trigger is disabled and enabled again",

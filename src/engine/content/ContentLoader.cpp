@@ -438,6 +438,20 @@ std::vector<std::string> ContentLoader::SpriteNames() const {
     return names;
 }
 
+Component& ContentLoader::AddCounted(World& world, GameObject& obj, const ComponentType& type, const std::string& file,
+                                     const std::string& where, Budget& budget) {
+    auto over = [&](const std::string& what, size_t limit) {
+        throw ContentError(file + ": " + where + ": " + OverLimit(what, limit, budget.holder));
+    };
+    if (++budget.components > budget.limits.components) over("components", budget.limits.components);
+    Component& c = world.AddComponent(obj, type);
+    if (ComponentCast<Collider>(&c) && ++budget.colliders > budget.limits.colliders)
+        over("colliders", budget.limits.colliders);
+    if (ComponentCast<ParticleSystem>(&c) && ++budget.particleSystems > budget.limits.particleSystems)
+        over("particle systems", budget.limits.particleSystems);
+    return c;
+}
+
 GameObject& ContentLoader::BuildObject(World& world, const json& node, GameObject* parent, const std::string& file,
                                        const std::string& where, std::vector<Pending>& pending, Budget& budget) {
     auto fail = [&](const std::string& what) -> void { throw ContentError(file + ": " + Place(where) + ": " + what); };
@@ -447,16 +461,7 @@ GameObject& ContentLoader::BuildObject(World& world, const json& node, GameObjec
     if (++budget.objects > budget.limits.objects) fail(OverLimit("objects", budget.limits.objects, budget.holder));
     GameObject& obj = world.CreateObject(node["name"].get<std::string>(), parent);
     auto addComponent = [&](const ComponentType& type, const json& fields, const std::string& cw) {
-        auto over = [&](const std::string& what, size_t limit) {
-            throw ContentError(file + ": " + cw + ": " + OverLimit(what, limit, budget.holder));
-        };
-        if (++budget.components > budget.limits.components) over("components", budget.limits.components);
-        Component& c = world.AddComponent(obj, type);
-        if (ComponentCast<Collider>(&c) && ++budget.colliders > budget.limits.colliders)
-            over("colliders", budget.limits.colliders);
-        if (ComponentCast<ParticleSystem>(&c) && ++budget.particleSystems > budget.limits.particleSystems)
-            over("particle systems", budget.limits.particleSystems);
-        pending.push_back({&c, &type, &fields, nullptr, cw});
+        pending.push_back({&AddCounted(world, obj, type, file, cw, budget), &type, &fields, nullptr, cw});
     };
     Guarded(file, Place(where), [&] {
         for (auto& [k, v] : node.items()) {
@@ -708,18 +713,8 @@ GameObject& ContentLoader::BuildPrepared(World& world, const PreparedObject& nod
         if (node.hasPosition) obj.transform().SetLocalPosition(node.position);
         if (node.hasRotation) obj.transform().SetLocalEulerAngles(node.rotation);
         if (node.hasScale) obj.transform().SetLocalScale(node.scale);
-        for (const PreparedComponent& pc : node.components) {
-            auto over = [&](const std::string& what, size_t limit) {
-                throw ContentError(file + ": " + pc.where + ": " + OverLimit(what, limit, budget.holder));
-            };
-            if (++budget.components > budget.limits.components) over("components", budget.limits.components);
-            Component& c = world.AddComponent(obj, *pc.type);
-            if (ComponentCast<Collider>(&c) && ++budget.colliders > budget.limits.colliders)
-                over("colliders", budget.limits.colliders);
-            if (ComponentCast<ParticleSystem>(&c) && ++budget.particleSystems > budget.limits.particleSystems)
-                over("particle systems", budget.limits.particleSystems);
-            pending.push_back({&c, pc.type, nullptr, &pc, std::string()});
-        }
+        for (const PreparedComponent& pc : node.components)
+            pending.push_back({&AddCounted(world, obj, *pc.type, file, pc.where, budget), pc.type, nullptr, &pc, std::string()});
         for (const PreparedObject& child : node.children) BuildPrepared(world, child, &obj, file, pending, budget);
     });
     return obj;

@@ -90,6 +90,9 @@ private:
     GameObject& BuildPrepared(World& world, const PreparedObject& node, GameObject* parent, const std::string& file,
                               std::vector<Pending>& pending, Budget& budget);
     void ApplyPrepared(const Pending& p, Context& ctx);
+    // Adds a component of `type` to `obj`, counted against the file's bounds (`where` names it).
+    static Component& AddCounted(World& world, GameObject& obj, const ComponentType& type, const std::string& file,
+                                 const std::string& where, Budget& budget);
     void ApplyField(const Pending& p, const std::string& key, const nlohmann::json& value, Context& ctx);
     void CheckParticles(const std::vector<Pending>& pending, const Budget& budget, const std::string& file) const;
     void CheckSprites(const std::vector<Pending>& pending, const std::string& file) const;

@@ -162,8 +162,7 @@ void Runtime::PhysicsStep() {
         auto notify = [this](GameObject& obj, Collider& with) {
             touched_.clear();
             obj.ForEachComponent([this](Component& c) {
-                const ComponentType* t = c.componentType();
-                if (!t || (t->callbacks & kCallbackOnTriggerEnter) != 0) touched_.push_back(&c);
+                if (World::Overrides(c, kCallbackOnTriggerEnter)) touched_.push_back(&c);
             });
             for (Component* c : touched_)
                 if (c->isActiveAndEnabled()) world_.Callback([c, &with] { c->OnTriggerEnter(with); });

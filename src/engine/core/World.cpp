@@ -11,14 +11,6 @@ namespace tw {
 
 World::World(Engine& engine) : engine_(engine) {}
 
-namespace {
-// Whether the component's class overrides a callback (unknown classes: yes).
-bool Overrides(const Component& c, unsigned callback) {
-    const ComponentType* t = c.componentType();
-    return !t || (t->callbacks & callback) != 0;
-}
-}  // namespace
-
 size_t World::SubtreeSize(const GameObject& o) {
     size_t n = 1;
     for (auto* ch : o.childView_) n += SubtreeSize(*ch);

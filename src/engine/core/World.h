@@ -83,6 +83,12 @@ public:
     // Exceptions thrown by callbacks go here, and the frame goes on; without a handler,
     // or for what is not a std::exception, they propagate.
     void SetErrorHandler(std::function<void(const std::exception&)> handler) { onError_ = std::move(handler); }
+    // Whether the component's class overrides a callback (kCallback* bits): the engine calls
+    // only those. A class the registry did not see: yes.
+    static bool Overrides(const Component& c, unsigned callback) {
+        const ComponentType* t = c.componentType();
+        return !t || (t->callbacks & callback) != 0;
+    }
 
     Engine& engine() const { return engine_; }
 
