@@ -1,7 +1,5 @@
 #include "app/Harness.h"
 
-#include "game/state/GameConstantsController.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -10,12 +8,10 @@
 
 #include "app/AssetDir.h"
 #include "app/GameRegistry.h"
-#include "app/LeaderboardDatabase.h"
 #include "app/RenderedScreen.h"
 #include "engine/image/PngEncoder.h"
 #include "engine/db/DbTree.h"
 #include "engine/prefs/SqlitePreferences.h"
-#include "game/GameComponents.h"
 #include "game/state/GameConstantsController.h"
 #include "services/share/ShareSheetPanel.h"
 
@@ -49,14 +45,7 @@ Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
 }
 
 Harness::~Harness() {
-    if (house_) house_->Detach();
-    if (shareSheet_) shareSheet_->Detach();
-    if (options_.screen) options_.screen->Attach(nullptr);
-    runtime_.reset();
-    scriptedDatabase_.reset();
-    hosted_.reset();
-    database_.reset();
-    prefs_.reset();
+    launch_.reset();
     if (ownsDataDir_) {
         std::error_code ec;
         std::filesystem::remove_all(dataDir_, ec);
@@ -64,98 +53,63 @@ Harness::~Harness() {
 }
 
 void Harness::Start() {
-    ResetGameProcessState();
-    ++launch_;
+    ++launchCount_;
     launchSceneDone_ = false;
-    // The same layout as the window build: the store in the data folder itself, the cache
-    // inside it. A folder that cannot be made leaves the game running from memory.
-    std::vector<std::string> early;  // warnings, for the runtime's log once it is there
-    std::error_code ec;
-    std::filesystem::create_directories(dataDir_, ec);
-    const bool dataUsable = !ec;
-    if (!dataUsable) {
-        early.push_back("the player data folder " + dataDir_.string() + " cannot be used (" + ec.message() +
-                        "): nothing will be saved this session");
-    } else {
-        std::filesystem::create_directories(dataDir_ / "cache", ec);
-        if (ec)
-            early.push_back("the cache folder " + (dataDir_ / "cache").string() + " cannot be used (" + ec.message() +
-                            "): nothing will be cached this session");
-    }
-    // Without its folder the store can only say what the line above says: keep it quiet then.
-    prefs_ = std::make_unique<SqlitePreferences>(dataDir_ / "prefs.sqlite",
-                                                 [this, &early, dataUsable](const std::string& msg) {
-                                                     if (!dataUsable) return;
-                                                     if (runtime_)
-                                                         runtime_->LogWarning(msg);
-                                                     else
-                                                         early.push_back(msg);
-                                                 });
+    const GameFolders folders = ChooseFolders(dataDir_, {}, {});
     audio_ = std::make_unique<RecordingAudio>();
-    app_ = std::make_unique<HeadlessApplication>(dataDir_, dataDir_ / "cache", options_.width, options_.height);
+    app_ = std::make_unique<HeadlessApplication>(folders.data, folders.cache, options_.width, options_.height);
     web_ = std::make_unique<ScriptedWeb>();
     ads_ = std::make_unique<ScriptedAds>();
     capture_ = std::make_unique<HeadlessCapture>();
-    // Both ways of sharing end on the same sheet.
     shareActions_ = std::make_unique<RecordedShareActions>();
-    shareSheet_ = std::make_unique<ShareSheetOverlay>(*shareActions_);
-    sharePlugin_ = std::make_unique<SharePlugin>([this](const ShareContent& c) { shareSheet_->Show(c); },
-                                                 [this](const std::string& line) { runtime_->LogError(line); });
-    java_ = std::make_unique<DesktopJava>([this](const ShareContent& c) { shareSheet_->Show(c); });
-    // The leaderboard's store, in a file of its own beside the preferences.
-    if (!options_.database && !options_.settings.databaseUrl.empty())
-        // A server's client: the game in a harness plays against a real server.
-        hosted_ = MakeLeaderboardDatabase(options_.settings, dataDir_, {}, [this](const std::string& m) {
-            if (runtime_) runtime_->Log(m);  // the client marks its lines itself
-        });
-    else if (!options_.database)
-        database_ = std::make_unique<EmbeddedDatabase>(
-            dataDir_ / "realtime.sqlite",
-            [this, dataUsable](const std::string& msg) {
-                if (dataUsable && runtime_) runtime_->LogError(msg);
-            },
-            std::vector<DatabaseIndex>{{"users", "s"}});
-    RuntimeConfig cfg;
-    cfg.assetDir = options_.assetDir;
-    cfg.settings = options_.settings;
-    cfg.fixedStep = options_.settings.physicsStep;
-    cfg.randomSeed = options_.randomSeed;
-    cfg.echoLog = options_.echoLog;
-    cfg.editor = options_.editor;
-    cfg.logLimit = options_.logLimit;
-    BannerAdService* banners = ads_.get();
-    RewardedVideoService* rewarded = ads_.get();
-    if (house_) {
-        banners = house_.get();
-        rewarded = house_.get();
-    }
-    ScreenCapture* capture = options_.screen ? static_cast<ScreenCapture*>(options_.screen) : capture_.get();
-    RuntimeServices services{prefs_.get(), audio_.get(), app_.get(), web_.get(), capture, banners, rewarded};
-    RealtimeDatabase& database = options_.database ? *options_.database : hosted_ ? *hosted_ : *database_;
-    scriptedDatabase_ = std::make_unique<ScriptedDatabase>(database, [this](const std::string& line) {
-        if (runtime_) runtime_->Log(line);
-    });
-    services.database = scriptedDatabase_.get();
-    runtime_ = std::make_unique<Runtime>(services, cfg, registry_);
-    audio_->Attach(runtime_->time());
-    capture_->Attach(*runtime_);
-    if (options_.screen) options_.screen->Attach(runtime_.get());
-    if (house_) house_->Attach(*runtime_);
-    shareSheet_->Attach(*runtime_);
-    runtime_->SetShareServices(sharePlugin_.get(), java_.get());
-    runtime_->SetWebPump([this] {
+    LaunchBackend backend;
+    backend.app = app_.get();
+    backend.audio = audio_.get();
+    backend.capture = options_.screen ? static_cast<ScreenCapture*>(options_.screen) : capture_.get();
+    backend.web = web_.get();
+    backend.shareActions = shareActions_.get();
+    backend.bannerAds = house_ ? static_cast<BannerAdService*>(house_.get()) : ads_.get();
+    backend.rewardedAds = house_ ? static_cast<RewardedVideoService*>(house_.get()) : ads_.get();
+    backend.pump = [this] {
         web_->Pump();
         if (house_)
             house_->Pump();
         else
             ads_->Pump();
-    });
-    for (auto& m : early) runtime_->LogWarning(m);
+    };
+    backend.attach = [this](Runtime& rt) {
+        audio_->Attach(rt.time());
+        capture_->Attach(rt);
+        if (options_.screen) options_.screen->Attach(&rt);
+        if (house_) house_->Attach(rt);
+    };
+    backend.detach = [this] {
+        if (house_) house_->Detach();
+        if (options_.screen) options_.screen->Attach(nullptr);
+    };
+    backend.wrapDatabase = [this](RealtimeDatabase& database, Console& console) {
+        auto scripted = std::make_unique<ScriptedDatabase>(database, console.Sink(LogLevel::Info));
+        scriptedDatabase_ = scripted.get();
+        return scripted;
+    };
+    LaunchOptions launch;
+    launch.folders = folders;
+    launch.assetDir = options_.assetDir;
+    launch.settings = options_.settings;
+    launch.registry = registry_;
+    launch.randomSeed = options_.randomSeed;
+    launch.echoLog = options_.echoLog;
+    launch.logLimit = options_.logLimit;
+    launch.editor = options_.editor;
+    launch.database = options_.database;
+    launch_ = std::make_unique<Launch>(backend, std::move(launch));
+    runtime_ = &launch_->runtime();
 }
 
 EmbeddedDatabase& Harness::DatabaseStore() {
-    if (!database_) throw HarnessError("this harness was given a database of its own: there is no embedded store to reach");
-    return *database_;
+    EmbeddedDatabase* store = launch_->embeddedDatabase();
+    if (!store) throw HarnessError("this harness was given a database of its own: there is no embedded store to reach");
+    return *store;
 }
 
 void Harness::DbPut(const std::string& path, const std::string& json) {
@@ -176,14 +130,7 @@ std::string Harness::DbGet(const std::string& path) {
 }
 
 void Harness::Relaunch() {
-    if (house_) house_->Detach();  // before the world its overlays live in goes
-    shareSheet_->Detach();
-    if (options_.screen) options_.screen->Attach(nullptr);
-    runtime_.reset();
-    scriptedDatabase_.reset();
-    hosted_.reset();
-    database_.reset();
-    prefs_.reset();
+    launch_.reset();
     events_.clear();
     Start();
 }
@@ -207,7 +154,7 @@ void Harness::Load(const std::string& scene) {
         // A launch opens on its launch scene; what it marks to survive stays for the next.
         launchSceneDone_ = true;
         const std::string& first = options_.launchScene;
-        if (!first.empty() && first != scene && runtime_->content().SceneExists(first)) {
+        if (launch_->OpensThrough(first, scene)) {
             loadNow(first, "the launch scene: ");
             CheckErrors();
         }
@@ -421,11 +368,12 @@ void Harness::Call(const std::string& path, const std::string& component, const 
 }
 
 void Harness::PressShareAction(const std::string& action) {
-    GameObject* sheet = shareSheet_->object();
+    ShareSheetOverlay& sheetOverlay = launch_->shareSheet();
+    GameObject* sheet = sheetOverlay.object();
     auto* panel = sheet ? sheet->GetComponent<ShareSheetPanel>() : nullptr;
-    if (!panel || !shareSheet_->shown())
+    if (!panel || !sheetOverlay.shown())
         throw HarnessError("the share sheet is not shown" +
-                           std::string(shareSheet_->shared().empty() ? " (nothing was shared)" : " (it was closed)"));
+                           std::string(sheetOverlay.shared().empty() ? " (nothing was shared)" : " (it was closed)"));
     Component* button = action == "email"    ? static_cast<Component*>(panel->emailButton)
                         : action == "copy"   ? panel->copyButton
                         : action == "open"   ? panel->openButton
@@ -521,7 +469,7 @@ std::vector<std::string> Harness::LogAt(LogLevel level) const {
 }
 
 std::optional<std::string> Harness::StoredPref(const std::string& key) {
-    for (auto& [k, v] : prefs_->Dump())
+    for (auto& [k, v] : launch_->prefs().Dump())
         if (k == key) return v;
     return std::nullopt;
 }
@@ -531,8 +479,8 @@ HouseAds& Harness::House() {
     return *house_;
 }
 
-Preferences& Harness::Prefs() { return *prefs_; }
-SqlitePreferences& Harness::Store() { return *prefs_; }
+Preferences& Harness::Prefs() { return launch_->prefs(); }
+SqlitePreferences& Harness::Store() { return launch_->prefs(); }
 
 std::string Harness::DumpTree() const {
     std::ostringstream out;
@@ -557,7 +505,7 @@ std::string Harness::DumpTree() const {
 
 std::string Harness::DumpPrefs() {
     std::ostringstream out;
-    for (auto& [key, value] : prefs_->Dump()) out << key << " = " << value << "\n";
+    for (auto& [key, value] : launch_->prefs().Dump()) out << key << " = " << value << "\n";
     return out.str();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/BuildSettings.h"
+#include "app/Launch.h"
 #include "backends/headless/HeadlessHost.h"
 #include "backends/headless/ScriptedAds.h"
 #include "backends/headless/ScriptedDatabase.h"
@@ -128,7 +129,7 @@ public:
     // or nothing when the key is not stored at all.
     std::optional<std::string> StoredPref(const std::string& key);
     // The game asked to quit (Application::Quit or the engine's own request).
-    bool QuitRequested() const { return app_->quitRequested() || runtime_->quitRequested(); }
+    bool QuitRequested() const { return app_->quitRequested(); }
     const std::vector<AudioEvent>& Audio() const { return audio_->events(); }
     ScriptedWeb& Web() { return *web_; }
     // The scripted ad services: fill, readiness and outcomes, and what is on screen.
@@ -138,8 +139,8 @@ public:
     // Sharing, as on the desktop: the share-sheet plug-in and the Java bridge's ACTION_SEND
     // intents both open the share sheet overlay, whose actions are recorded. Each launch has
     // its own (a relaunch starts with an empty call log and nothing shared).
-    DesktopJava& Java() { return *java_; }
-    ShareSheetOverlay& ShareSheet() { return *shareSheet_; }
+    DesktopJava& Java() { return launch_->java(); }
+    ShareSheetOverlay& ShareSheet() { return launch_->shareSheet(); }
     RecordedShareActions& ShareActions() { return *shareActions_; }
     // Presses the share sheet's button for "email", "copy", "open", "folder" or "close" as
     // Press() does. Throws HarnessError for another name or when the sheet is not shown.
@@ -179,7 +180,7 @@ public:
     Runtime& runtime() { return *runtime_; }
     const std::filesystem::path& dataDir() const { return dataDir_; }
     // 1 for the first launch, one more for each Relaunch().
-    int launch() const { return launch_; }
+    int launch() const { return launchCount_; }
     // Draws the world as it stands on HarnessOptions::screen and saves it as PNG. Throws HarnessError when
     // there is no screen or the file cannot be written.
     void Screenshot(const std::filesystem::path& file);
@@ -201,25 +202,20 @@ private:
     std::filesystem::path dataDir_;
     bool ownsDataDir_ = false;
     std::shared_ptr<ComponentRegistry> registry_;
-    std::unique_ptr<SqlitePreferences> prefs_;
+    std::unique_ptr<HouseAds> house_;  // outlives every launch
+    // The headless backend of this launch; a relaunch makes it afresh.
     std::unique_ptr<RecordingAudio> audio_;
     std::unique_ptr<HeadlessApplication> app_;
     std::unique_ptr<ScriptedWeb> web_;
     std::unique_ptr<ScriptedAds> ads_;
-    std::unique_ptr<HouseAds> house_;  // outlives every launch's runtime
     std::unique_ptr<HeadlessCapture> capture_;
-    // The share sheet's parts of this launch; the runtime is handed them after it is made.
     std::unique_ptr<RecordedShareActions> shareActions_;
-    std::unique_ptr<ShareSheetOverlay> shareSheet_;
-    std::unique_ptr<SharePlugin> sharePlugin_;
-    std::unique_ptr<DesktopJava> java_;
-    std::unique_ptr<EmbeddedDatabase> database_;  // the offline leaderboard store of this launch
-    std::unique_ptr<RealtimeDatabase> hosted_;  // with a database URL in the settings: that server's client
-    std::unique_ptr<ScriptedDatabase> scriptedDatabase_;  // what the game is given: the store, and failures
-    std::unique_ptr<Runtime> runtime_;
+    ScriptedDatabase* scriptedDatabase_ = nullptr;  // the launch's layer over its database: failures, going offline
+    std::unique_ptr<Launch> launch_;
+    Runtime* runtime_ = nullptr;  // the launch's
     std::vector<InputEvent> events_;
     bool launchSceneDone_ = false;  // the first Load() of this launch has happened
-    int launch_ = 0;
+    int launchCount_ = 0;
 };
 
 } // namespace tw

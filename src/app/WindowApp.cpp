@@ -5,25 +5,17 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include "app/AssetDir.h"
 #include "app/BuildSettings.h"
-#include "app/GameRegistry.h"
-#include "app/LeaderboardDatabase.h"
-#include "backends/headless/HeadlessHost.h"
+#include "app/Launch.h"
 #include "backends/sdl/GlRenderer.h"
 #include "backends/sdl/SdlHost.h"
 #include "services/ads/HouseAds.h"
-#include "services/android/DesktopJava.h"
 #include "services/share/DesktopShareActions.h"
-#include "services/share/SharePlugin.h"
-#include "services/share/ShareSheetOverlay.h"
 #include "services/http/CurlWebClient.h"
 #include "engine/core/Runtime.h"
 #include "engine/image/PngEncoder.h"
-#include "engine/prefs/SqlitePreferences.h"
-#include "game/GameComponents.h"
 
 namespace tw {
 
@@ -37,143 +29,84 @@ SdlWindow::Options WindowOptionsFor(const WindowOptions& o) {
     return wo;
 }
 
-// The SDL application with the folders this game actually uses (--data-dir picks another
-// data folder than SDL's own).
-class WindowApplication final : public Application {
-public:
-    explicit WindowApplication(SdlApplication& sdl) : sdl_(sdl), data_(sdl.persistentDataPath()) {}
-    void SetDataPath(std::string p) { data_ = std::move(p); }
-    void OpenURL(const std::string& url) override { sdl_.OpenURL(url); }
-    void Quit() override { sdl_.Quit(); }
-    std::string persistentDataPath() const override { return data_; }
-    std::string temporaryCachePath() const override { return sdl_.temporaryCachePath(); }
-    int screenWidth() const override { return sdl_.screenWidth(); }
-    int screenHeight() const override { return sdl_.screenHeight(); }
-
-private:
-    SdlApplication& sdl_;
-    std::string data_;
-};
-
 // The window opens the sound device once its first frame is shown (see WindowGame::Frame).
 SdlAudio::Options Deferred(SdlAudio::Options o) {
     o.deferred = true;
     return o;
 }
 
-// Empty when `dir` is (or now is) a folder; else why it cannot be.
-std::string MakeFolder(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return ec.message();
-    if (!std::filesystem::is_directory(dir, ec)) return "not a folder";
-    return {};
+HttpLimits LimitsOf(const BuildSettings& settings) {
+    HttpLimits limits;
+    limits.connectTimeoutMs = settings.httpConnectTimeoutMs;
+    limits.totalTimeoutMs = settings.httpTimeoutMs;
+    return limits;
 }
 
 } // namespace
 
+// What the window brings to a launch, then the launch.
 struct WindowGame::Parts {
-    explicit Parts(const WindowOptions& o)
-        : window(WindowOptionsFor(o)), sdlApp(window), app(sdlApp), audio(Deferred(o.audio)),
-          capture(renderer, window),
-          shareActions([this](const std::string& url) { app.OpenURL(url); }),  // the clipboard is SDL's
-          shareSheet(shareActions),
-          sharePlugin([this](const ShareContent& c) { shareSheet.Show(c); },
-                      [this](const std::string& line) {
-                          if (runtime) runtime->LogError(line);
-                      }),
-          java([this](const ShareContent& c) { shareSheet.Show(c); }) {}
+    explicit Parts(const WindowOptions& o, const GameFolders& folders)
+        : window(WindowOptionsFor(o)), app(window, folders.data.string(), folders.cache.string()),
+          audio(Deferred(o.audio)), capture(renderer, window), web(LimitsOf(o.settings)),
+          shareActions([this](const std::string& url) { app.OpenURL(url); }) {}  // the clipboard is SDL's
     SdlWindow window;
     GlRenderer renderer;
-    SdlApplication sdlApp;
-    WindowApplication app;
+    SdlApplication app;
     SdlAudio audio;  // opened on its own thread once the first frame is shown (see SdlAudio)
     GlCapture capture;
-    std::unique_ptr<CurlWebClient> web;  // made with the build's time limits
-    std::unique_ptr<SqlitePreferences> prefs;
+    CurlWebClient web;  // made with the build's time limits
     HouseAds houseAds;  // the desktop's ads: a banner strip, an interstitial, a rewarded video
-    // Sharing: the plug-in and the Java bridge's ACTION_SEND intents open the same sheet.
     DesktopShareActions shareActions;
-    ShareSheetOverlay shareSheet;
-    SharePlugin sharePlugin;
-    DesktopJava java;
-    std::unique_ptr<RealtimeDatabase> database;  // the leaderboard's: embedded, or a server's client
-    std::unique_ptr<Runtime> runtime;
+    std::unique_ptr<Launch> launch;
     bool prewarmPictures = true;
 };
 
 std::unique_ptr<WindowGame::Parts> WindowGame::MakeParts(const WindowOptions& o) {
+    const GameFolders folders = ChooseFolders(o.dataDir, SdlApplication::DataFolder(), SdlApplication::CacheFolder());
+    std::unique_ptr<Parts> p;
     try {
-        return std::make_unique<Parts>(o);
+        p = std::make_unique<Parts>(o, folders);
     } catch (const std::exception& e) {
         throw WindowUnavailable(e.what());
     }
+    LaunchBackend backend;
+    backend.app = &p->app;
+    backend.audio = &p->audio;
+    backend.capture = &p->capture;
+    backend.web = &p->web;
+    backend.shareActions = &p->shareActions;
+    backend.bannerAds = &p->houseAds;
+    backend.rewardedAds = &p->houseAds;
+    HouseAds& ads = p->houseAds;
+    CurlWebClient& web = p->web;
+    backend.pump = [&web, &ads] {
+        web.Pump();
+        ads.Pump();  // after the web: a finished probe is seen in the same frame
+    };
+    backend.attach = [&ads](Runtime& rt) { ads.Attach(rt); };  // the house ads build their overlays in its world
+    backend.detach = [&ads] { ads.Detach(); };
+    LaunchOptions options;
+    options.folders = folders;
+    options.assetDir = o.assetDir.empty() ? DefaultAssetDir() : std::filesystem::path(o.assetDir);
+    options.settings = o.settings;
+    options.echoLog = o.echoLog;
+    options.logLimit = kSessionLogLimit;  // a window may run for hours; its console stays bounded
+    options.greeting = "Twirlaxy 3D: " + GlRenderer::ContextInfo();
+    p->launch = std::make_unique<Launch>(backend, std::move(options));
+    return p;
 }
 
 WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
-    ResetGameProcessState();
     p_->prewarmPictures = o.prewarmPictures;
-    const std::string dataDir = o.dataDir ? *o.dataDir : p_->sdlApp.persistentDataPath();
-    p_->app.SetDataPath(dataDir);
-    // No data folder is no reason to stop the game: it runs from memory and says so once.
-    std::vector<std::string> warnings;
-    const std::string dataProblem = MakeFolder(dataDir);
-    if (!dataProblem.empty())
-        warnings.push_back("the player data folder " + dataDir + " cannot be used (" + dataProblem +
-                           "): nothing will be saved this session");
-    const std::string cacheDir = p_->app.temporaryCachePath();
-    if (const std::string why = MakeFolder(cacheDir); !why.empty())
-        warnings.push_back("the cache folder " + cacheDir + " cannot be used (" + why + "): nothing will be cached this session");
-    // Without its folder the store can only repeat the warning above: keep it quiet then.
-    p_->prefs = std::make_unique<SqlitePreferences>(std::filesystem::path(dataDir) / "prefs.sqlite",
-                                                    [this, &warnings, quiet = !dataProblem.empty()](const std::string& m) {
-                                                        if (quiet) return;
-                                                        if (p_->runtime)
-                                                            p_->runtime->LogWarning(m);
-                                                        else
-                                                            warnings.push_back(m);
-                                                    });
-    // The leaderboard's database: the embedded store beside the preferences, or a server's client.
-    p_->database = MakeLeaderboardDatabase(
-        o.settings, dataDir,
-        [this, quiet = !dataProblem.empty()](const std::string& m) {
-            if (!quiet && p_->runtime) p_->runtime->LogError(m);
-        },
-        [this](const std::string& m) {
-            if (p_->runtime) p_->runtime->Log(m);  // the client marks its lines itself
-        });
-    RuntimeConfig cfg;
-    cfg.assetDir = o.assetDir.empty() ? DefaultAssetDir() : std::filesystem::path(o.assetDir);
-    cfg.settings = o.settings;
-    cfg.fixedStep = cfg.settings.physicsStep;
-    cfg.echoLog = o.echoLog;
-    cfg.logLimit = kSessionLogLimit;  // a window may run for hours; its console stays bounded
-    HttpLimits limits;
-    limits.connectTimeoutMs = cfg.settings.httpConnectTimeoutMs;
-    limits.totalTimeoutMs = cfg.settings.httpTimeoutMs;
-    p_->web = std::make_unique<CurlWebClient>(limits);
-    RuntimeServices services{p_->prefs.get(), &p_->audio, &p_->app, p_->web.get(), &p_->capture, &p_->houseAds, &p_->houseAds};
-    services.database = p_->database.get();
-    p_->runtime = std::make_unique<Runtime>(services, cfg, MakeGameRegistry());
-    Runtime& rt = *p_->runtime;
-    p_->houseAds.Attach(rt);  // the house ads build their overlays in this runtime's world
-    p_->shareSheet.Attach(rt);
-    rt.SetShareServices(&p_->sharePlugin, &p_->java);
-    rt.SetWebPump([this] {
-        p_->web->Pump();
-        p_->houseAds.Pump();  // after the web: a finished probe is seen in the same frame
-    });
-    rt.Log("Twirlaxy 3D: " + GlRenderer::ContextInfo());
-    for (auto& m : warnings) rt.LogWarning(m);
-    rt.Log("player data: " + dataDir);
+    Runtime& rt = runtime();
+    rt.Log("player data: " + p_->launch->folders().data.string());
     auto load = [&rt](const std::string& scene, const char* what) {
         if (rt.LoadSceneNow(scene)) return;
         throw std::runtime_error(std::string("cannot load ") + what + " '" + scene + "'" +
                                  (rt.errors().empty() ? "" : ": " + rt.errors().back()));
     };
-    // As a launch does: the launch scene first, whatever scene was asked for.
-    if (!o.launchScene.empty() && o.launchScene != o.scene && rt.content().SceneExists(o.launchScene))
-        load(o.launchScene, "the launch scene");
+    if (p_->launch->OpensThrough(o.launchScene, o.scene)) load(o.launchScene, "the launch scene");
     load(o.scene, "the first scene");
 }
 
@@ -184,32 +117,29 @@ WindowGame::~WindowGame() {
         p_->audio.Wait();
         LogAudioReport();
     }
-    // The engine goes before the services it uses.
-    p_->houseAds.Detach();
-    p_->shareSheet.Detach();
-    p_->runtime.reset();
 }
 
-Runtime& WindowGame::runtime() { return *p_->runtime; }
+Runtime& WindowGame::runtime() { return p_->launch->runtime(); }
 GlRenderer& WindowGame::renderer() { return p_->renderer; }
 SdlWindow& WindowGame::window() { return p_->window; }
 SdlAudio& WindowGame::audio() { return p_->audio; }
 void WindowGame::LogAudioReport() {
-    if (auto report = p_->audio.TakeReport()) p_->runtime->Log("audio: " + *report);
+    if (auto report = p_->audio.TakeReport()) runtime().Log("audio: " + *report);
 }
-bool WindowGame::quitRequested() const { return p_->sdlApp.quitRequested() || p_->runtime->quitRequested(); }
+bool WindowGame::quitRequested() const { return p_->app.quitRequested(); }
 
 void WindowGame::Frame(float dt, const std::vector<InputEvent>& events) {
     // The sound device opens after the first frame (shown by Present, or not at all when
     // frames are only drawn), so nothing of the start-up waits for it or competes with it.
-    if (p_->runtime->time().frameCount >= 1) p_->audio.StartOpening();
+    Runtime& rt = runtime();
+    if (rt.time().frameCount >= 1) p_->audio.StartOpening();
     LogAudioReport();  // once the device has opened; never waits for it
     const int w = p_->window.drawableWidth(), h = p_->window.drawableHeight();
-    p_->runtime->Frame(dt, events, [&] { p_->renderer.Draw(*p_->runtime, w, h); });
+    rt.Frame(dt, events, [&] { p_->renderer.Draw(rt, w, h); });
     // The frame is drawn (and captured, if asked); a picture rendered now is ready for a
     // later scene and costs this frame one picture's time at most.
-    if (p_->prewarmPictures && p_->runtime->time().frameCount >= 2) p_->renderer.PrewarmPictures(*p_->runtime, 1);
-    p_->window.SetTextInput(p_->runtime->ui().FocusedField(p_->runtime->world()) != nullptr);
+    if (p_->prewarmPictures && rt.time().frameCount >= 2) p_->renderer.PrewarmPictures(rt, 1);
+    p_->window.SetTextInput(rt.ui().FocusedField(rt.world()) != nullptr);
 }
 
 void WindowGame::Present() {
@@ -218,7 +148,7 @@ void WindowGame::Present() {
 }
 
 bool WindowGame::SaveScreenshot(const std::string& path) {
-    Runtime& rt = *p_->runtime;
+    Runtime& rt = runtime();
     try {
         WritePngFile(path, p_->capture.ReadScreen());
         rt.Log("screenshot saved: " + path + " (" + std::to_string(p_->window.drawableWidth()) + "x" +

@@ -189,17 +189,13 @@ std::string SdlApplication::DataFolder() {
     return s;
 }
 
-SdlApplication::SdlApplication(SdlWindow& window) : window_(window) {
-    dataPath_ = DataFolder();
+std::string SdlApplication::CacheFolder() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
     std::filesystem::path cache = xdg && *xdg ? std::filesystem::path(xdg)
                                   : home && *home ? std::filesystem::path(home) / ".cache"
                                                   : std::filesystem::temp_directory_path();
-    cache /= "twirlaxy3d";
-    std::error_code ec;
-    std::filesystem::create_directories(cache, ec);
-    cachePath_ = cache.string();
+    return (cache / "twirlaxy3d").string();
 }
 
 void SdlApplication::OpenURL(const std::string& url) {

@@ -61,7 +61,9 @@ private:
 
 class SdlApplication final : public Application {
 public:
-    explicit SdlApplication(SdlWindow& window);
+    // The game's folders: the platform's own (DataFolder, CacheFolder) or a run's.
+    SdlApplication(SdlWindow& window, std::string dataPath, std::string cachePath)
+        : window_(window), dataPath_(std::move(dataPath)), cachePath_(std::move(cachePath)) {}
     void OpenURL(const std::string& url) override;
     void Quit() override { quit_ = true; }
     std::string persistentDataPath() const override { return dataPath_; }
@@ -72,6 +74,8 @@ public:
 
     // The player's data folder: SDL's per-user preference path.
     static std::string DataFolder();
+    // The player's cache folder: $XDG_CACHE_HOME/twirlaxy3d, by default ~/.cache/twirlaxy3d.
+    static std::string CacheFolder();
 
 private:
     SdlWindow& window_;

@@ -1,6 +1,5 @@
 #include "engine/core/Runtime.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "platform/Camera.h"
@@ -9,7 +8,9 @@
 namespace tw {
 
 Runtime::Runtime(RuntimeServices services, RuntimeConfig config, std::shared_ptr<const ComponentRegistry> registry)
-    : services_(services),
+    : ownConsole_(services.console ? nullptr : std::make_unique<Console>(config.echoLog, config.logLimit)),
+      services_(services),
+      console_(services.console ? services.console : ownConsole_.get()),
       config_(std::move(config)),
       registry_(std::move(registry)),
       world_(*this),
@@ -60,20 +61,9 @@ int Runtime::RandomRange(int minInclusive, int maxExclusive) {
     return d(random_);
 }
 
-void Runtime::Append(LogLevel level, std::string line) {
-    if (config_.echoLog) std::fprintf(stderr, "%s\n", line.c_str());
-    if (config_.logLimit > 1 && log_.size() >= config_.logLimit) {
-        const auto half = static_cast<std::ptrdiff_t>(config_.logLimit / 2);
-        log_.erase(log_.begin(), log_.begin() + half);
-        logLevels_.erase(logLevels_.begin(), logLevels_.begin() + half);
-    }
-    log_.push_back(std::move(line));
-    logLevels_.push_back(level);
-}
-
-void Runtime::Log(std::string_view line) { Append(LogLevel::Info, std::string(line)); }
-void Runtime::LogWarning(std::string_view line) { Append(LogLevel::Warning, "warning: " + std::string(line)); }
-void Runtime::LogError(std::string_view line) { Append(LogLevel::Error, "error: " + std::string(line)); }
+void Runtime::Log(std::string_view line) { console_->Info(line); }
+void Runtime::LogWarning(std::string_view line) { console_->Warning(line); }
+void Runtime::LogError(std::string_view line) { console_->Error(line); }
 
 void Runtime::LoadScene(const std::string& name) { pendingLoads_.push_back(name); }
 

@@ -12,6 +12,7 @@
 
 #include "engine/ads/NoAds.h"
 #include "engine/content/ContentLoader.h"
+#include "engine/core/Console.h"
 #include "engine/core/Routines.h"
 #include "engine/core/Schedules.h"
 #include "engine/core/World.h"
@@ -36,6 +37,9 @@ struct RuntimeServices {
     ShareSheet* shareSheet = nullptr;  // none: shares are refused with an error line
     JavaBridge* java = nullptr;        // none: every Java class is missing
     RealtimeDatabase* database = nullptr;  // none: a database that is not there (every event an error)
+    // The console the runtime logs to; it must outlive the runtime. None: the runtime keeps
+    // its own, as RuntimeConfig::echoLog and logLimit say.
+    Console* console = nullptr;
 };
 
 struct RuntimeConfig {
@@ -43,19 +47,15 @@ struct RuntimeConfig {
     float fixedStep = 0.02f;       // seconds per physics step
     int maxStepsPerFrame = 8;      // a long stall does not snowball
     unsigned randomSeed = 0;       // 0 picks a seed from the device
-    bool echoLog = false;          // also print console lines to stderr
     BuildSettings settings;        // what Engine::settings() gives the game
     bool editor = false;           // Engine::isEditor(): never in the game
-    // The console keeps at most this many lines (the oldest half goes when it is full), so
-    // a long session with a live leaderboard, 500 lines an answer, stays bounded. 0 keeps
-    // every line (the harness: flows look back over a whole launch).
+    // The runtime's own console, when it is given none (RuntimeServices::console): whether
+    // it also prints its lines to stderr, and how many it keeps at most (see Console; a
+    // long session with a live leaderboard, 500 lines an answer, stays bounded with the
+    // window's kSessionLogLimit).
+    bool echoLog = false;
     std::size_t logLimit = 0;
 };
-
-// The window's console bound (RuntimeConfig::logLimit).
-inline constexpr std::size_t kSessionLogLimit = 20000;
-
-enum class LogLevel { Info, Warning, Error };
 
 class Runtime final : public Engine {
 public:
@@ -77,13 +77,12 @@ public:
     ContentLoader& content() { return content_; }
     const ComponentRegistry& registry() const { return *registry_; }
     // Console lines as shown, warnings and errors with their "warning: " / "error: " mark.
-    const std::vector<std::string>& logLines() const { return log_; }
-    const std::vector<LogLevel>& logLevels() const { return logLevels_; }
+    const std::vector<std::string>& logLines() const { return console_->lines(); }
+    const std::vector<LogLevel>& logLevels() const { return console_->levels(); }
+    Console& console() { return *console_; }
     // Content and callback errors, each also logged with an "error: " prefix.
     const std::vector<std::string>& errors() const { return errors_; }
     void ClearErrors() { errors_.clear(); }
-    bool quitRequested() const { return quitRequested_; }
-    void RequestQuit() { quitRequested_ = true; }
     size_t scheduleCount() const { return schedules_.size(); }
     size_t routineCount() const { return routines_.size(); }
 
@@ -130,10 +129,11 @@ public:
 
 private:
     void ReportError(const std::string& what);
-    void Append(LogLevel level, std::string line);
     void PhysicsStep();
 
+    std::unique_ptr<Console> ownConsole_;  // when the backend gave none
     RuntimeServices services_;
+    Console* console_;
     NoAds noAds_;
     NoShareSheet noShare_{[this](const std::string& line) { LogError(line); }};
     NoJava noJava_;
@@ -154,11 +154,8 @@ private:
     double physicsAccumulator_ = 0;
     std::string sceneName_;
     std::vector<std::string> pendingLoads_;
-    std::vector<std::string> log_;
-    std::vector<LogLevel> logLevels_;
     std::vector<std::string> errors_;
     std::function<void()> webPump_;
-    bool quitRequested_ = false;
 };
 
 } // namespace tw

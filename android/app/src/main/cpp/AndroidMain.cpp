@@ -2,8 +2,9 @@
 // and calls SDL_main (this main, renamed by SDL.h) on SDL's own thread, with the arguments
 // the activity gives: --asset-dir and the folder it unpacked the game's content into.
 //
-// It runs the composition of the desktop window (src/app/WindowApp): the window and its
-// GLES 3 context, the renderer, SDL_mixer and libcurl, with the desktop's stand-ins for the
+// It runs the desktop's window game (src/app/WindowApp), which starts the game through the
+// launch every backend shares (src/app/Launch): the window and its GLES 3 context, the
+// renderer, SDL_mixer and libcurl, with the desktop's stand-ins for the
 // ads, the share sheet and the Java bridge until Android's own take their places
 // (docs/ANDROID.md). The process may outlive the activity and run this again; the window
 // game puts the game's process-wide state back at each launch.
