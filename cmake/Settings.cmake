@@ -22,4 +22,4 @@ set(TW_REWARDED_AD_ID "0000000" CACHE STRING "Rewarded-video ad service: the gam
 set(TW_HTTP_CONNECT_TIMEOUT_MS "10000" CACHE STRING "Web requests: milliseconds to get a connection")
 set(TW_HTTP_TIMEOUT_MS "30000" CACHE STRING "Web requests: milliseconds for a whole request")
 set(TW_PHYSICS_STEP "0.02" CACHE STRING "Length of a fixed physics step in seconds")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/BuildSettingsValues.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/settings/BuildSettingsValues.h @ONLY)
