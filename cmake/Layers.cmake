@@ -14,6 +14,8 @@
 #   sdl, headless, services: its own folder, engine and platform
 #   dbserver   its own folder, engine and platform (and cpp-httplib, OpenSSL)
 #   app        every folder but dbserver's
+# cmake/LayerTests.cmake has a test per library that includes what its layer may not use
+# and expects it refused.
 #
 # Used by the top-level CMakeLists.txt and by android/app/CMakeLists.txt.
 
