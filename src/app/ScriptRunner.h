@@ -9,7 +9,8 @@
 //
 // Every command is echoed with its line number. A failed command stops the run
 // and names the line; with keepGoing a failed expectation (an expect-* line) is
-// reported and the run goes on. docs/TESTING.md lists the commands.
+// reported and the run goes on. The commands are the table in app/ScriptCommands.h, and
+// docs/TESTING.md lists them with their usages.
 #include <filesystem>
 #include <iosfwd>
 #include <string>
