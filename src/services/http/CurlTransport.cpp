@@ -1,3 +1,13 @@
+// The libcurl worker every session of the process shares, and the sessions on it.
+//
+// Contents (each part begins at a "// [SECTION] name" line):
+//   helpers    - curl's global set-up, URL origins, the session's shared side (Client)
+//   requests   - what the other threads hand the worker: transfers, cancels, closes, tasks
+//   loop       - the worker thread: taking requests, dropping abandoned ones, the host limit
+//   setup      - the one place an easy handle is set up, and its body and header callbacks
+//   finishing  - handing ended transfers to their clients, free of secrets
+//   tasks      - tasks posted for now or later
+//   sessions   - CurlSession, CurlTransport and the process's shared transport
 #include "services/http/CurlTransport.h"
 
 #include <curl/curl.h>
@@ -17,6 +27,8 @@
 #include "services/http/Secrets.h"
 
 namespace tw {
+
+// [SECTION] helpers
 
 namespace {
 
@@ -84,6 +96,8 @@ struct Client {
 };
 
 }  // namespace
+
+// [SECTION] requests
 
 class CurlTransport::Worker {
 public:
@@ -178,7 +192,7 @@ private:
         Clock::time_point at;
     };
 
-    // --- the loop ---
+    // [SECTION] loop
 
     void Run() {
         for (;;) {
@@ -263,6 +277,8 @@ private:
         }
     }
 
+    // [SECTION] setup
+
     void Start(std::unique_ptr<Transfer> t) {
         t->easy = curl_easy_init();
         if (!t->easy) {
@@ -336,6 +352,8 @@ private:
         return bytes;
     }
 
+    // [SECTION] finishing
+
     bool ReapFinished() {
         bool any = false;
         int left = 0;
@@ -394,6 +412,8 @@ private:
         t.headers = nullptr;
     }
 
+    // [SECTION] tasks
+
     void RunDueTasks() {
         const auto now = Clock::now();
         std::vector<Task> due;
@@ -430,6 +450,8 @@ private:
     std::map<std::string, int> perHost_;              // ordinary requests running, by origin
     std::multimap<Clock::time_point, Task> timers_;
 };
+
+// [SECTION] sessions
 
 namespace {
 
