@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "support/LoopbackServer.h"
 
@@ -208,6 +209,22 @@ TEST_F(Http, AnAbandonedRequestIsDroppedAndQuittingNeverWaits) {
     client.reset();
     EXPECT_FALSE(a->isDone());
     EXPECT_FALSE(b->isDone());
+}
+
+TEST_F(Http, AbandonedRequestsGiveTheirPlaceToOnesThatComeAfter) {
+    // Only so many requests run to one host at a time; those dropped while running must
+    // free their places, or the host is shut out for good.
+    CurlWebClient web;
+    {
+        std::vector<std::shared_ptr<WebRequest>> dropped;
+        for (int i = 0; i < 12; ++i) dropped.push_back(web.Get(server.Url("/slow")));
+        std::this_thread::sleep_for(100ms);  // running by now, and far from done
+    }
+    for (int i = 0; i < 200 && web.inFlight() > 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(web.inFlight(), 0u);
+    auto r = web.Get(server.Url("/ok"));
+    ASSERT_TRUE(Await(web, *r, 5s));
+    EXPECT_EQ(r->text(), "hello");
 }
 
 } // namespace

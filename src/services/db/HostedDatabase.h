@@ -1,37 +1,43 @@
 #pragma once
-// The hosted realtime database, reached over its public REST protocol with libcurl.
+// The hosted realtime database, reached over its public REST protocol through an HTTP
+// transport (the process's shared libcurl one unless the options name another).
 //
 // Writes are PUTs of the raw JSON to "<url>/<path>.json"; a subscription is a GET of the
 // query with "Accept: text/event-stream", whose stream of put / patch events keeps a copy
 // of the query's result here. The result is ordered here too (the tree's rules in
 // engine/db/DbTree), so the server's order of an object's members does not matter.
 //
-// Everything that touches the network runs on one worker thread (curl's multi interface);
-// the main thread never waits for it. Events and the worker's log lines are handed over
+// Everything that touches the network runs on the transport's thread; the main thread
+// never waits for it. Events and the client's log lines are handed over
 // only by Pump(), on the thread that calls it, in the order they happened; several changes
 // of one query between two Pumps become one event, and a value equal to the last one
 // delivered is not delivered again. Operations keep their order: a subscription made
 // after a write opens its stream only once that write has finished.
 //
-// With an API key the database signs in anonymously on the worker, at once: with the
+// With an API key the database signs in anonymously on that thread, at once: with the
 // refresh token kept in `accountFile` when there is one, else as a new account. Writes and
 // streams wait for the sign-in; the id token is refreshed before it expires and whenever
 // the server says it has. Tokens, refresh tokens and the key never reach the log.
 //
 // Errors that reach the game as error events: a query the server refuses (HTTP 400, for
 // instance a missing index; 401; 403), a `cancel` from the server, a sign-in that fails,
-// and a transport failure before the query's first value (the worker keeps retrying and
+// and a transport failure before the query's first value (the client keeps retrying and
 // delivers the value once it connects). A stream that drops after it gave a value, a
 // truncated or malformed one, or one silent for `streamIdle` is reopened with backoff and
 // only logged.
+//
+// The parts: this class and its Store are the main thread's side; hosted::Client
+// (HostedClient.h) runs the rest on the transport's thread, with hosted::Auth for the
+// account, hosted::Writes and hosted::Streams, over the mailbox of HostedContext.h.
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/db/PushId.h"
 #include "platform/Database.h"
+#include "platform/Log.h"
+#include "services/http/HttpTransport.h"
 
 namespace tw {
 
@@ -44,14 +50,15 @@ struct HostedDatabaseOptions {
     long connectTimeoutMs = 10000, requestTimeoutMs = 30000;
     std::chrono::milliseconds reconnectMin{500}, reconnectMax{30000};  // backoff of streams and sign-in
     std::chrono::milliseconds streamIdle{90000};  // nothing received for this long: the stream is reopened
+    std::shared_ptr<HttpTransport> transport;     // empty: the process's shared one (SharedCurlTransport)
 };
 
 class HostedDatabase final : public RealtimeDatabase {
 public:
-    using Log = std::function<void(const std::string&)>;
+    using Log = LogSink;  // the name the tests know it by
 
-    HostedDatabase(HostedDatabaseOptions options, Log log, PushIdGenerator pushIds = {});
-    // Stops the worker at once; transfers in flight are dropped, never waited for.
+    HostedDatabase(HostedDatabaseOptions options, LogSink log, PushIdGenerator pushIds = {});
+    // Stops at once; transfers in flight are dropped, never waited for.
     ~HostedDatabase() override;
     HostedDatabase(const HostedDatabase&) = delete;
     HostedDatabase& operator=(const HostedDatabase&) = delete;

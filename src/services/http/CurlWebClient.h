@@ -1,7 +1,8 @@
 #pragma once
-// Web GET requests over libcurl, on a worker thread of their own. The main thread
-// never waits for the network: Get() queues a transfer, and Pump(), called by the
-// engine before routines resume, completes the requests that have finished since.
+// Web GET requests, run by an HTTP transport (the process's shared libcurl one unless it
+// is given another). The main thread never waits for the network: Get() queues a
+// transfer, and Pump(), called by the engine before routines resume, completes the
+// requests that have finished since.
 //
 // A request whose owner let go of it (its routine's component was destroyed) is
 // abandoned: its transfer is stopped and nothing of it is touched again.
@@ -10,20 +11,15 @@
 #include <string>
 
 #include "platform/Web.h"
+#include "services/http/HttpTransport.h"
 
 namespace tw {
 
-struct HttpLimits {
-    long connectTimeoutMs = 10000;   // to get a connection
-    long totalTimeoutMs = 30000;     // for the whole transfer, redirects included
-    std::size_t maxBodyBytes = 16u << 20;  // a larger reply fails instead of filling memory
-    long maxRedirects = 10;
-};
-
 class CurlWebClient final : public WebClient {
 public:
-    explicit CurlWebClient(HttpLimits limits = {});
-    // Stops the worker at once: transfers in flight are dropped, never waited for.
+    // Without a transport, the process's shared one (SharedCurlTransport).
+    explicit CurlWebClient(HttpLimits limits = {}, std::shared_ptr<HttpTransport> transport = nullptr);
+    // Stops at once: transfers in flight are dropped, never waited for.
     ~CurlWebClient() override;
     CurlWebClient(const CurlWebClient&) = delete;
     CurlWebClient& operator=(const CurlWebClient&) = delete;
@@ -36,8 +32,12 @@ public:
     std::size_t inFlight() const;
 
 private:
-    struct Worker;
-    std::unique_ptr<Worker> worker_;
+    struct Finished;
+    struct Inbox;
+    HttpLimits limits_;
+    std::shared_ptr<HttpTransport> transport_;
+    std::unique_ptr<Inbox> inbox_;
+    std::unique_ptr<HttpSession> session_;  // last: closed before the inbox goes
 };
 
 // The error text of a finished transfer, as the game sees it: empty for a reply with a
