@@ -1,3 +1,13 @@
+// DbServer: the LAN database server (twirlaxy-db) over cpp-httplib and the embedded store.
+//
+// Contents (each part begins at a "// [SECTION] name" line):
+//   Limits, default rules, replies, forms and event texts
+//   The tree as the rules see it
+//   The server: start, stop, routes
+//   Database requests: targets, reads, event streams, writes
+//   Identity: sign-up and token refresh
+//   DbServer: the public face
+
 #include "dbserver/DbServer.h"
 
 #include <httplib.h>
@@ -23,6 +33,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// [SECTION] Limits, default rules, replies, forms and event texts
 constexpr std::size_t kMaxBody = 16u << 20;
 constexpr std::size_t kWorkers = 64;
 constexpr int kMaxStreams = 48;  // each open stream holds a worker; the rest answer requests
@@ -121,7 +132,7 @@ std::string PutEvent(const std::string& path, const json& data) {
 
 }  // namespace
 
-// --- the tree as the rules see it ------------------------------------------------
+// [SECTION] The tree as the rules see it
 
 namespace {
 
@@ -167,7 +178,7 @@ private:
 
 }  // namespace
 
-// --- the server ------------------------------------------------------------------
+// [SECTION] The server: start, stop, routes
 
 class DbServer::Impl {
 public:
@@ -344,6 +355,7 @@ void DbServer::Impl::Routes() {
     });
 }
 
+// [SECTION] Database requests: targets, reads, event streams, writes
 // The path (URL-decoded by the HTTP layer), the token and the query of a database request.
 bool DbServer::Impl::ParseTarget(const httplib::Request& req, httplib::Response& res, bool reading, Target& target) {
     std::string path = req.path;
@@ -640,7 +652,7 @@ void DbServer::Impl::Write(const httplib::Request& req, httplib::Response& res, 
     ReplyJson(res, 200, echo.dump());
 }
 
-// --- identity --------------------------------------------------------------------
+// [SECTION] Identity: sign-up and token refresh
 
 bool DbServer::Impl::KeyAccepted(const httplib::Request& req) const {
     const std::string key = req.get_param_value("key");
@@ -714,7 +726,7 @@ void DbServer::Impl::Refresh(const httplib::Request& req, httplib::Response& res
                   .dump());
 }
 
-// --- the public face -------------------------------------------------------------
+// [SECTION] DbServer: the public face
 
 DbServer::DbServer(DbServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 DbServer::~DbServer() { Stop(); }

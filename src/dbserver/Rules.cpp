@@ -1,3 +1,14 @@
+// Rules: the access rules of the database (database.rules.json), parsed and evaluated.
+//
+// Contents (each part begins at a "// [SECTION] name" line):
+//   Values and type errors
+//   Expressions: tokens and the parser
+//   The rules tree: a node per fixed child, one wildcard
+//   Evaluating an expression: snapshots, methods, operators
+//   The document: rule nodes from JSON, walking a path
+//   Rules: parsing, reads, writes and their validation, indexes
+//   Utf16Length: a string's length as the rules count it
+
 #include "dbserver/Rules.h"
 
 #include <cmath>
@@ -12,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-// --- values ----------------------------------------------------------------------
+// [SECTION] Values and type errors
 
 struct Value {
     enum class Type { Null, Bool, Number, String, Object, Snapshot, Auth, Array, Method };
@@ -55,7 +66,7 @@ struct Value {
 // A type error while evaluating: the expression is false.
 struct TypeError {};
 
-// --- expressions -----------------------------------------------------------------
+// [SECTION] Expressions: tokens and the parser
 
 struct Expr {
     enum class Kind { Literal, Name, Variable, Array, Member, Call, Unary, Binary, And, Or, Ternary };
@@ -382,7 +393,7 @@ private:
 
 }  // namespace
 
-// --- the rules tree --------------------------------------------------------------
+// [SECTION] The rules tree: a node per fixed child, one wildcard
 
 struct RuleNode {
     ExprPtr read, write, validate;
@@ -392,6 +403,7 @@ struct RuleNode {
     std::unique_ptr<RuleNode> wildcardNode;
 };
 
+// [SECTION] Evaluating an expression: snapshots, methods, operators
 namespace {
 
 using Vars = std::map<std::string, std::string>;
@@ -622,7 +634,7 @@ bool Holds(const Expr* e, Context& ctx) {
     }
 }
 
-// --- the document ----------------------------------------------------------------
+// [SECTION] The document: rule nodes from JSON, walking a path
 
 ExprPtr ParseRule(const json& value, const std::string& where, const std::set<std::string>& vars, bool newData) {
     if (value.is_boolean()) {
@@ -728,6 +740,7 @@ void StoreIndexesOf(const RuleNode& node, db::Path& at, std::vector<DatabaseInde
 
 }  // namespace
 
+// [SECTION] Rules: parsing, reads, writes and their validation, indexes
 Rules::Rules() = default;
 Rules::~Rules() = default;
 Rules::Rules(Rules&&) noexcept = default;
@@ -840,6 +853,7 @@ std::vector<DatabaseIndex> Rules::StoreIndexes() const {
     return out;
 }
 
+// [SECTION] Utf16Length: a string's length as the rules count it
 std::size_t Utf16Length(const std::string& text) {
     std::size_t units = 0;
     for (std::size_t i = 0; i < text.size();) {

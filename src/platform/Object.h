@@ -1,9 +1,20 @@
 #pragma once
-// Scene objects, their transforms and the component base class. The engine owns
-// every object; the game holds plain pointers between objects of one scene, which go
-// together (by a scene load, or by Engine::Destroy of an object and its children).
-// Whatever can outlive its target (a survivor of scene loads, the UI's hover state,
-// subscriptions, callbacks) holds a Ref instead, which knows when its target is gone.
+// Scene objects (GameObject), their transforms, the component base class, Ref (a
+// reference that knows when its target is gone) and the class numbers by which
+// GetComponent<T> and ComponentCast<T> tell a component's class: one dynamic_cast the
+// first time a class is asked about, a table after. What is not inline here the engine
+// defines (engine/core/Object.cpp).
+//
+// The world owns the root objects, each object its children and its components. Objects
+// go by a scene load (all but the ones marked to survive it), by Engine::Destroy (an
+// object with its subtree, not the rest of its scene) or with the world; a component alone
+// goes by DestroySelf. What goes during a frame is freed at the frame's end. A plain
+// pointer is safe only where its target goes with its holder: between objects of one
+// scene that only a scene load removes, or inside one subtree. Whatever can outlive its
+// target (a survivor of scene loads and what it points at, the UI's pressed and hovered
+// widgets, a button's target, ad-event subscribers, service callbacks, rows that
+// Engine::Destroy removes) holds a Ref instead, which reads as null once the target is
+// destroyed.
 #include <atomic>
 #include <cstddef>
 #include <memory>

@@ -151,10 +151,8 @@ template <class M> std::string Reading(const M& v) {
         return v ? v->text : "none";
     } else if constexpr (std::is_same_v<M, InputField*>) {
         return v ? v->text() : "none";
-    } else if constexpr (std::is_pointer_v<M>) {
-        return v ? "present" : "absent";
     } else {
-        return v ? "present" : "absent";  // Ref<T>, owning pointers
+        return v ? "present" : "absent";  // other pointers, Ref<T>, owning pointers
     }
 }
 } // namespace detail

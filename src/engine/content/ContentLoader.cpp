@@ -1,3 +1,18 @@
+// ContentLoader: scene, template, sprite and clip files into objects.
+//
+// Contents (each part begins at a "// [SECTION] name" line):
+//   The prepared form of a file and the bounds of a load
+//   Describing and reading JSON values
+//   DocumentBuilder: the SAX reader with the nesting bound
+//   Object keys and field values
+//   Context: references and assets as fields are set
+//   Reading files: safe names, the cache, what exists
+//   Building from the document: BuildObject, ApplyField
+//   Preparing a file: PrepareObject, PrepareComponent, Prepare
+//   Building from the prepared form: BuildPrepared, ApplyPrepared
+//   Setting the fields, then the checks of the whole file
+//   Scenes, templates and clips
+
 #include "engine/content/ContentLoader.h"
 
 #include <algorithm>
@@ -19,6 +34,7 @@ namespace tw {
 
 using nlohmann::json;
 
+// [SECTION] The prepared form of a file and the bounds of a load
 struct ContentLoader::Pending {
     Component* component;
     const ComponentType* type;
@@ -77,6 +93,7 @@ struct ContentLoader::Budget {
     size_t particleSystems = 0;
 };
 
+// [SECTION] Describing and reading JSON values
 namespace {
 
 // At most `n` bytes of a name from a file, cut between whole UTF-8 characters.
@@ -158,6 +175,7 @@ template <class F> void Guarded(const std::string& file, const std::string& wher
     }
 }
 
+// [SECTION] DocumentBuilder: the SAX reader with the nesting bound
 // Builds a document through nlohmann's SAX interface, which is not recursive, so
 // that lists and objects nested deeper than the bound are refused before they
 // exist; and so that an error names the JSON path where it happened.
@@ -242,6 +260,7 @@ private:
     std::string error_;
 };
 
+// [SECTION] Object keys and field values
 // What an object's node may hold.
 constexpr const char* kObjectKeys[] = {"name", "tag", "active", "position", "rotation", "scale", "rect", "components", "children"};
 
@@ -293,6 +312,7 @@ FieldValue ToFieldValue(const json& j) {
 
 } // namespace
 
+// [SECTION] Context: references and assets as fields are set
 class ContentLoader::Context : public FieldContext {
 public:
     Context(ContentLoader& loader, GameObject* scope, const std::string& file)
@@ -340,6 +360,7 @@ private:
     const std::string* where_ = &own_;
 };
 
+// [SECTION] Reading files: safe names, the cache, what exists
 ContentLoader::ContentLoader(std::filesystem::path assetDir, const ComponentRegistry& registry)
     : assetDir_(std::move(assetDir)), registry_(registry) {}
 
@@ -438,6 +459,7 @@ std::vector<std::string> ContentLoader::SpriteNames() const {
     return names;
 }
 
+// [SECTION] Building from the document: BuildObject, ApplyField
 Component& ContentLoader::AddCounted(World& world, GameObject& obj, const ComponentType& type, const std::string& file,
                                      const std::string& where, Budget& budget) {
     auto over = [&](const std::string& what, size_t limit) {
@@ -559,6 +581,7 @@ void ContentLoader::ApplyField(const Pending& p, const std::string& key, const j
     f->second(*p.component, v, ctx);
 }
 
+// [SECTION] Preparing a file: PrepareObject, PrepareComponent, Prepare
 // The same checks as BuildObject and ApplyField make of the document, in any order:
 // false for a node that one of them would refuse.
 bool ContentLoader::PrepareObject(const json& node, const std::string& where, PreparedObject& out) const {
@@ -700,6 +723,7 @@ const ContentLoader::Prepared& ContentLoader::Prepare(const json& doc, bool scen
     return p;
 }
 
+// [SECTION] Building from the prepared form: BuildPrepared, ApplyPrepared
 // BuildObject for a prepared node: the same steps in the same order, the bounds of
 // the file checked as they are reached.
 GameObject& ContentLoader::BuildPrepared(World& world, const PreparedObject& node, GameObject* parent,
@@ -750,6 +774,7 @@ void ContentLoader::ApplyPrepared(const Pending& p, Context& ctx) {
     }
 }
 
+// [SECTION] Setting the fields, then the checks of the whole file
 void ContentLoader::ApplyFields(std::vector<Pending>& pending, GameObject* scope,
                                 std::vector<GameObject*> sceneRoots, const std::string& file) {
     Context ctx(*this, scope, file);
@@ -798,6 +823,7 @@ void ContentLoader::CheckSprites(const std::vector<Pending>& pending, const std:
     }
 }
 
+// [SECTION] Scenes, templates and clips
 namespace {
 std::vector<GameObject*> RootsSince(World& world, size_t before) {
     std::vector<GameObject*> out;

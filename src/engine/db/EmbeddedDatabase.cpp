@@ -1,3 +1,15 @@
+// EmbeddedDatabase: the realtime database in a SQLite file of its own.
+//
+// Contents (each part begins at a "// [SECTION] name" line):
+//   The schema and SQLite's errors
+//   Store: the tree behind every reference
+//   Opening: the file, its schema and indexes, damage
+//   Writing: asynchronous writes and the synchronous side (Put, Update, Read)
+//   Storing values: records under indexed parents, the rest as one document
+//   Reading: records, nodes, queries, what a subscription sees
+//   Subscriptions and Pump
+//   EmbeddedDatabase: the public face over the store
+
 #include "engine/db/EmbeddedDatabase.h"
 
 #include <sqlite3.h>
@@ -19,6 +31,7 @@ namespace fs = std::filesystem;
 using db::Path;
 using nlohmann::json;
 
+// [SECTION] The schema and SQLite's errors
 constexpr int kApplicationId = 0x54774442;  // "TwDB" in the file header
 constexpr int kFormat = 1;
 // `records` holds the children of indexed parents, clustered on the query order, with the
@@ -67,6 +80,7 @@ std::string Quote(const std::string& path) { return "'/" + path + "'"; }
 
 }  // namespace
 
+// [SECTION] Store: the tree behind every reference
 class EmbeddedDatabase::Store final : public DatabaseBackend {
 public:
     Store(fs::path file, Log log, std::vector<DatabaseIndex> indexes, PushIdGenerator pushIds)
@@ -160,7 +174,7 @@ private:
     std::uint64_t nextId_ = 1;
 };
 
-// --- opening ---------------------------------------------------------------------
+// [SECTION] Opening: the file, its schema and indexes, damage
 
 void EmbeddedDatabase::Store::TakeRules(const std::vector<DatabaseIndex>& indexes) {
     for (const auto& index : indexes) {
@@ -424,7 +438,7 @@ bool EmbeddedDatabase::Store::Exec(const char* sql, std::string& error) {
     return rc == SQLITE_OK;
 }
 
-// --- writing ---------------------------------------------------------------------
+// [SECTION] Writing: asynchronous writes and the synchronous side (Put, Update, Read)
 
 void EmbeddedDatabase::Store::Write(const std::string& pathText, const std::string& text) {
     const Path at = db::SplitPath(pathText);
@@ -548,6 +562,7 @@ bool EmbeddedDatabase::Store::Indexed(const std::string& parent, const std::stri
     return false;
 }
 
+// [SECTION] Storing values: records under indexed parents, the rest as one document
 bool EmbeddedDatabase::Store::StoreRest(const json& rest, std::string& error) {
     sqlite3_stmt* s = Prepare("INSERT OR REPLACE INTO rest(id, json) VALUES(1, ?1)", error);
     if (!s) return false;
@@ -652,7 +667,7 @@ bool EmbeddedDatabase::Store::InsertRecord(const Rule& rule, const std::string& 
     return true;
 }
 
-// --- reading ---------------------------------------------------------------------
+// [SECTION] Reading: records, nodes, queries, what a subscription sees
 
 bool EmbeddedDatabase::Store::LoadRecord(const Rule& rule, const std::string& key, json& out, std::string& error) {
     out = nullptr;
@@ -832,7 +847,7 @@ EmbeddedDatabase::Store::Result EmbeddedDatabase::Store::Evaluate(const Subscrip
     return result;
 }
 
-// --- subscriptions ---------------------------------------------------------------
+// [SECTION] Subscriptions and Pump
 
 std::uint64_t EmbeddedDatabase::Store::Subscribe(const QueryParams& query,
                                                  std::function<void(const DatabaseEvent&)> onEvent) {
@@ -893,7 +908,7 @@ std::vector<std::string> EmbeddedDatabase::Store::Plan(const std::string& parent
     return lines;
 }
 
-// --- the database ----------------------------------------------------------------
+// [SECTION] EmbeddedDatabase: the public face over the store
 
 EmbeddedDatabase::EmbeddedDatabase(fs::path file, Log log, std::vector<DatabaseIndex> indexes,
                                    PushIdGenerator pushIds)

@@ -1,3 +1,12 @@
+// PngEncoder: RGB images as PNG files, filtered and deflated in segments on the worker pool.
+//
+// Contents (each part begins at a "// [SECTION] name" line):
+//   Constants, compressors and scratch buffers
+//   Sizes, chunks and the IDAT writer
+//   Row filters
+//   Segments: each filtered and deflated on its own, one stream in all
+//   EncodePng and WritePngFile
+
 #include "engine/image/PngEncoder.h"
 
 #include <libdeflate.h>
@@ -24,6 +33,7 @@ namespace tw {
 
 namespace {
 
+// [SECTION] Constants, compressors and scratch buffers
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 // Splitting the zlib stream into IDAT chunks of this size keeps every chunk far
@@ -84,6 +94,7 @@ struct ScratchTrim {
     ~ScratchTrim() { scratch.Trim(); }
 };
 
+// [SECTION] Sizes, chunks and the IDAT writer
 bool MulFits(std::size_t a, std::size_t b, std::size_t& out) {
     if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return false;
     out = a * b;
@@ -148,7 +159,7 @@ private:
     std::size_t room_ = 0;
 };
 
-// --- row filters -------------------------------------------------------------------
+// [SECTION] Row filters
 //
 // Every filter predicts a byte from the raw bytes to its left (a, one pixel back),
 // above (b) and above-left (c), so rows filter independently of each other and of the
@@ -308,7 +319,7 @@ void FilterScanline(PngRowFilter filter, const std::uint8_t* row, const std::uin
     if (chosen != nullptr) std::memcpy(out + 1, chosen, n);
 }
 
-// --- segments ----------------------------------------------------------------------
+// [SECTION] Segments: each filtered and deflated on its own, one stream in all
 
 // One horizontal segment: its rows, where its compressed bytes go, and what came out.
 struct Segment {
@@ -370,6 +381,7 @@ std::array<std::uint8_t, 2> ZlibHeader(int level) {
 
 } // namespace
 
+// [SECTION] EncodePng and WritePngFile
 std::vector<std::uint8_t> EncodePng(const RgbImage& image) { return EncodePng(image, PngEncodeOptions{}); }
 
 void WritePngFile(const std::filesystem::path& file, const RgbImage& image) {

@@ -1,3 +1,12 @@
+// MeshGen: the procedural meshes of the MeshRenderer's shapes, from cross-sections swept or turned.
+//
+// Contents (each part begins at a "// [SECTION] name" line):
+//   Limits and 2D helpers
+//   Cross-sections: corners, fillets and chamfers into strips
+//   Sweeping a cross-section along a closed path in XZ
+//   Flat caps
+//   The shapes: disc, ring, torus, bearing, lobe, rounded box, spinner body
+
 #include "engine/mesh/MeshGen.h"
 
 #include <algorithm>
@@ -6,6 +15,7 @@
 namespace tw::meshgen {
 namespace {
 
+// [SECTION] Limits and 2D helpers
 constexpr float kMinSize = 0.01f;    // smallest part dimension we build
 constexpr float kMaxSize = 100.0f;   // keeps positions precise enough to tell apart
 constexpr float kMinFeature = 1e-3f; // bevels and chamfers below this are sharp edges
@@ -39,7 +49,7 @@ Vec2 Rotate2(Vec2 v, float a) {
 Vec2 RightOf(Vec2 d) { return {d.y, -d.x}; }
 float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
-// --- cross-sections -------------------------------------------------------------
+// [SECTION] Cross-sections: corners, fillets and chamfers into strips
 // A cross-section lives in (s, y): s is the outward offset from the sweep path
 // (the radius for round parts) and y the height. It is walked so that the
 // outside of the part is on the right; each strip is one smooth run of points,
@@ -216,7 +226,7 @@ std::vector<Strip> BuildProfile(std::vector<Corner> c, bool closed, int arcSegme
     return strips;
 }
 
-// --- sweeping a cross-section along a closed path in XZ -------------------------
+// [SECTION] Sweeping a cross-section along a closed path in XZ
 
 struct PathPoint {
     Vec2 o; // point of the path in (x, z)
@@ -274,7 +284,7 @@ MeshData Lathe(const std::vector<Strip>& strips, int segments) {
     return m;
 }
 
-// --- flat caps --------------------------------------------------------------------
+// [SECTION] Flat caps
 
 struct CapStyle {
     float y = 0;
@@ -348,6 +358,7 @@ void CapAroundHole(MeshData& m, const Path& path, float s, const Path& hole, flo
     }
 }
 
+// [SECTION] The shapes: disc, ring, torus, bearing, lobe, rounded box, spinner body
 // Positions of the box surface along one axis: the flat middle, then the
 // rounding, stepped by equal angles.
 std::vector<float> BoxStops(float flat, float r, int half) {

@@ -1,3 +1,13 @@
+// SqlitePreferences: the preference store in one SQLite file, its checks and its recovery.
+//
+// Contents (each part begins at a "// [SECTION] name" line):
+//   The schema; SQLite's errors and the report's texts
+//   Reading stored rows
+//   Opening and checking a file
+//   Writing a store: settings, rows, rebuilds, moving aside
+//   SqlitePreferences: opening, recovery, falling back to memory
+//   Reads and writes
+
 #include "engine/prefs/SqlitePreferences.h"
 
 #include <sqlite3.h>
@@ -25,6 +35,7 @@ using prefs_detail::QuotedKey;
 using prefs_detail::Sums;
 using prefs_detail::Value;
 
+// [SECTION] The schema; SQLite's errors and the report's texts
 static_assert(sizeof(int) == 4 && sizeof(float) == 4, "preferences hold 32-bit ints and floats");
 
 // The whole file is one table of (key, type, value, sum); PrefsRecovery.h says what the
@@ -121,7 +132,7 @@ std::string UnusableText(const Found& found) {
     return out + ".";
 }
 
-// --- Reading stored rows ------------------------------------------------------
+// [SECTION] Reading stored rows
 
 Field ColumnField(sqlite3_stmt* st, int column) {
     Field f;
@@ -216,7 +227,7 @@ void RowSumFunction(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_result_int64(context, prefs_detail::RowChecksum(storedKey, stored));
 }
 
-// --- Opening and checking a file ------------------------------------------------
+// [SECTION] Opening and checking a file
 
 sqlite3* OpenDb(const fs::path& file, std::string& error) {
     sqlite3* db = nullptr;
@@ -432,6 +443,7 @@ sqlite3* OpenImmutable(const fs::path& file) {
     return db;
 }
 
+// [SECTION] Writing a store: settings, rows, rebuilds, moving aside
 // WAL mode: a commit appends to the -wal file and returns; nothing is rewritten in place,
 // so a process killed at any moment leaves every returned commit readable on the next open.
 // With synchronous=NORMAL the WAL is fsynced only at checkpoints, which keeps a Set to a
@@ -574,7 +586,7 @@ bool MoveAside(const fs::path& file, fs::path& aside, std::string& error) {
 
 }  // namespace
 
-// --- SqlitePreferences -------------------------------------------------------------
+// [SECTION] SqlitePreferences: opening, recovery, falling back to memory
 
 SqlitePreferences::SqlitePreferences(std::filesystem::path file, Report report, Durability durability)
     : path_(std::move(file)), report_(std::move(report)), durability_(durability) {
@@ -799,7 +811,7 @@ void SqlitePreferences::Say(const std::string& message) const {
     if (report_) report_(message);
 }
 
-// --- Reads and writes ------------------------------------------------------------------
+// [SECTION] Reads and writes
 
 int SqlitePreferences::GetInt(const std::string& key, int defaultValue) {
     const auto it = values_.find(key);

@@ -73,9 +73,8 @@ public:
     // Frame step 1: turns this frame's events into the input state and UI actions.
     void ProcessInput(World& world, const std::vector<InputEvent>& events, InputState& state);
 
-    // Visits every drawable UI object of active canvases in draw order, with the
-    // clip rectangle of enclosing scroll lists (w == 0 when unclipped).
-    template <class Fn> void ForEachInDrawOrder(World& world, Fn&& fn) const;
+    // Every active UI object (one with a RectTransform) of the active canvases, in draw
+    // order, with the clip rectangle of enclosing scroll lists (w == 0 when unclipped).
     std::vector<std::pair<GameObject*, Rect>> DrawOrder(World& world) const;
 
 private:

@@ -1,7 +1,6 @@
 #pragma once
 // Every key the game keeps in the preference store. Keys are exact and
 // case-sensitive; yes/no settings hold "yes" or "no", the sound setting "on" or "off".
-#include <string>
 
 namespace tw::prefs {
 
@@ -21,7 +20,7 @@ inline constexpr const char* kIsScreenShot = "isScreenShot";           // string
 inline constexpr const char* kUserName = "firebase_user_name";         // string, leaderboard name
 inline constexpr const char* kUserId = "firebase_user_id";             // string, database record key
 
-// "fidget2-owned-prefs" and the like: "yes" once the item has been bought.
-inline std::string OwnedKey(const std::string& item) { return item + "-owned-prefs"; }
+// And per item, "<item>-owned-prefs" ("fidget2-owned-prefs"): "yes" once it has been
+// bought. The catalogues' tables spell each one out.
 
 } // namespace tw::prefs

@@ -70,7 +70,6 @@ public:
     void Pump();
 
     // Fill and the network rule, until set again. A loaded interstitial stays loaded.
-    void SetBannerFill(bool fills) { options_.bannerFill = fills; }
     void SetInterstitialFill(bool loads) { options_.interstitialFill = loads; }
     void SetRewardedFill(bool available) { options_.rewardedFill = available; }
     void SetRequireNetwork(bool required) { options_.requireNetwork = required; }
@@ -83,7 +82,6 @@ public:
     bool videoShown() const;
     // The overlays' roots, or null when not built (or gone).
     GameObject* bannerObject() const { return banner_.get(); }
-    GameObject* interstitialObject() const { return interstitial_.get(); }
     GameObject* videoObject() const { return video_.get(); }
 
     // BannerAdService

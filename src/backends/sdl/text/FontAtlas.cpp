@@ -1,3 +1,15 @@
+// FontAtlas: the fonts (FreeType faces, shaped by HarfBuzz) as glyphs packed into atlas pages.
+//
+// Contents (each part begins at a "// [SECTION] name" line):
+//   Faces, fallback chains and limits
+//   Invisible and blank characters
+//   The shelf packer
+//   Finding the font files
+//   FontAtlas: faces, sizes, line metrics and characters
+//   Shaping a run with HarfBuzz
+//   Glyph images and the atlas pages
+//   Glyphs, uploads and clearing
+
 #include "backends/sdl/text/FontAtlas.h"
 
 #include <ft2build.h>
@@ -22,6 +34,7 @@
 namespace tw::text {
 namespace {
 
+// [SECTION] Faces, fallback chains and limits
 // The files each face is known by, best first.
 enum Role { SansRegular, SansBold, DisplayRegular, DisplayBold, FallbackRegular, FallbackBold, kRoleCount };
 
@@ -50,6 +63,7 @@ constexpr float kBoxAdvance = 0.6f;          // em, the replacement box and its 
 constexpr std::size_t kMaxChars = 8192;      // per style, beyond the Latin-1 table
 constexpr std::size_t kMaxImages = 1 << 16;  // glyph images (many are empty: spaces at each size)
 
+// [SECTION] Invisible and blank characters
 // Characters that take no room and draw nothing, whatever the font says.
 bool Invisible(char32_t cp) {
     return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
@@ -62,6 +76,7 @@ bool Blank(char32_t cp) {
            cp == 0x205F || cp == 0x3000;
 }
 
+// [SECTION] The shelf packer
 struct Shelf {
     int y = 0, h = 0, x = 0;
 };
@@ -99,6 +114,7 @@ std::string StyleName(int style) {
 
 } // namespace
 
+// [SECTION] Finding the font files
 FontStyle MakeFontStyle(std::string_view family, bool bold) {
     return {family == "display" ? FontFamily::Display : FontFamily::Sans, bold};
 }
@@ -150,6 +166,7 @@ FontFiles FindFontFiles(const std::vector<std::string>& dirs) {
     return files;
 }
 
+// [SECTION] FontAtlas: faces, sizes, line metrics and characters
 struct FontAtlas::Impl {
     struct Face {
         FT_Face ft = nullptr;
@@ -307,6 +324,7 @@ CharInfo FontAtlas::CharSlow(int style, char32_t cp) {
     return c;
 }
 
+// [SECTION] Shaping a run with HarfBuzz
 void FontAtlas::Shape(std::uint8_t face, const char32_t* codePoints, std::size_t count, std::vector<ShapedGlyph>& out) {
     if (face >= impl_->faces.size() || count == 0) return;
     const Impl::Face& f = impl_->faces[face];
@@ -338,6 +356,7 @@ void FontAtlas::Shape(std::uint8_t face, const char32_t* codePoints, std::size_t
     }
 }
 
+// [SECTION] Glyph images and the atlas pages
 const GlyphImage* FontAtlas::Image(const CharInfo& c, int pixelSize, bool mayReset) {
     static const GlyphImage kNothing{};
     if (!c.ink || c.face == kNoFace || (c.face != kBoxFace && c.face >= impl_->faces.size())) return &kNothing;
@@ -465,6 +484,7 @@ void FontAtlas::Blit(int page, int x, int y, int w, int h, const std::uint8_t* s
     p.generation = ++generation_;
 }
 
+// [SECTION] Glyphs, uploads and clearing
 Glyph FontAtlas::GetGlyph(FontStyle s, char32_t cp, float size) {
     int px = PixelSize(size);
     CharInfo c = Char(s, cp);
