@@ -10,6 +10,44 @@
 
 namespace tw {
 
+namespace {
+
+// Each instance: position and size, colour, rotation, variant.
+constexpr int kFloats = 10;
+
+// Points the quad's instance attributes into the bound instance buffer, kFloats a particle.
+void PointInstances() {
+    const GLsizei stride = kFloats * sizeof(float);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(4 * sizeof(float)));
+    glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(8 * sizeof(float)));
+    glEnableVertexAttribArray(4);
+    glVertexAttribPointer(4, 1, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(9 * sizeof(float)));
+    glVertexAttribDivisor(4, 1);
+}
+
+// The instances of one system's particles, whose sprites face along `sr` and `su`.
+void FillInstances(const ParticleSystem& ps, const Mat4& world, float scale, Vec3 sr, Vec3 su, std::vector<float>& inst) {
+    const auto& parts = ps.particles();
+    inst.clear();
+    inst.reserve(parts.size() * kFloats);
+    for (const Particle& p : parts) {
+        Vec3 pos = ps.worldSpace ? p.position : world.TransformPoint(p.position);
+        float size = ps.worldSpace ? p.size : p.size * scale;
+        float rot = p.rotation * kDegToRad;
+        if (ps.alignToVelocity) {
+            // The sprite's long axis (its y) along the motion as the sprite's plane sees it.
+            Vec3 vel = ps.worldSpace ? p.velocity : world.TransformVector(p.velocity);
+            float dx = Dot(vel, sr), dy = Dot(vel, su);
+            if (dx * dx + dy * dy > 1e-12f) rot += std::atan2(-dx, dy);
+        }
+        float v[kFloats] = {pos.x, pos.y, pos.z, size, p.color.r, p.color.g, p.color.b, p.color.a, rot, p.variant};
+        inst.insert(inst.end(), v, v + kFloats);
+    }
+}
+
+} // namespace
+
 void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, const View& view) {
     // One instanced draw per system, depth-tested but not depth-writing.
     glEnable(GL_DEPTH_TEST);
@@ -20,16 +58,8 @@ void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, cons
     bool viewSet[12] = {};  // each sprite's program takes the view when this pass first uses it
     Vec3 right = view.camRot * Vec3{1, 0, 0}, up = view.camRot * Vec3{0, 1, 0};
     glBindVertexArray(quadVao_);
-    // Each instance: position and size, colour, rotation, variant.
-    constexpr int kFloats = 10;
     glBindBuffer(GL_ARRAY_BUFFER, instanceVbo_);
-    const GLsizei stride = kFloats * sizeof(float);
-    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, nullptr);
-    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(4 * sizeof(float)));
-    glVertexAttribPointer(3, 1, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(8 * sizeof(float)));
-    glEnableVertexAttribArray(4);
-    glVertexAttribPointer(4, 1, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(9 * sizeof(float)));
-    glVertexAttribDivisor(4, 1);
+    PointInstances();
     std::vector<float> inst;
     for (ParticleSystem* ps : systems) {
         const auto& parts = ps->particles();
@@ -41,21 +71,7 @@ void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, cons
             sr = Normalize(world.TransformVector({1, 0, 0}));
             su = Normalize(world.TransformVector({0, 0, 1}));
         }
-        inst.clear();
-        inst.reserve(parts.size() * kFloats);
-        for (const Particle& p : parts) {
-            Vec3 pos = ps->worldSpace ? p.position : world.TransformPoint(p.position);
-            float size = ps->worldSpace ? p.size : p.size * scale;
-            float rot = p.rotation * kDegToRad;
-            if (ps->alignToVelocity) {
-                // The sprite's long axis (its y) along the motion as the sprite's plane sees it.
-                Vec3 vel = ps->worldSpace ? p.velocity : world.TransformVector(p.velocity);
-                float dx = Dot(vel, sr), dy = Dot(vel, su);
-                if (dx * dx + dy * dy > 1e-12f) rot += std::atan2(-dx, dy);
-            }
-            float v[kFloats] = {pos.x, pos.y, pos.z, size, p.color.r, p.color.g, p.color.b, p.color.a, rot, p.variant};
-            inst.insert(inst.end(), v, v + kFloats);
-        }
+        FillInstances(*ps, world, scale, sr, su, inst);
         const int sprite = static_cast<int>(ps->sprite);
         Program& program = ParticleProgram(sprite);
         glUseProgram(program.id);

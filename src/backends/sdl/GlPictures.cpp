@@ -3,11 +3,13 @@
 #include "backends/sdl/GlRenderer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "backends/sdl/GlRendererParts.h"
 #include "backends/sdl/GlShaders.h"
@@ -17,6 +19,69 @@
 #include "platform/Render.h"
 
 namespace tw {
+
+namespace {
+
+// A new texture with the samples of `from` averaged into its first level (through
+// `resolveFbo`), and the smaller levels made from it, so that a picture shown small stays smooth.
+GLuint ResolveIntoTexture(GLuint from, GLuint resolveFbo, int w, int h) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    int levels = 1;
+    while ((std::max(w, h) >> levels) > 0) ++levels;
+    glTexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA8, w, h);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return tex;
+}
+
+// A file's size and modification time, which tell its versions apart; a file that is not
+// there has the size of all ones.
+std::pair<std::uintmax_t, std::int64_t> FileVersionOf(const std::string& path) {
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    std::int64_t time = 0;
+    if (ec) {
+        size = static_cast<std::uintmax_t>(-1);
+    } else {
+        auto t = std::filesystem::last_write_time(path, ec);
+        time = ec ? 0 : static_cast<std::int64_t>(t.time_since_epoch().count());
+    }
+    return {size, time};
+}
+
+// A new texture of a decoded file, with its smaller levels.
+GLuint UploadPicture(const DecodedPng& png) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    int levels = 1;
+    while ((std::max(png.width, png.height) >> levels) > 0) ++levels;
+    glTexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA8, png.width, png.height);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, png.width, png.height, GL_RGBA, GL_UNSIGNED_BYTE, png.rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return tex;
+}
+
+} // namespace
 
 void GlRenderer::DrawWorld(const Drawables& what, const View& view) {
     DrawMeshes(what.meshes, view);
@@ -79,28 +144,7 @@ unsigned GlRenderer::RenderPicture(const PictureStage& stage) {
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glBindVertexArray(0);
     }
-
-    // The samples are averaged into the texture's first level, and the smaller levels
-    // made from it, so that a picture shown small stays smooth.
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    int levels = 1;
-    while ((std::max(w, h) >> levels) > 0) ++levels;
-    glTexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA8, w, h);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, pictureResolveFbo_);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, pictureFbo_);
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, pictureResolveFbo_);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glGenerateMipmap(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint tex = ResolveIntoTexture(pictureFbo_, pictureResolveFbo_, w, h);
     ++stats_.picturesRendered;
     return tex;
 }
@@ -108,15 +152,7 @@ unsigned GlRenderer::RenderPicture(const PictureStage& stage) {
 unsigned GlRenderer::FilePictureTexture(Runtime& rt, const std::string& name) {
     const std::string path = name.substr(std::strlen(kFileSpritePrefix));
     // The version of the file on disk now; a file that is not there is a version too.
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(path, ec);
-    std::int64_t time = 0;
-    if (ec) {
-        size = static_cast<std::uintmax_t>(-1);
-    } else {
-        auto t = std::filesystem::last_write_time(path, ec);
-        time = ec ? 0 : static_cast<std::int64_t>(t.time_since_epoch().count());
-    }
+    const auto [size, time] = FileVersionOf(path);
     auto it = pictures_.find(name);
     if (it != pictures_.end() && it->second.fileSize == size && it->second.fileTime == time) return it->second.texture;
     Picture& picture = pictures_[name];
@@ -128,21 +164,7 @@ unsigned GlRenderer::FilePictureTexture(Runtime& rt, const std::string& name) {
     try {
         if (size == static_cast<std::uintmax_t>(-1)) throw std::runtime_error("there is no such file");
         DecodedPng png = DecodePngFile(path, kMaxFilePictureSide);
-        GLuint tex = 0;
-        glGenTextures(1, &tex);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        int levels = 1;
-        while ((std::max(png.width, png.height) >> levels) > 0) ++levels;
-        glTexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA8, png.width, png.height);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, png.width, png.height, GL_RGBA, GL_UNSIGNED_BYTE, png.rgba.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glGenerateMipmap(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        picture.texture = tex;
+        picture.texture = UploadPicture(png);
     } catch (const std::exception& e) {
         std::string shown = name.size() > 160 ? name.substr(0, 160) + "..." : name;
         rt.LogError("the sprite '" + shown + "' cannot be drawn: " + e.what());
