@@ -16,6 +16,29 @@
 
 namespace tw {
 
+namespace {
+
+// A single-sampled target: a texture, and a depth buffer when it has one.
+void MakeSingleTarget(unsigned fbo, unsigned texture, unsigned depth, int tw, int th, GLint filter, const char* what) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    if (depth) {
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, tw, th);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    }
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw std::runtime_error(std::string("the ") + what + " is incomplete");
+}
+
+} // namespace
+
 void GlRenderer::EnsureTargets(int w, int h) {
     if (fbo_ && w == fboW_ && h == fboH_) return;
     if (!fbo_) {
@@ -43,32 +66,14 @@ void GlRenderer::EnsureTargets(int w, int h) {
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRb_);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         throw std::runtime_error("the multisampled scene target is incomplete");
-    // A single-sampled target: a texture, and a depth buffer when it has one.
-    auto target = [](unsigned fbo, unsigned texture, unsigned depth, int tw, int th, GLint filter, const char* what) {
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        if (depth) {
-            glBindRenderbuffer(GL_RENDERBUFFER, depth);
-            glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, tw, th);
-            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-        }
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-            throw std::runtime_error(std::string("the ") + what + " is incomplete");
-    };
     // A multisampled buffer resolves only into one of the same format, so the samples go
     // to this texture, which the frame's composite pass reads into the window.
-    target(resolveFbo_, resolveTex_, resolveDepthRb_, w, h, GL_NEAREST, "resolve target");
-    target(backdropFbo_, backdropTex_, 0, w, h, GL_NEAREST, "backdrop target");
+    MakeSingleTarget(resolveFbo_, resolveTex_, resolveDepthRb_, w, h, GL_NEAREST, "resolve target");
+    MakeSingleTarget(backdropFbo_, backdropTex_, 0, w, h, GL_NEAREST, "backdrop target");
     backdropAge_ = -1;
     layerW_ = std::max(1, (w + 1) / 2);
     layerH_ = std::max(1, (h + 1) / 2);
-    target(layerFbo_, layerTex_, layerDepthRb_, layerW_, layerH_, GL_LINEAR, "particle layer");
+    MakeSingleTarget(layerFbo_, layerTex_, layerDepthRb_, layerW_, layerH_, GL_LINEAR, "particle layer");
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     fboW_ = w;
     fboH_ = h;
@@ -100,12 +105,25 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
         view = ViewOf(*cam, width, height);
         cover = wholeWindowMeshes_ ? PixelRect{0, 0, width, height} : CoverOf(what.meshes, view, width, height);
     }
-    // The meshes cover only part of the window: their samples are cleared, drawn and
-    // resolved there alone, and the rest of the resolved scene is cleared to nothing. Their
-    // depth is needed only when particles show, to go behind the spinner.
+    // The meshes' depth is needed only when particles show, to go behind the spinner.
     bool glow = false;
     if (cam)
         for (ParticleSystem* ps : what.particleSystems) glow = glow || ps->particleCount() > 0;
+    DrawMeshPass(what.meshes, view, cover, glow);
+    RefreshBackdrop(rt);
+    if (glow) DrawParticleLayer(what.particleSystems, view, width, height);
+    // Into the window, then the UI on top, unsampled (it is anti-aliased by itself).
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    Composite(glow);
+    DrawUi(rt, order, width, height);
+}
+
+void GlRenderer::DrawMeshPass(const std::vector<MeshRenderer*>& meshes, const View& view, const PixelRect& cover, bool glow) {
+    // The meshes cover only part of the window: their samples are cleared, drawn and
+    // resolved there alone, and the rest of the resolved scene is cleared to nothing.
     const GLbitfield resolved = GL_COLOR_BUFFER_BIT | (glow ? GL_DEPTH_BUFFER_BIT : 0);
     glBindFramebuffer(GL_FRAMEBUFFER, resolveFbo_);
     glDepthMask(GL_TRUE);
@@ -117,22 +135,13 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
         glEnable(GL_SCISSOR_TEST);
         glScissor(cover.x, cover.y, cover.w, cover.h);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        DrawMeshes(what.meshes, view);
+        DrawMeshes(meshes, view);
         glDisable(GL_SCISSOR_TEST);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
         const int x1 = cover.x + cover.w, y1 = cover.y + cover.h;
         glBlitFramebuffer(cover.x, cover.y, x1, y1, cover.x, cover.y, x1, y1, resolved, GL_NEAREST);
     }
-    RefreshBackdrop(rt);
-    if (glow) DrawParticleLayer(what.particleSystems, view, width, height);
-    // Into the window, then the UI on top, unsampled (it is anti-aliased by itself).
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, width, height);
-    glDepthMask(GL_TRUE);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    Composite(glow);
-    DrawUi(rt, order, width, height);
 }
 
 GlRenderer::View GlRenderer::ViewOf(Camera& cam, int width, int height) {

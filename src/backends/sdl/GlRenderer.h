@@ -144,6 +144,9 @@ private:
         bool empty() const { return w <= 0 || h <= 0; }
     };
     PixelRect CoverOf(const std::vector<MeshRenderer*>& meshes, const View& view, int width, int height);
+    // Clears the resolved scene (its depth too with `glow`), and draws the meshes' samples
+    // within `cover` and resolves them into it.
+    void DrawMeshPass(const std::vector<MeshRenderer*>& meshes, const View& view, const PixelRect& cover, bool glow);
     std::unique_ptr<TextRenderer> text_;
     unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;  // the multisampled scene
     unsigned resolveFbo_ = 0, resolveTex_ = 0;      // its samples averaged, in the same format
