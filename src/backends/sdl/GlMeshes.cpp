@@ -120,6 +120,21 @@ GlRenderer::PixelRect GlRenderer::CoverOf(const std::vector<MeshRenderer*>& mesh
     return r;
 }
 
+// One pass of meshes: each finish's program takes the view when the pass first uses it.
+struct GlRenderer::MeshPass {
+    const View& view;
+    bool viewSet[4] = {};
+    Program* current = nullptr;
+};
+
+// A body smeared by its spin: its trail is drawn after every mesh.
+struct GlRenderer::Smeared {
+    const MeshRenderer* mesh;
+    Mat4 model;
+    SpinBlur blur;
+    Vec3 axis;
+};
+
 void GlRenderer::DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View& view) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
@@ -129,44 +144,8 @@ void GlRenderer::DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View
     glCullFace(GL_BACK);
     glFrontFace(GL_CW);
     glDisable(GL_BLEND);
-    // Each finish's program takes the view when this pass first uses it.
-    bool viewSet[4] = {};
-    Program* current = nullptr;
-    auto draw = [&](const MeshRenderer& m, const Mat4& model) {
-        const Mesh& mesh = MeshFor(m);
-        Mat3 nm = NormalMatrix(model);
-        const Material& mat = m.material;
-        const int finish = static_cast<int>(mat.finish);
-        Program& program = MeshProgram(finish);
-        if (&program != current) glUseProgram((current = &program)->id);
-        if (!viewSet[finish]) {
-            viewSet[finish] = true;
-            glUniformMatrix4fv(program.U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
-            glUniform3f(program.U("uCamPos"), view.camPos.x, view.camPos.y, view.camPos.z);
-            glUniform3f(program.U("uSkyTop"), view.skyTop.r, view.skyTop.g, view.skyTop.b);
-            glUniform3f(program.U("uSkyBottom"), view.skyBottom.r, view.skyBottom.g, view.skyBottom.b);
-        }
-        glUniformMatrix4fv(program.U("uModel"), 1, GL_FALSE, &model.m[0][0]);
-        glUniformMatrix3fv(program.U("uNormalMat"), 1, GL_FALSE, nm.m);
-        // Meshes are drawn opaque; in a picture their alpha is the coverage that the texture keeps.
-        glUniform4f(program.U("uColor"), mat.color.r, mat.color.g, mat.color.b, view.picture ? 1.0f : mat.color.a);
-        glUniform1f(program.U("uMetallic"), mat.metallic);
-        glUniform1f(program.U("uRoughness"), mat.roughness);
-        glUniform3f(program.U("uEmissive"), mat.emissive.r, mat.emissive.g, mat.emissive.b);
-        // The brushed grooves run around the mesh's own Y axis, through its origin.
-        Vec3 centre = model.Translation(), axis = Normalize(model.TransformVector({0, 1, 0}));
-        glUniform3f(program.U("uCenter"), centre.x, centre.y, centre.z);
-        glUniform3f(program.U("uAxis"), axis.x, axis.y, axis.z);
-        glBindVertexArray(mesh.vao);
-        glDrawElements(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr);
-    };
+    MeshPass pass{view};
     // Every mesh opaque at its pose; then the ghosts of those smeared by their spin.
-    struct Smeared {
-        const MeshRenderer* mesh;
-        Mat4 model;
-        SpinBlur blur;
-        Vec3 axis;
-    };
     std::vector<Smeared> smeared;
     for (MeshRenderer* m : meshes) {
         Mat4 model = m->transform().localToWorld();
@@ -179,56 +158,90 @@ void GlRenderer::DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View
             SpinBlur blur = SpinBlurFor(speed, SymmetryDegrees(*m));
             if (blur.blurred()) smeared.push_back({m, model, blur, w * (1.0f / speed)});
         }
-        draw(*m, model);
+        DrawMesh(pass, *m, model);
     }
-    if (!smeared.empty()) {
-        // The trails lie in the bodies' top faces, pushed a little back: they show only
-        // where the body is not, and write no depth, blending over what is behind.
-        Program& smear = OtherProgram(smearProgram_, shaders::kMeshVs, shaders::kMeshSmearFs, "mesh smear");
-        glUseProgram(smear.id);
-        glUniformMatrix4fv(smear.U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
-        glEnable(GL_BLEND);
-        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        glDepthFunc(GL_LESS);
-        glDepthMask(GL_FALSE);
-        glDisable(GL_CULL_FACE);
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glPolygonOffset(1.0f, 4.0f);
-        glBindVertexArray(smearVao_);
-        glVertexAttrib3f(1, 0, 1, 0);  // the square's normal: it has no normal array
-        for (const Smeared& s : smeared) {
-            const MeshRenderer& m = *s.mesh;
-            SmearProfile profile = SmearProfileOf(m);
-            const float top = std::max(0.01f, m.thickness) * 0.5f;
-            Mat4 model = s.model * Mat4::TRS({0, top, 0}, {}, {profile.outer, 1, profile.outer});
-            Mat3 nm = NormalMatrix(model);
-            Vec3 x = Normalize(s.model.TransformVector({1, 0, 0}));
-            // The trail runs against the spin: the side of the first arm that it has just left.
-            Vec3 z = Normalize(Cross(s.axis, x)) * -1.0f;
-            Vec3 c = s.model.Translation();
-            Color shade = GhostShade(m.material);
-            glUniformMatrix4fv(smear.U("uModel"), 1, GL_FALSE, &model.m[0][0]);
-            glUniformMatrix3fv(smear.U("uNormalMat"), 1, GL_FALSE, nm.m);
-            glUniform4f(smear.U("uColor"), shade.r, shade.g, shade.b, spinblur::kSmearCover);
-            glUniform3f(smear.U("uCenter"), c.x, c.y, c.z);
-            glUniform3f(smear.U("uX"), x.x, x.y, x.z);
-            glUniform3f(smear.U("uZ"), z.x, z.y, z.z);
-            glUniform1f(smear.U("uSector"), SymmetryDegrees(m) * kDegToRad);
-            glUniform1f(smear.U("uArc"), s.blur.arcDegrees * kDegToRad);
-            glUniform1f(smear.U("uFade"), spinblur::kTrailFade);
-            glUniform2f(smear.U("uRange"), profile.inner, profile.outer);
-            glUniform1fv(smear.U("uWidth"), spinblur::kProfileSamples, profile.halfWidth);
-            glDrawArrays(GL_TRIANGLES, 0, 6);
-            ++stats_.smearDraws;
-        }
-        glDisable(GL_POLYGON_OFFSET_FILL);
-        glPolygonOffset(0.0f, 0.0f);
-        glEnable(GL_CULL_FACE);
-        glDisable(GL_BLEND);
-        glDepthMask(GL_TRUE);
-        glDepthFunc(GL_LEQUAL);
-    }
+    if (!smeared.empty()) DrawSmears(smeared, view);
     glBindVertexArray(0);
+}
+
+void GlRenderer::DrawMesh(MeshPass& pass, const MeshRenderer& m, const Mat4& model) {
+    const View& view = pass.view;
+    const Mesh& mesh = MeshFor(m);
+    Mat3 nm = NormalMatrix(model);
+    const Material& mat = m.material;
+    const int finish = static_cast<int>(mat.finish);
+    Program& program = MeshProgram(finish);
+    if (&program != pass.current) glUseProgram((pass.current = &program)->id);
+    if (!pass.viewSet[finish]) {
+        pass.viewSet[finish] = true;
+        glUniformMatrix4fv(program.U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
+        glUniform3f(program.U("uCamPos"), view.camPos.x, view.camPos.y, view.camPos.z);
+        glUniform3f(program.U("uSkyTop"), view.skyTop.r, view.skyTop.g, view.skyTop.b);
+        glUniform3f(program.U("uSkyBottom"), view.skyBottom.r, view.skyBottom.g, view.skyBottom.b);
+    }
+    glUniformMatrix4fv(program.U("uModel"), 1, GL_FALSE, &model.m[0][0]);
+    glUniformMatrix3fv(program.U("uNormalMat"), 1, GL_FALSE, nm.m);
+    // Meshes are drawn opaque; in a picture their alpha is the coverage that the texture keeps.
+    glUniform4f(program.U("uColor"), mat.color.r, mat.color.g, mat.color.b, view.picture ? 1.0f : mat.color.a);
+    glUniform1f(program.U("uMetallic"), mat.metallic);
+    glUniform1f(program.U("uRoughness"), mat.roughness);
+    glUniform3f(program.U("uEmissive"), mat.emissive.r, mat.emissive.g, mat.emissive.b);
+    // The brushed grooves run around the mesh's own Y axis, through its origin.
+    Vec3 centre = model.Translation(), axis = Normalize(model.TransformVector({0, 1, 0}));
+    glUniform3f(program.U("uCenter"), centre.x, centre.y, centre.z);
+    glUniform3f(program.U("uAxis"), axis.x, axis.y, axis.z);
+    glBindVertexArray(mesh.vao);
+    glDrawElements(GL_TRIANGLES, mesh.count, GL_UNSIGNED_INT, nullptr);
+}
+
+void GlRenderer::DrawSmears(const std::vector<Smeared>& smeared, const View& view) {
+    // The trails lie in the bodies' top faces, pushed a little back: they show only
+    // where the body is not, and write no depth, blending over what is behind.
+    Program& smear = OtherProgram(smearProgram_, shaders::kMeshVs, shaders::kMeshSmearFs, "mesh smear");
+    glUseProgram(smear.id);
+    glUniformMatrix4fv(smear.U("uViewProj"), 1, GL_FALSE, &view.viewProj.m[0][0]);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.0f, 4.0f);
+    glBindVertexArray(smearVao_);
+    glVertexAttrib3f(1, 0, 1, 0);  // the square's normal: it has no normal array
+    for (const Smeared& s : smeared) DrawSmear(smear, s);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(0.0f, 0.0f);
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LEQUAL);
+}
+
+void GlRenderer::DrawSmear(Program& smear, const Smeared& s) {
+    const MeshRenderer& m = *s.mesh;
+    SmearProfile profile = SmearProfileOf(m);
+    const float top = std::max(0.01f, m.thickness) * 0.5f;
+    Mat4 model = s.model * Mat4::TRS({0, top, 0}, {}, {profile.outer, 1, profile.outer});
+    Mat3 nm = NormalMatrix(model);
+    Vec3 x = Normalize(s.model.TransformVector({1, 0, 0}));
+    // The trail runs against the spin: the side of the first arm that it has just left.
+    Vec3 z = Normalize(Cross(s.axis, x)) * -1.0f;
+    Vec3 c = s.model.Translation();
+    Color shade = GhostShade(m.material);
+    glUniformMatrix4fv(smear.U("uModel"), 1, GL_FALSE, &model.m[0][0]);
+    glUniformMatrix3fv(smear.U("uNormalMat"), 1, GL_FALSE, nm.m);
+    glUniform4f(smear.U("uColor"), shade.r, shade.g, shade.b, spinblur::kSmearCover);
+    glUniform3f(smear.U("uCenter"), c.x, c.y, c.z);
+    glUniform3f(smear.U("uX"), x.x, x.y, x.z);
+    glUniform3f(smear.U("uZ"), z.x, z.y, z.z);
+    glUniform1f(smear.U("uSector"), SymmetryDegrees(m) * kDegToRad);
+    glUniform1f(smear.U("uArc"), s.blur.arcDegrees * kDegToRad);
+    glUniform1f(smear.U("uFade"), spinblur::kTrailFade);
+    glUniform2f(smear.U("uRange"), profile.inner, profile.outer);
+    glUniform1fv(smear.U("uWidth"), spinblur::kProfileSamples, profile.halfWidth);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    ++stats_.smearDraws;
 }
 
 } // namespace tw

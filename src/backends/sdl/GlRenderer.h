@@ -112,6 +112,12 @@ private:
     // The shared part of the main pass and the picture pass.
     void DrawWorld(const Drawables& what, const View& view);
     void DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View& view);
+    struct MeshPass;
+    struct Smeared;
+    void DrawMesh(MeshPass& pass, const MeshRenderer& m, const Mat4& model);
+    // The trails of the bodies that spin fast enough to smear, after the meshes.
+    void DrawSmears(const std::vector<Smeared>& smeared, const View& view);
+    void DrawSmear(Program& smear, const Smeared& s);
     void DrawParticles(const std::vector<ParticleSystem*>& systems, const View& view);
     unsigned RenderPicture(const PictureStage& stage);
     void PreparePictures(Runtime& rt, const UiOrder& order);
