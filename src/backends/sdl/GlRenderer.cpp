@@ -1,3 +1,5 @@
+// The renderer's making and unmaking: its buffers, its programs (each compiled when first
+// used), and the speed tracking of spinning meshes. The passes live in the Gl*.cpp beside it.
 #include "backends/sdl/GlRenderer.h"
 
 #include <memory>
