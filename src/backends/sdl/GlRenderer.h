@@ -112,6 +112,12 @@ private:
     // The shared part of the main pass and the picture pass.
     void DrawWorld(const Drawables& what, const View& view);
     void DrawMeshes(const std::vector<MeshRenderer*>& meshes, const View& view);
+    struct MeshPass;
+    struct Smeared;
+    void DrawMesh(MeshPass& pass, const MeshRenderer& m, const Mat4& model);
+    // The trails of the bodies that spin fast enough to smear, after the meshes.
+    void DrawSmears(const std::vector<Smeared>& smeared, const View& view);
+    void DrawSmear(Program& smear, const Smeared& s);
     void DrawParticles(const std::vector<ParticleSystem*>& systems, const View& view);
     unsigned RenderPicture(const PictureStage& stage);
     void PreparePictures(Runtime& rt, const UiOrder& order);
@@ -144,6 +150,9 @@ private:
         bool empty() const { return w <= 0 || h <= 0; }
     };
     PixelRect CoverOf(const std::vector<MeshRenderer*>& meshes, const View& view, int width, int height);
+    // Clears the resolved scene (its depth too with `glow`), and draws the meshes' samples
+    // within `cover` and resolves them into it.
+    void DrawMeshPass(const std::vector<MeshRenderer*>& meshes, const View& view, const PixelRect& cover, bool glow);
     std::unique_ptr<TextRenderer> text_;
     unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;  // the multisampled scene
     unsigned resolveFbo_ = 0, resolveTex_ = 0;      // its samples averaged, in the same format
