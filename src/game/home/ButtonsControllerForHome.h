@@ -84,7 +84,12 @@ public:
     void SaveUserDetailsButton();
     void CloseNetworkNotavailablePopup();
 
-    // The invitation flow; its buttons are in the scene and do nothing yet.
+    // The invitation flow. The first press of the invite button takes the picture every
+    // invitation sends, then opens the invite popup at 0/4; later presses open it with the
+    // stored count. Sharing (online only) sends the picture and the message and counts the
+    // invitation a second later; the press that finds the counter at 4 pays the reward.
+    // The scene binds the invite, share and close buttons; ShowInviteNowPopUp,
+    // InvitedCount, ShareImage and TakeScreenShotAndShare are bound by no button.
     void WhatsappInvitationButton();
     void ShowInviteNowPopUp(int counter);
     void ShareInWhatsAppButton();

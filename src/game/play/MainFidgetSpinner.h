@@ -75,15 +75,18 @@ private:
     void Boost();
     void PublishSpeed();
 
+    // The selected effect and view: read as the scene is created, the effect's three
+    // objects made hidden, and shown or hidden with the spin every tick.
+    void ChooseEffectAndView();
+    void CreateEffectObjects();
+    void SetEffects();
+    void ShowEffectsForSpin();
+
     // The play scene's ads and the point multiplier (in MainFidgetSpinnerAds.cpp).
     void AdsBeforeAudioSource();
     void AdsAfterAudioSource();
     void AdsAtCreationEnd();
-    void ChooseEffectAndView();
-    void CreateEffectObjects();
-    void SetEffects();
     void AdsAtSecondTick();
-    void ShowEffectsForSpin();
     void OfferMultiplier() { EnableWatchVideoButton(); }
     void ShowGameOverAd();
     void MultiplierFrame();
