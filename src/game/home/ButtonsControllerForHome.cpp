@@ -6,7 +6,6 @@
 #include "game/ads/ConnectivityProbe.h"
 #include "game/sharing/Screenshots.h"
 #include "game/state/Numbers.h"
-#include "game/state/ClickSound.h"
 #include "game/state/GameConstantsController.h"
 #include "game/state/PrefKeys.h"
 #include "game/state/SceneRefs.h"
@@ -56,8 +55,6 @@ void ButtonsControllerForHome::Start() {
     // The launch scene's ad manager is always there.
     ADManager::instance->HideBannerAd();
 }
-
-void ButtonsControllerForHome::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
 
 void ButtonsControllerForHome::CheckInternetConnection(std::function<void(bool)> action) {
     StartCoroutine(tw::CheckInternetConnection(engine(), std::move(action)));

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/Audio.h"
+#include "game/state/ClickSound.h"
 #include "platform/Object.h"
 #include "platform/Routine.h"
 #include "platform/UI.h"
@@ -19,7 +19,7 @@ namespace tw {
 
 class ComponentRegistry;
 
-class ButtonsControllerForHome : public Component {
+class ButtonsControllerForHome : public ClickController {
 public:
     GameObject* usersDetailsPopup = nullptr;
     InputField* nameInputField = nullptr;
@@ -40,12 +40,7 @@ public:
     Text* shareButtonText = nullptr;
     GameObject* scoreBoardButton = nullptr;
     GameObject* settingsPopup = nullptr;
-    AudioClip buttonClickClip;
-
-private:
-    AudioSource* musicSource = nullptr;
-
-public:
+    // buttonClickClip: the click (ClickController).
     GameObject* moreGamesPopup = nullptr;
 
 private:
@@ -102,7 +97,6 @@ public:
     static void Register(ComponentRegistry& r);
 
 private:
-    void PlayAudio();
     void CheckInternetConnection(std::function<void(bool)> action);
     Routine TakeScreenshotAndSave();  // the invitation picture, then the popup at 0/4
     Routine TakeSSAndShare();         // the invitation message through the share sheet

@@ -1,7 +1,6 @@
 #include "game/navigation/ButtonsController.h"
 
 #include "game/ads/ADManager.h"
-#include "game/state/ClickSound.h"
 #include "platform/Engine.h"
 #include "platform/Registry.h"
 
@@ -36,8 +35,6 @@ void ShopSceneController::Awake() {
     // The shop relies on the launch scene's ad manager, as every scene does.
     ADManager::instance->DisplayBannerAd();
 }
-
-void ShopSceneController::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
 
 void ShopSceneController::FidgetSelectionScene() {
     PlayAudio();

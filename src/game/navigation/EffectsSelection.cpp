@@ -2,7 +2,6 @@
 
 #include "game/ads/ADManager.h"
 #include "game/navigation/ButtonsController.h"
-#include "game/state/ClickSound.h"
 #include "game/state/Numbers.h"
 #include "game/state/PrefKeys.h"
 #include "game/state/SceneRefs.h"
@@ -182,8 +181,6 @@ void ButtonsControllerForEffectsSelection::PlayerScene() {
     PlayAudio();
     engine().LoadScene("PlayerScene");
 }
-
-void ButtonsControllerForEffectsSelection::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
 
 void ButtonsControllerForEffectsSelection::Register(ComponentRegistry& r) {
     r.Add<E>("ButtonsControllerForEffectsSelection")

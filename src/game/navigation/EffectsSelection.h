@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Audio.h"
+#include "game/state/ClickSound.h"
 #include "platform/Object.h"
 #include "platform/UI.h"
 
@@ -14,7 +14,7 @@ namespace tw {
 
 class ComponentRegistry;
 
-class ButtonsControllerForEffectsSelection : public Component {
+class ButtonsControllerForEffectsSelection : public ClickController {
 public:
     GameObject* notEnoughPointsPopup = nullptr;
     GameObject* buyPlayerPopUp = nullptr;
@@ -35,7 +35,6 @@ public:
     Text* effect7 = nullptr;
     Text* effect8 = nullptr;
     Text* effect9 = nullptr;
-    AudioClip buttonClickClip;
 
     void Awake() override;
     void Update() override;
@@ -56,10 +55,8 @@ public:
     static void Register(ComponentRegistry& r);
 
 private:
-    AudioSource* musicSource = nullptr;
     void SelectedEffect(std::string effect);
     void HideBuyPlayerPopUp(std::string player);
-    void PlayAudio();
 };
 
 // The price of an effect that is bought ("effect3" to "effect9"); nothing for the two

@@ -2,7 +2,6 @@
 
 #include "game/ads/ADManager.h"
 #include "game/navigation/ButtonsController.h"
-#include "game/state/ClickSound.h"
 #include "game/state/Numbers.h"
 #include "game/state/PrefKeys.h"
 #include "game/state/SceneRefs.h"
@@ -177,8 +176,6 @@ void ButtonsControllerForFidgetSelection::PlayerScene() {
 }
 
 void ButtonsControllerForFidgetSelection::ShowBannerAd() { ADManager::instance->DisplayBannerAd(); }
-
-void ButtonsControllerForFidgetSelection::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
 
 void ButtonsControllerForFidgetSelection::Register(ComponentRegistry& r) {
     r.Add<F>("ButtonsControllerForFidgetSelection")

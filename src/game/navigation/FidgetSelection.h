@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Audio.h"
+#include "game/state/ClickSound.h"
 #include "platform/Object.h"
 #include "platform/UI.h"
 
@@ -14,7 +14,7 @@ namespace tw {
 
 class ComponentRegistry;
 
-class ButtonsControllerForFidgetSelection : public Component {
+class ButtonsControllerForFidgetSelection : public ClickController {
 public:
     GameObject* notEnoughPointsPopup = nullptr;
     GameObject* buyPlayerPopUp = nullptr;
@@ -38,7 +38,6 @@ public:
     Text* fidget10 = nullptr;
     Text* fidget11 = nullptr;
     Text* fidget12 = nullptr;
-    AudioClip buttonClickClip;
 
     void Awake() override;
     void Update() override;
@@ -59,11 +58,9 @@ public:
     static void Register(ComponentRegistry& r);
 
 private:
-    AudioSource* musicSource = nullptr;
     void SelectedPlayer(std::string player);
     void HideBuyPlayerPopUp(std::string player);
     void ShowBannerAd();
-    void PlayAudio();
 };
 
 // The price of a spinner that is bought ("fidget2" to "fidget12"); nothing for the free

@@ -1,6 +1,5 @@
 #include "game/play/MainFidgetSpinner.h"
 
-#include "game/state/ClickSound.h"
 #include "game/state/Numbers.h"
 #include "game/state/PrefKeys.h"
 #include "game/state/SceneRefs.h"
@@ -245,8 +244,6 @@ void MainFidgetSpinner::ShowGameOverPopUp() {
     ShowGameOverAd();
     SetShown(gameOverPopUp, true);
 }
-
-void MainFidgetSpinner::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
 
 void MainFidgetSpinner::SpinAgain() {
     PlayAudio();
