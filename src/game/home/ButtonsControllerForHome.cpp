@@ -73,10 +73,7 @@ void ButtonsControllerForHome::PlayerScene() {
     engine().LoadScene("PlayerScene");
 }
 
-void ButtonsControllerForHome::ShopScene() {
-    PlayAudio();
-    engine().LoadScene("ShopScene");
-}
+void ButtonsControllerForHome::ShopScene() { ClickToScene("ShopScene"); }
 
 void ButtonsControllerForHome::SettingsPopupButton() {
     PlayAudio();

@@ -36,15 +36,8 @@ void ShopSceneController::Awake() {
     ADManager::instance->DisplayBannerAd();
 }
 
-void ShopSceneController::FidgetSelectionScene() {
-    PlayAudio();
-    engine().LoadScene("FidgetSelectionScene");
-}
-
-void ShopSceneController::EffectSelectionScene() {
-    PlayAudio();
-    engine().LoadScene("EffectSelectionScene");
-}
+void ShopSceneController::FidgetSelectionScene() { ClickToScene("FidgetSelectionScene"); }
+void ShopSceneController::EffectSelectionScene() { ClickToScene("EffectSelectionScene"); }
 
 void ShopSceneController::Register(ComponentRegistry& r) {
     using S = ShopSceneController;

@@ -162,25 +162,10 @@ void ButtonsControllerForEffectsSelection::CloseNoVideoPopup() {
     SetShown(noVideoPopup, false);
 }
 
-void ButtonsControllerForEffectsSelection::HomeScene() {
-    PlayAudio();
-    engine().LoadScene("HomeScene");
-}
-
-void ButtonsControllerForEffectsSelection::ShopScene() {
-    PlayAudio();
-    engine().LoadScene("ShopScene");
-}
-
-void ButtonsControllerForEffectsSelection::FidgetSceneButton() {
-    PlayAudio();
-    engine().LoadScene("FidgetSelectionScene");
-}
-
-void ButtonsControllerForEffectsSelection::PlayerScene() {
-    PlayAudio();
-    engine().LoadScene("PlayerScene");
-}
+void ButtonsControllerForEffectsSelection::HomeScene() { ClickToScene("HomeScene"); }
+void ButtonsControllerForEffectsSelection::ShopScene() { ClickToScene("ShopScene"); }
+void ButtonsControllerForEffectsSelection::FidgetSceneButton() { ClickToScene("FidgetSelectionScene"); }
+void ButtonsControllerForEffectsSelection::PlayerScene() { ClickToScene("PlayerScene"); }
 
 void ButtonsControllerForEffectsSelection::Register(ComponentRegistry& r) {
     r.Add<E>("ButtonsControllerForEffectsSelection")

@@ -155,25 +155,10 @@ void ButtonsControllerForFidgetSelection::CloseNoVideoPopup() {
     SetShown(noVideoPopup, false);
 }
 
-void ButtonsControllerForFidgetSelection::HomeScene() {
-    PlayAudio();
-    engine().LoadScene("HomeScene");
-}
-
-void ButtonsControllerForFidgetSelection::ShopScene() {
-    PlayAudio();
-    engine().LoadScene("ShopScene");
-}
-
-void ButtonsControllerForFidgetSelection::EffectsSceneButton() {
-    PlayAudio();
-    engine().LoadScene("EffectSelectionScene");
-}
-
-void ButtonsControllerForFidgetSelection::PlayerScene() {
-    PlayAudio();
-    engine().LoadScene("PlayerScene");
-}
+void ButtonsControllerForFidgetSelection::HomeScene() { ClickToScene("HomeScene"); }
+void ButtonsControllerForFidgetSelection::ShopScene() { ClickToScene("ShopScene"); }
+void ButtonsControllerForFidgetSelection::EffectsSceneButton() { ClickToScene("EffectSelectionScene"); }
+void ButtonsControllerForFidgetSelection::PlayerScene() { ClickToScene("PlayerScene"); }
 
 void ButtonsControllerForFidgetSelection::ShowBannerAd() { ADManager::instance->DisplayBannerAd(); }
 

@@ -252,15 +252,8 @@ void MainFidgetSpinner::SpinAgain() {
     engine().LoadScene("PlayerScene");
 }
 
-void MainFidgetSpinner::HomeScene() {
-    PlayAudio();
-    engine().LoadScene("HomeScene");
-}
-
-void MainFidgetSpinner::ShopScene() {
-    PlayAudio();
-    engine().LoadScene("ShopScene");
-}
+void MainFidgetSpinner::HomeScene() { ClickToScene("HomeScene"); }
+void MainFidgetSpinner::ShopScene() { ClickToScene("ShopScene"); }
 
 void MainFidgetSpinner::Register(ComponentRegistry& r) {
     using M = MainFidgetSpinner;
