@@ -6,7 +6,6 @@
 #include "game/ads/ConnectivityProbe.h"
 #include "game/sharing/Screenshots.h"
 #include "game/state/Numbers.h"
-#include "game/state/ClickSound.h"
 #include "game/state/GameConstantsController.h"
 #include "game/state/PrefKeys.h"
 #include "game/state/SceneRefs.h"
@@ -57,8 +56,6 @@ void ButtonsControllerForHome::Start() {
     ADManager::instance->HideBannerAd();
 }
 
-void ButtonsControllerForHome::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
-
 void ButtonsControllerForHome::CheckInternetConnection(std::function<void(bool)> action) {
     StartCoroutine(tw::CheckInternetConnection(engine(), std::move(action)));
 }
@@ -76,10 +73,7 @@ void ButtonsControllerForHome::PlayerScene() {
     engine().LoadScene("PlayerScene");
 }
 
-void ButtonsControllerForHome::ShopScene() {
-    PlayAudio();
-    engine().LoadScene("ShopScene");
-}
+void ButtonsControllerForHome::ShopScene() { ClickToScene("ShopScene"); }
 
 void ButtonsControllerForHome::SettingsPopupButton() {
     PlayAudio();

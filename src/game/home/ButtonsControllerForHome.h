@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/Audio.h"
+#include "game/state/ClickSound.h"
 #include "platform/Object.h"
 #include "platform/Routine.h"
 #include "platform/UI.h"
@@ -19,7 +19,7 @@ namespace tw {
 
 class ComponentRegistry;
 
-class ButtonsControllerForHome : public Component {
+class ButtonsControllerForHome : public ClickController {
 public:
     GameObject* usersDetailsPopup = nullptr;
     InputField* nameInputField = nullptr;
@@ -40,12 +40,7 @@ public:
     Text* shareButtonText = nullptr;
     GameObject* scoreBoardButton = nullptr;
     GameObject* settingsPopup = nullptr;
-    AudioClip buttonClickClip;
-
-private:
-    AudioSource* musicSource = nullptr;
-
-public:
+    // buttonClickClip: the click (ClickController).
     GameObject* moreGamesPopup = nullptr;
 
 private:
@@ -84,7 +79,12 @@ public:
     void SaveUserDetailsButton();
     void CloseNetworkNotavailablePopup();
 
-    // The invitation flow; its buttons are in the scene and do nothing yet.
+    // The invitation flow. The first press of the invite button takes the picture every
+    // invitation sends, then opens the invite popup at 0/4; later presses open it with the
+    // stored count. Sharing (online only) sends the picture and the message and counts the
+    // invitation a second later; the press that finds the counter at 4 pays the reward.
+    // The scene binds the invite, share and close buttons; ShowInviteNowPopUp,
+    // InvitedCount, ShareImage and TakeScreenShotAndShare are bound by no button.
     void WhatsappInvitationButton();
     void ShowInviteNowPopUp(int counter);
     void ShareInWhatsAppButton();
@@ -97,7 +97,6 @@ public:
     static void Register(ComponentRegistry& r);
 
 private:
-    void PlayAudio();
     void CheckInternetConnection(std::function<void(bool)> action);
     Routine TakeScreenshotAndSave();  // the invitation picture, then the popup at 0/4
     Routine TakeSSAndShare();         // the invitation message through the share sheet

@@ -1,7 +1,6 @@
 #include "game/navigation/ButtonsController.h"
 
 #include "game/ads/ADManager.h"
-#include "game/state/ClickSound.h"
 #include "platform/Engine.h"
 #include "platform/Registry.h"
 
@@ -37,17 +36,8 @@ void ShopSceneController::Awake() {
     ADManager::instance->DisplayBannerAd();
 }
 
-void ShopSceneController::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
-
-void ShopSceneController::FidgetSelectionScene() {
-    PlayAudio();
-    engine().LoadScene("FidgetSelectionScene");
-}
-
-void ShopSceneController::EffectSelectionScene() {
-    PlayAudio();
-    engine().LoadScene("EffectSelectionScene");
-}
+void ShopSceneController::FidgetSelectionScene() { ClickToScene("FidgetSelectionScene"); }
+void ShopSceneController::EffectSelectionScene() { ClickToScene("EffectSelectionScene"); }
 
 void ShopSceneController::Register(ComponentRegistry& r) {
     using S = ShopSceneController;

@@ -1,7 +1,7 @@
 #pragma once
 // Navigation with no state: each handler loads one scene, with no click. Every frame a
 // press of Escape (Android's back button) quits the game at once.
-#include "platform/Audio.h"
+#include "game/state/ClickSound.h"
 #include "platform/Object.h"
 
 namespace tw {
@@ -24,19 +24,13 @@ public:
 
 // The shop's controller: shows the banner as the scene opens, and leads to the two
 // catalogues with a click.
-class ShopSceneController : public Component {
+class ShopSceneController : public ClickController {
 public:
-    AudioClip buttonClickClip;
-
     void Awake() override;
     void FidgetSelectionScene();
     void EffectSelectionScene();
 
     static void Register(ComponentRegistry& r);
-
-private:
-    void PlayAudio();
-    AudioSource* musicSource = nullptr;
 };
 
 // Escape went down this frame: quit at once, nothing saved or asked first. The

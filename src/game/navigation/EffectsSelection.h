@@ -1,31 +1,23 @@
 #pragma once
 // The effect catalogue ("EffectSelectionScene"): buy particle effects with points and
-// choose the one the play scene shows. Built like the spinner catalogue: every state lives
-// in the preferences and every change reloads the scene. Unlike it, the banner is shown
-// as the scene opens and stays for the whole visit.
+// choose the one the play scene shows. The catalogue's work is CatalogueCore's; this
+// class names the effects, their labels and the handlers that choose and buy. Unlike
+// the spinner catalogue, the banner is shown as the scene opens and stays for the whole
+// visit.
+#include <cstddef>
 #include <optional>
 #include <string>
 
-#include "platform/Audio.h"
-#include "platform/Object.h"
+#include "game/navigation/CatalogueCore.h"
 #include "platform/UI.h"
 
 namespace tw {
 
 class ComponentRegistry;
 
-class ButtonsControllerForEffectsSelection : public Component {
+class ButtonsControllerForEffectsSelection : public CatalogueCore {
 public:
-    GameObject* notEnoughPointsPopup = nullptr;
-    GameObject* buyPlayerPopUp = nullptr;
-    GameObject* noVideoPopup = nullptr;
-    GameObject* watchVideoPopup = nullptr;
-
-private:
-    int points = 0;  // the balance as the scene opened, for the balance label only
-
-public:
-    Text* pointsValue = nullptr;
+    // One label per effect, each field named after its effect.
     Text* effect1 = nullptr;
     Text* effect2 = nullptr;
     Text* effect3 = nullptr;
@@ -35,31 +27,17 @@ public:
     Text* effect7 = nullptr;
     Text* effect8 = nullptr;
     Text* effect9 = nullptr;
-    AudioClip buttonClickClip;
 
-    void Awake() override;
-    void Update() override;
+    ButtonsControllerForEffectsSelection();
 
     void SelectEffect(std::string effect);
     void BuyEffect();
-    void CloseBuyPlayerPopUp();
-    void CloseNotEnoughPointsPopup();
-    void WatchVideo();
-    void Video();
-    void CloseWatchVideoPopup();
-    void CloseNoVideoPopup();
-    void HomeScene();
-    void ShopScene();
     void FidgetSceneButton();
-    void PlayerScene();
 
     static void Register(ComponentRegistry& r);
 
 private:
-    AudioSource* musicSource = nullptr;
-    void SelectedEffect(std::string effect);
-    void HideBuyPlayerPopUp(std::string player);
-    void PlayAudio();
+    Text* Label(std::size_t index) const override;
 };
 
 // The price of an effect that is bought ("effect3" to "effect9"); nothing for the two

@@ -1,31 +1,22 @@
 #pragma once
 // The spinner catalogue ("FidgetSelectionScene"): buy spinners with points and choose the
-// one the play scene uses. Nothing is kept between visits: ownership, the selection, the
-// spinner waiting in the buy popup and the balance all live in the preferences, and every
-// change reloads the scene so the labels are built again from them.
+// one the play scene uses. The catalogue's work is CatalogueCore's; this class names the
+// spinners, their labels and the handlers that choose and buy. The banner shows only
+// while the buy or the not-enough-points popup of a spinner not yet owned is open.
+#include <cstddef>
 #include <optional>
 #include <string>
 
-#include "platform/Audio.h"
-#include "platform/Object.h"
+#include "game/navigation/CatalogueCore.h"
 #include "platform/UI.h"
 
 namespace tw {
 
 class ComponentRegistry;
 
-class ButtonsControllerForFidgetSelection : public Component {
+class ButtonsControllerForFidgetSelection : public CatalogueCore {
 public:
-    GameObject* notEnoughPointsPopup = nullptr;
-    GameObject* buyPlayerPopUp = nullptr;
-    GameObject* noVideoPopup = nullptr;
-    GameObject* watchVideoPopup = nullptr;
-
-private:
-    int points = 0;  // the balance as the scene opened, for the balance label only
-
-public:
-    Text* pointsValue = nullptr;
+    // One label per spinner, each field named after its spinner.
     Text* fidget1 = nullptr;
     Text* fidget2 = nullptr;
     Text* fidget3 = nullptr;
@@ -38,32 +29,17 @@ public:
     Text* fidget10 = nullptr;
     Text* fidget11 = nullptr;
     Text* fidget12 = nullptr;
-    AudioClip buttonClickClip;
 
-    void Awake() override;
-    void Update() override;
+    ButtonsControllerForFidgetSelection();
 
     void SelectPlayer(std::string player);
     void BuyPlayer();
-    void CloseBuyPlayerPopUp();
-    void CloseNotEnoughPointsPopup();
-    void WatchVideo();
-    void Video();
-    void CloseWatchVideoPopup();
-    void CloseNoVideoPopup();
-    void HomeScene();
-    void ShopScene();
     void EffectsSceneButton();
-    void PlayerScene();
 
     static void Register(ComponentRegistry& r);
 
 private:
-    AudioSource* musicSource = nullptr;
-    void SelectedPlayer(std::string player);
-    void HideBuyPlayerPopUp(std::string player);
-    void ShowBannerAd();
-    void PlayAudio();
+    Text* Label(std::size_t index) const override;
 };
 
 // The price of a spinner that is bought ("fidget2" to "fidget12"); nothing for the free

@@ -1,6 +1,5 @@
 #include "game/play/MainFidgetSpinner.h"
 
-#include "game/state/ClickSound.h"
 #include "game/state/Numbers.h"
 #include "game/state/PrefKeys.h"
 #include "game/state/SceneRefs.h"
@@ -246,8 +245,6 @@ void MainFidgetSpinner::ShowGameOverPopUp() {
     SetShown(gameOverPopUp, true);
 }
 
-void MainFidgetSpinner::PlayAudio() { PlayClick(musicSource, buttonClickClip); }
-
 void MainFidgetSpinner::SpinAgain() {
     PlayAudio();
     SetShown(gameOverPopUp, false);
@@ -255,15 +252,8 @@ void MainFidgetSpinner::SpinAgain() {
     engine().LoadScene("PlayerScene");
 }
 
-void MainFidgetSpinner::HomeScene() {
-    PlayAudio();
-    engine().LoadScene("HomeScene");
-}
-
-void MainFidgetSpinner::ShopScene() {
-    PlayAudio();
-    engine().LoadScene("ShopScene");
-}
+void MainFidgetSpinner::HomeScene() { ClickToScene("HomeScene"); }
+void MainFidgetSpinner::ShopScene() { ClickToScene("ShopScene"); }
 
 void MainFidgetSpinner::Register(ComponentRegistry& r) {
     using M = MainFidgetSpinner;

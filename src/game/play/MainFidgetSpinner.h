@@ -9,7 +9,7 @@
 // preference "rotationSpeed-prefs", which the spinner body polls once a second.
 #include <string>
 
-#include "platform/Audio.h"
+#include "game/state/ClickSound.h"
 #include "platform/Physics.h"
 #include "platform/UI.h"
 
@@ -22,7 +22,7 @@ class Engine;
 // 4 or 5 with a third each, 6 with two ninths, 7 with one ninth.
 int DrawMultiplier(Engine& engine);
 
-class MainFidgetSpinner : public Component {
+class MainFidgetSpinner : public ClickController {
 public:
     // Set by the scene.
     Text* TimeLeftSesondsValue = nullptr;
@@ -42,7 +42,7 @@ public:
     Text* PoinsValuePopUp = nullptr;
     Text* TotalPointsValuePopUp = nullptr;
     Text* CoinsMultipliedText = nullptr;
-    AudioClip buttonClickClip;
+    // buttonClickClip: the click (ClickController).
     GameObject* adsManagerErrorPopUp = nullptr;
     GameObject* networkNotAvailablePopUp = nullptr;
     GameObject* watchAndMultiplyCoinsUIButton = nullptr;
@@ -70,27 +70,28 @@ public:
     static void Register(ComponentRegistry& r);
 
 private:
-    void PlayAudio();
     void DecreaseTime();
     void Boost();
     void PublishSpeed();
+
+    // The selected effect and view: read as the scene is created, the effect's three
+    // objects made hidden, and shown or hidden with the spin every tick.
+    void ChooseEffectAndView();
+    void CreateEffectObjects();
+    void SetEffects();
+    void ShowEffectsForSpin();
 
     // The play scene's ads and the point multiplier (in MainFidgetSpinnerAds.cpp).
     void AdsBeforeAudioSource();
     void AdsAfterAudioSource();
     void AdsAtCreationEnd();
-    void ChooseEffectAndView();
-    void CreateEffectObjects();
-    void SetEffects();
     void AdsAtSecondTick();
-    void ShowEffectsForSpin();
     void OfferMultiplier() { EnableWatchVideoButton(); }
     void ShowGameOverAd();
     void MultiplierFrame();
     void EnableWatchVideoButton();
     void OnInternetChecked(bool isConnected);
 
-    AudioSource* musicSource = nullptr;
     int globalTime = 21;  // seconds of game left; 21 until the first touch
     int localTime = 0;    // seconds of spin left before the spinner winds down
     int points = 0;
