@@ -69,7 +69,7 @@ std::string Quote(const std::string& path) { return "'/" + path + "'"; }
 
 class EmbeddedDatabase::Store final : public DatabaseBackend {
 public:
-    Store(fs::path file, Log log, std::vector<DatabaseIndex> indexes, PushIdGenerator pushIds)
+    Store(fs::path file, LogSink log, std::vector<DatabaseIndex> indexes, PushIdGenerator pushIds)
         : file_(std::move(file)), log_(std::move(log)), pushIds_(std::move(pushIds)) {
         TakeRules(indexes);
         Open();
@@ -146,7 +146,7 @@ private:
     }
 
     fs::path file_;
-    Log log_;
+    LogSink log_;
     PushIdGenerator pushIds_;
     std::vector<Rule> rules_;
 
@@ -895,7 +895,7 @@ std::vector<std::string> EmbeddedDatabase::Store::Plan(const std::string& parent
 
 // --- the database ----------------------------------------------------------------
 
-EmbeddedDatabase::EmbeddedDatabase(fs::path file, Log log, std::vector<DatabaseIndex> indexes,
+EmbeddedDatabase::EmbeddedDatabase(fs::path file, LogSink log, std::vector<DatabaseIndex> indexes,
                                    PushIdGenerator pushIds)
     : store_(std::make_shared<Store>(std::move(file), std::move(log), std::move(indexes), std::move(pushIds))) {}
 

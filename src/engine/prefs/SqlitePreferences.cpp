@@ -576,7 +576,7 @@ bool MoveAside(const fs::path& file, fs::path& aside, std::string& error) {
 
 // --- SqlitePreferences -------------------------------------------------------------
 
-SqlitePreferences::SqlitePreferences(std::filesystem::path file, Report report, Durability durability)
+SqlitePreferences::SqlitePreferences(std::filesystem::path file, LogSink report, Durability durability)
     : path_(std::move(file)), report_(std::move(report)), durability_(durability) {
     try {
         Open();
