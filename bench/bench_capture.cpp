@@ -83,7 +83,7 @@ void BM_Baseline_LibpngCapture(benchmark::State& state) {
         times.Start();
         const RgbImage image = rt.capture().ReadScreen();
         const auto png = bench::EncodeWithLibpngDefaults(image);
-        if (!WriteFileReplacing(file, png).empty()) state.SkipWithError("the write failed");
+        if (std::string error; !WriteFileReplacing(file, png, error)) state.SkipWithError("the write failed");
         times.Stop();
         bytes = png.size();
     }
@@ -125,7 +125,7 @@ void BM_CaptureEncodeWrite(benchmark::State& state) {
         const auto png = rt.capture().EncodePNG(image);
         encode.Stop();
         write.Start();
-        if (!WriteFileReplacing(file, png).empty()) state.SkipWithError("the write failed");
+        if (std::string error; !WriteFileReplacing(file, png, error)) state.SkipWithError("the write failed");
         write.Stop();
         times.Stop();
         bytes = png.size();
@@ -183,7 +183,7 @@ void BM_CaptureWriteOnly(benchmark::State& state) {
     const auto png = rt.capture().EncodePNG(rt.capture().ReadScreen());
     const std::string file = CaptureFile();
     for (auto _ : state)
-        if (!WriteFileReplacing(file, png).empty()) state.SkipWithError("the write failed");
+        if (std::string error; !WriteFileReplacing(file, png, error)) state.SkipWithError("the write failed");
     state.counters["bytes"] = double(png.size());
     std::filesystem::remove(file);
 }

@@ -6,8 +6,8 @@
 namespace tw {
 
 std::unique_ptr<RealtimeDatabase> MakeLeaderboardDatabase(const BuildSettings& settings,
-                                                          const std::filesystem::path& dataDir, DatabaseLog errors,
-                                                          DatabaseLog notes) {
+                                                          const std::filesystem::path& dataDir, LogSink errors,
+                                                          LogSink notes) {
     if (settings.databaseUrl.empty())
         return std::make_unique<EmbeddedDatabase>(dataDir / "realtime.sqlite", std::move(errors),
                                                   std::vector<DatabaseIndex>{{"users", "s"}});

@@ -366,8 +366,7 @@ bool DbServer::Impl::ParseTarget(const httplib::Request& req, httplib::Response&
     }
     path.resize(path.size() - suffix.size());
     target.path = db::SplitPath(path);
-    const std::string problem = db::PathProblem(target.path);
-    if (!problem.empty()) {
+    if (std::string problem; !db::ValidPath(target.path, problem)) {
         ReplyError(res, 400, "Invalid path: " + problem);
         return false;
     }
@@ -420,7 +419,7 @@ bool DbServer::Impl::ParseTarget(const httplib::Request& req, httplib::Response&
             return false;
         } else {
             const db::Path child = db::SplitPath(name);
-            if (child.empty() || !db::PathProblem(child).empty()) {
+            if (std::string problem; child.empty() || !db::ValidPath(child, problem)) {
                 ReplyError(res, 400, "orderBy must be a valid JSON encoded path");
                 return false;
             }
@@ -593,7 +592,7 @@ void DbServer::Impl::Write(const httplib::Request& req, httplib::Response& res, 
         } else {
             echo = value;
         }
-        if (!db::PathProblem(at).empty()) return ReplyError(res, 400, "Invalid path: too deep");
+        if (!db::ValidPath(at, error)) return ReplyError(res, 400, "Invalid path: too deep");
         writes.emplace_back(std::move(at), std::move(value));
     } else if (method == "DELETE") {
         writes.emplace_back(target.path, nullptr);
@@ -608,12 +607,13 @@ void DbServer::Impl::Write(const httplib::Request& req, httplib::Response& res, 
             db::Path at = target.path;
             const db::Path below = db::SplitPath(it.key());
             at.insert(at.end(), below.begin(), below.end());
-            std::string problem = below.empty() ? "an empty path" : db::PathProblem(at);
+            if (below.empty()) return ReplyError(res, 400, "Invalid data; an empty path");
+            if (!db::ValidPath(at, error)) return ReplyError(res, 400, "Invalid data; " + error);
             for (const auto& other : writes)
-                if (problem.empty() && (IsPrefix(other.first, at) || IsPrefix(at, other.first)))
-                    problem = "the paths of one update overlap ('" + db::JoinPath(other.first, target.path.size()) +
-                              "' and '" + db::JoinPath(below) + "')";
-            if (!problem.empty()) return ReplyError(res, 400, "Invalid data; " + problem);
+                if (IsPrefix(other.first, at) || IsPrefix(at, other.first))
+                    return ReplyError(res, 400, "Invalid data; the paths of one update overlap ('" +
+                                                    db::JoinPath(other.first, target.path.size()) + "' and '" +
+                                                    db::JoinPath(below) + "')");
             json value;
             if (!db::Normalize(*it, value, error)) return ReplyError(res, 400, "Invalid data; " + error);
             echo[db::JoinPath(below)] = value;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Log.h"
+
 namespace tw {
 
 struct DbServerOptions {
@@ -19,7 +21,7 @@ struct DbServerOptions {
     std::string apiKey;                 // empty: any non-empty `key` is accepted on identity calls
     std::chrono::milliseconds keepAlive{30000};   // event-stream keep-alive period
     std::chrono::seconds tokenLifetime{3600};     // idToken lifetime
-    std::function<void(const std::string&)> log;  // one line per notable event (never a token)
+    LogSink log;                        // one line per notable event (never a token)
     // Milliseconds since 1970 for tokens and the rules' `now`; empty: the system clock. An
     // open event stream looks at it at least once per keep-alive period.
     std::function<std::int64_t()> clock;

@@ -435,7 +435,7 @@ const std::string& Str(const Value& v) {
 db::Path ChildPath(const Value& snapshot, const Value& arg) {
     db::Path path = snapshot.path;
     const db::Path more = db::SplitPath(Str(arg));
-    if (more.empty() || !db::PathProblem(more).empty()) throw TypeError{};
+    if (std::string problem; more.empty() || !db::ValidPath(more, problem)) throw TypeError{};
     path.insert(path.end(), more.begin(), more.end());
     return path;
 }
@@ -674,8 +674,8 @@ std::unique_ptr<RuleNode> ParseNode(const json& node, const std::string& where, 
             for (const auto& item : items) {
                 if (!item.is_string()) throw std::runtime_error(at + ": must be a child's name or a list of them");
                 const db::Path child = db::SplitPath(item.get<std::string>());
-                std::string problem = child.empty() ? "an empty child name" : db::PathProblem(child);
-                if (!problem.empty()) throw std::runtime_error(at + ": " + problem);
+                if (child.empty()) throw std::runtime_error(at + ": an empty child name");
+                if (std::string problem; !db::ValidPath(child, problem)) throw std::runtime_error(at + ": " + problem);
                 out->indexOn.push_back(db::JoinPath(child));
             }
         } else if (!key.empty() && key[0] == '.') {
@@ -696,8 +696,7 @@ std::unique_ptr<RuleNode> ParseNode(const json& node, const std::string& where, 
             inner.insert(key);
             out->wildcardNode = ParseNode(*it, at, std::move(inner), depth + 1);
         } else {
-            const std::string problem = db::KeyProblem(key);
-            if (!problem.empty()) throw std::runtime_error(at + ": " + problem);
+            if (std::string problem; !db::ValidKey(key, problem)) throw std::runtime_error(at + ": " + problem);
             out->children[key] = ParseNode(*it, at, vars, depth + 1);
         }
     }

@@ -8,8 +8,8 @@
 
 namespace tw {
 
-// Creates or replaces `path`. Returns an empty string on success, otherwise what went
-// wrong ("cannot write /x/y.png: No space left on device"); the old file is then untouched.
-std::string WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Creates or replaces `path`. On failure returns false and sets `error` to what went wrong
+// ("cannot write /x/y.png: No space left on device"); the old file is then untouched.
+bool WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 } // namespace tw

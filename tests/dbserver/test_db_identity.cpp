@@ -32,7 +32,8 @@ TEST_F(DbIdentity, SignUpGivesAnAccountWhoseTokenWritesItsOwnRecord) {
     EXPECT_EQ(body["expiresIn"], "3600");
     const std::string uid = body["localId"];
     EXPECT_EQ(uid.size(), 28u);
-    EXPECT_TRUE(db::KeyProblem(uid).empty());
+    std::string problem;
+    EXPECT_TRUE(db::ValidKey(uid, problem)) << problem;
     EXPECT_EQ(Put("/users/" + uid + ".json", Record(uid).dump(), body["idToken"])->status, 200);
     // The token is a JWT of HS256 whose payload names the account.
     const std::string token = body["idToken"];

@@ -122,14 +122,17 @@ TEST(WriteFileReplacing, AFailedWriteLeavesNoTemporaryFileAndTheOldFileWhole) {
     const fs::path dir = fs::temp_directory_path() / ("twirlaxy-write-" + std::to_string(::getpid()));
     fs::create_directories(dir / "taken");
     // A rename onto a folder fails after the bytes were written: the temporary goes again.
-    EXPECT_NE(WriteFileReplacing((dir / "taken").string(), {1, 2, 3}), "");
+    std::string error;
+    EXPECT_FALSE(WriteFileReplacing((dir / "taken").string(), {1, 2, 3}, error));
+    EXPECT_NE(error, "");
     EXPECT_TRUE(fs::is_directory(dir / "taken"));
     // A good write replaces the file whole.
-    ASSERT_EQ(WriteFileReplacing((dir / "a.png").string(), {1, 2, 3}), "");
-    ASSERT_EQ(WriteFileReplacing((dir / "a.png").string(), {9, 8}), "");
+    ASSERT_TRUE(WriteFileReplacing((dir / "a.png").string(), {1, 2, 3}, error)) << error;
+    ASSERT_TRUE(WriteFileReplacing((dir / "a.png").string(), {9, 8}, error)) << error;
     EXPECT_EQ(fs::file_size(dir / "a.png"), 2u);
     // No folder to write in: an error naming the file, nothing made.
-    const std::string error = WriteFileReplacing((dir / "missing" / "b.png").string(), {1});
+    error.clear();
+    EXPECT_FALSE(WriteFileReplacing((dir / "missing" / "b.png").string(), {1}, error));
     EXPECT_NE(error.find("cannot write " + (dir / "missing" / "b.png").string()), std::string::npos) << error;
     int files = 0;
     for (auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
@@ -149,8 +152,9 @@ TEST(WriteFileReplacing, AFullDiskKeepsTheOldFileWhole) {
         GTEST_SKIP() << "no tiny file system can be mounted here";
     }
     const std::string file = (dir / "FidgetSpinner.png").string();
-    ASSERT_EQ(WriteFileReplacing(file, std::vector<std::uint8_t>(1000, 7)), "");
-    const std::string error = WriteFileReplacing(file, std::vector<std::uint8_t>(200 * 1024, 9));
+    std::string error;
+    ASSERT_TRUE(WriteFileReplacing(file, std::vector<std::uint8_t>(1000, 7), error)) << error;
+    EXPECT_FALSE(WriteFileReplacing(file, std::vector<std::uint8_t>(200 * 1024, 9), error));
     EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
     EXPECT_EQ(fs::file_size(file), 1000u);
     std::ifstream in(file, std::ios::binary);

@@ -7,7 +7,7 @@ namespace tw {
 
 class ScriptedDatabase::Proxy final : public DatabaseBackend {
 public:
-    Proxy(RealtimeDatabase& inner, Log log) : inner_(inner), log_(std::move(log)) {}
+    Proxy(RealtimeDatabase& inner, LogSink log) : inner_(inner), log_(std::move(log)) {}
 
     void Write(const std::string& path, const std::string& json) override {
         if (offline_) {
@@ -100,14 +100,14 @@ private:
     }
 
     RealtimeDatabase& inner_;
-    Log log_;
+    LogSink log_;
     std::map<std::uint64_t, Entry> entries_;
     std::uint64_t nextId_ = 1;
     std::string pendingFail_;
     bool offline_ = false;
 };
 
-ScriptedDatabase::ScriptedDatabase(RealtimeDatabase& inner, Log log)
+ScriptedDatabase::ScriptedDatabase(RealtimeDatabase& inner, LogSink log)
     : proxy_(std::make_shared<Proxy>(inner, std::move(log))) {}
 ScriptedDatabase::~ScriptedDatabase() = default;
 

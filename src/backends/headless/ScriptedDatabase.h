@@ -8,19 +8,18 @@
 //   be reached, then nothing more; writes are dropped with a log line. SetOffline(false):
 //   every subscription gets the current value again, as after a reconnection.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "platform/Database.h"
+#include "platform/Log.h"
 
 namespace tw {
 
 class ScriptedDatabase final : public RealtimeDatabase {
 public:
-    using Log = std::function<void(const std::string&)>;
-    ScriptedDatabase(RealtimeDatabase& inner, Log log);
+    ScriptedDatabase(RealtimeDatabase& inner, LogSink log);
     ~ScriptedDatabase() override;
 
     DatabaseReference RootReference() override;

@@ -9,16 +9,20 @@
 
 namespace tw {
 
-std::string WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+bool WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
     const std::string temp = path + ".tmp-" + std::to_string(::getpid());
     auto failed = [&](int fd) {
         const std::string why = std::strerror(errno);
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
-        return "cannot write " + path + ": " + why;
+        error = "cannot write " + path + ": " + why;
+        return false;
     };
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -31,7 +35,7 @@ std::string WriteFileReplacing(const std::string& path, const std::vector<std::u
     if (::fsync(fd) != 0) return failed(fd);
     if (::close(fd) != 0) return failed(-1);
     if (std::rename(temp.c_str(), path.c_str()) != 0) return failed(-1);
-    return "";
+    return true;
 }
 
 } // namespace tw

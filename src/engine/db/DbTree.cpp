@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tw::db {
 namespace {
@@ -103,8 +104,8 @@ bool NormalizeAt(const json& in, json& out, std::vector<std::string>& at, std::s
             for (auto it = in.begin(); it != in.end(); ++it, ++index) {
                 const std::string key = array ? std::to_string(index) : it.key();
                 if (!array) {
-                    const std::string problem = KeyProblem(key);
-                    if (!problem.empty()) {
+                    std::string problem;
+                    if (!ValidKey(key, problem)) {
                         error = "at " + PlaceOf(at) + ": " + problem;
                         return false;
                     }
@@ -155,24 +156,29 @@ std::string JoinPath(const Path& path, std::size_t from, std::size_t to) {
     return out;
 }
 
-std::string KeyProblem(const std::string& key) {
-    if (key.empty()) return "an empty key";
-    if (key.size() > kMaxKeyBytes) return "a key longer than " + std::to_string(kMaxKeyBytes) + " bytes";
+bool ValidKey(const std::string& key, std::string& error) {
+    const auto refuse = [&](std::string why) {
+        error = std::move(why);
+        return false;
+    };
+    if (key.empty()) return refuse("an empty key");
+    if (key.size() > kMaxKeyBytes) return refuse("a key longer than " + std::to_string(kMaxKeyBytes) + " bytes");
     for (unsigned char c : key) {
-        if (c < 0x20 || c == 0x7f) return "a key with a control character";
+        if (c < 0x20 || c == 0x7f) return refuse("a key with a control character");
         if (c == '.' || c == '$' || c == '#' || c == '[' || c == ']' || c == '/')
-            return std::string("a key with '") + static_cast<char>(c) + "' in it ('" + key.substr(0, 40) + "')";
+            return refuse(std::string("a key with '") + static_cast<char>(c) + "' in it ('" + key.substr(0, 40) + "')");
     }
-    return {};
+    return true;
 }
 
-std::string PathProblem(const Path& path) {
-    if (path.size() > static_cast<std::size_t>(kMaxDepth)) return "a path of more than " + std::to_string(kMaxDepth) + " keys";
-    for (const auto& segment : path) {
-        std::string problem = KeyProblem(segment);
-        if (!problem.empty()) return problem;
+bool ValidPath(const Path& path, std::string& error) {
+    if (path.size() > static_cast<std::size_t>(kMaxDepth)) {
+        error = "a path of more than " + std::to_string(kMaxDepth) + " keys";
+        return false;
     }
-    return {};
+    for (const auto& segment : path)
+        if (!ValidKey(segment, error)) return false;
+    return true;
 }
 
 bool ParseRaw(const std::string& text, json& out, std::string& error) {

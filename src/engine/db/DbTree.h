@@ -26,10 +26,18 @@ using Path = std::vector<std::string>;
 Path SplitPath(const std::string& path);
 std::string JoinPath(const Path& path, std::size_t from = 0, std::size_t to = std::string::npos);
 
-// Empty when the key may be used; otherwise why not ("a key may not contain '.'").
-std::string KeyProblem(const std::string& key);
-// Empty when every segment is a valid key; otherwise names the bad segment.
-std::string PathProblem(const Path& path);
+// Whether the key may be used; when not, `error` says why ("a key with '.' in it ('a.b')").
+bool ValidKey(const std::string& key, std::string& error);
+// Whether the path is short enough and every segment a valid key; when not, `error` names
+// the bad segment.
+bool ValidPath(const Path& path, std::string& error);
+// ValidPath's answer as one string, empty when the path is valid, for the hosted database's
+// client until it calls ValidPath itself.
+inline std::string PathProblem(const Path& path) {
+    std::string error;
+    ValidPath(path, error);
+    return error;
+}
 
 // Parses raw JSON into the normal form. On failure returns false and sets `error` to a
 // short sentence that names the place inside the value ("at /a/b: ...").

@@ -83,7 +83,7 @@ std::string Quote(const std::string& path) { return "'/" + path + "'"; }
 // [SECTION] Store: the tree behind every reference
 class EmbeddedDatabase::Store final : public DatabaseBackend {
 public:
-    Store(fs::path file, Log log, std::vector<DatabaseIndex> indexes, PushIdGenerator pushIds)
+    Store(fs::path file, LogSink log, std::vector<DatabaseIndex> indexes, PushIdGenerator pushIds)
         : file_(std::move(file)), log_(std::move(log)), pushIds_(std::move(pushIds)) {
         TakeRules(indexes);
         Open();
@@ -160,7 +160,7 @@ private:
     }
 
     fs::path file_;
-    Log log_;
+    LogSink log_;
     PushIdGenerator pushIds_;
     std::vector<Rule> rules_;
 
@@ -181,13 +181,18 @@ void EmbeddedDatabase::Store::TakeRules(const std::vector<DatabaseIndex>& indexe
         Rule rule{db::SplitPath(index.parent), {}, db::SplitPath(index.child), {}};
         rule.parentText = db::JoinPath(rule.parent);
         rule.childText = db::JoinPath(rule.child);
-        std::string problem = db::PathProblem(rule.parent);
-        if (problem.empty()) problem = db::PathProblem(rule.child);
-        if (problem.empty() && rule.child.empty()) problem = "no child to order by";
+        std::string problem;
+        bool usable = db::ValidPath(rule.parent, problem) && db::ValidPath(rule.child, problem);
+        if (usable && rule.child.empty()) {
+            problem = "no child to order by";
+            usable = false;
+        }
         for (const auto& other : rules_)
-            if (problem.empty() && (IsPrefix(other.parent, rule.parent) || IsPrefix(rule.parent, other.parent)))
+            if (usable && (IsPrefix(other.parent, rule.parent) || IsPrefix(rule.parent, other.parent))) {
                 problem = "it lies inside the index of " + Quote(other.parentText) + " or holds it";
-        if (!problem.empty()) {
+                usable = false;
+            }
+        if (!usable) {
             Say(file_.string() + ": index of " + Quote(rule.parentText) + " by '" + index.child + "' left out: " + problem);
             continue;
         }
@@ -443,8 +448,8 @@ bool EmbeddedDatabase::Store::Exec(const char* sql, std::string& error) {
 void EmbeddedDatabase::Store::Write(const std::string& pathText, const std::string& text) {
     const Path at = db::SplitPath(pathText);
     const std::string where = file_.string() + ": " + Quote(db::JoinPath(at)) + ": write refused: ";
-    std::string error = db::PathProblem(at);
-    if (!error.empty() && db_) {
+    std::string error;
+    if (!db::ValidPath(at, error) && db_) {
         Say(where + "the path has " + error);
         return;
     }
@@ -486,8 +491,7 @@ bool EmbeddedDatabase::Store::WriteAll(std::vector<std::pair<Path, json>> writes
 
 bool EmbeddedDatabase::Store::Put(const std::string& pathText, const json& raw, std::string& error) {
     const Path at = db::SplitPath(pathText);
-    error = db::PathProblem(at);
-    if (!error.empty()) {
+    if (!db::ValidPath(at, error)) {
         error = "the path has " + error;
         return false;
     }
@@ -498,8 +502,7 @@ bool EmbeddedDatabase::Store::Put(const std::string& pathText, const json& raw, 
 
 bool EmbeddedDatabase::Store::Update(const std::string& pathText, const json& updates, std::string& error) {
     const Path base = db::SplitPath(pathText);
-    error = db::PathProblem(base);
-    if (!error.empty()) {
+    if (!db::ValidPath(base, error)) {
         error = "the path has " + error;
         return false;
     }
@@ -515,8 +518,7 @@ bool EmbeddedDatabase::Store::Update(const std::string& pathText, const json& up
             error = "an update's key names no path ('" + it.key().substr(0, 40) + "')";
             return false;
         }
-        error = db::PathProblem(at);
-        if (!error.empty()) {
+        if (!db::ValidPath(at, error)) {
             error = "the path '" + it.key().substr(0, 80) + "' has " + error;
             return false;
         }
@@ -749,8 +751,7 @@ bool EmbeddedDatabase::Store::RunQuery(const Path& path, const QueryParams& para
         error = failure_;
         return false;
     }
-    error = db::PathProblem(path);
-    if (!error.empty()) {
+    if (!db::ValidPath(path, error)) {
         error = where + "the path has " + error;
         return false;
     }
@@ -759,8 +760,7 @@ bool EmbeddedDatabase::Store::RunQuery(const Path& path, const QueryParams& para
         error = where + "OrderByChild needs a child's name";
         return false;
     }
-    error = db::PathProblem(orderBy);
-    if (!error.empty()) {
+    if (!db::ValidPath(orderBy, error)) {
         error = where + "the ordering child has " + error;
         return false;
     }
@@ -910,7 +910,7 @@ std::vector<std::string> EmbeddedDatabase::Store::Plan(const std::string& parent
 
 // [SECTION] EmbeddedDatabase: the public face over the store
 
-EmbeddedDatabase::EmbeddedDatabase(fs::path file, Log log, std::vector<DatabaseIndex> indexes,
+EmbeddedDatabase::EmbeddedDatabase(fs::path file, LogSink log, std::vector<DatabaseIndex> indexes,
                                    PushIdGenerator pushIds)
     : store_(std::make_shared<Store>(std::move(file), std::move(log), std::move(indexes), std::move(pushIds))) {}
 

@@ -22,7 +22,6 @@
 // unavailable: every event is an error and every write is refused.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +30,7 @@
 
 #include "engine/db/PushId.h"
 #include "platform/Database.h"
+#include "platform/Log.h"
 
 namespace tw {
 
@@ -43,9 +43,7 @@ struct DatabaseIndex {
 
 class EmbeddedDatabase final : public RealtimeDatabase {
 public:
-    using Log = std::function<void(const std::string&)>;
-
-    EmbeddedDatabase(std::filesystem::path file, Log log, std::vector<DatabaseIndex> indexes = {},
+    EmbeddedDatabase(std::filesystem::path file, LogSink log, std::vector<DatabaseIndex> indexes = {},
                      PushIdGenerator pushIds = {});
     ~EmbeddedDatabase() override;
 

@@ -321,35 +321,39 @@ void TakeRow(const Field& key, const Field& type, const Field& value, const Fiel
     found.rows.emplace(key.bytes, std::move(*decoded));
 }
 
-std::string ShapeProblem(const fs::path& file) {
+bool ShapeFits(const fs::path& file, std::string& problem) {
+    const auto refuse = [&](std::string why) {
+        problem = std::move(why);
+        return false;
+    };
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec || size == 0) return "";
+    if (ec || size == 0) return true;
     std::ifstream in(file, std::ios::binary);
     unsigned char header[kHeaderBytes] = {};
     in.read(reinterpret_cast<char*>(header), kHeaderBytes);
-    if (!in && !in.eof()) return "";
+    if (!in && !in.eof()) return true;
     if (size < kHeaderBytes)
-        return "it is only " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
-               " long, too short to be a preference store";
-    if (std::memcmp(header, "SQLite format 3", 16) != 0) return "it does not start with an SQLite header";
+        return refuse("it is only " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+                      " long, too short to be a preference store");
+    if (std::memcmp(header, "SQLite format 3", 16) != 0) return refuse("it does not start with an SQLite header");
     std::size_t pageSize = Be16(header + 16);
     if (pageSize == 1) pageSize = 65536;
     if (pageSize < 512 || !std::has_single_bit(pageSize))
-        return "its header gives " + std::to_string(pageSize) + " as the page size";
+        return refuse("its header gives " + std::to_string(pageSize) + " as the page size");
     // 1 is a rollback journal, 2 a WAL; SQLite opens anything higher read-only, which
     // would keep the store in memory for good.
     if (header[18] < 1 || header[18] > 2 || header[19] < 1 || header[19] > 2)
-        return "its header gives the file format versions " + std::to_string(header[18]) + " and " +
-               std::to_string(header[19]);
+        return refuse("its header gives the file format versions " + std::to_string(header[18]) + " and " +
+                      std::to_string(header[19]));
     if (header[21] != 64 || header[22] != 32 || header[23] != 32)
-        return "its header gives payload fractions SQLite never writes";
+        return refuse("its header gives payload fractions SQLite never writes");
     if (const std::uint32_t schema = Be32(header + 44); schema > 4)
-        return "its header gives the schema format " + std::to_string(schema);
+        return refuse("its header gives the schema format " + std::to_string(schema));
     if (size % pageSize != 0)
-        return "it ends partway through a page (" + std::to_string(size) + " bytes in pages of " +
-               std::to_string(pageSize) + "): it was cut short";
-    return "";
+        return refuse("it ends partway through a page (" + std::to_string(size) + " bytes in pages of " +
+                      std::to_string(pageSize) + "): it was cut short");
+    return true;
 }
 
 void ScanPages(const fs::path& file, Found& found) {

@@ -77,10 +77,11 @@ enum class Sums {
 // is a problem, since keys are unique in a healthy store.
 void TakeRow(const Field& key, const Field& type, const Field& value, const Field& sum, Sums sums, Found& found);
 
-// Says what is wrong when `file` (not empty) cannot be a preference store by its shape
-// alone: shorter than a header, no SQLite header, a page size SQLite never writes, or cut
-// off partway through a page. Empty when it may be one (or cannot be read).
-std::string ShapeProblem(const std::filesystem::path& file);
+// Whether `file` may be a preference store by its shape alone (also when it is empty or
+// cannot be read). False, with `problem` saying what is wrong, when it cannot: shorter than
+// a header, no SQLite header, a page size SQLite never writes, or cut off partway through
+// a page.
+bool ShapeFits(const std::filesystem::path& file, std::string& problem);
 
 // Adds every good row found on the file's table pages whose key is not in `found.rows`
 // yet. Reads the main file only, and never past its end.

@@ -588,7 +588,7 @@ bool MoveAside(const fs::path& file, fs::path& aside, std::string& error) {
 
 // [SECTION] SqlitePreferences: opening, recovery, falling back to memory
 
-SqlitePreferences::SqlitePreferences(std::filesystem::path file, Report report, Durability durability)
+SqlitePreferences::SqlitePreferences(std::filesystem::path file, LogSink report, Durability durability)
     : path_(std::move(file)), report_(std::move(report)), durability_(durability) {
     try {
         Open();
@@ -619,7 +619,8 @@ void SqlitePreferences::Open() {
     const bool foundEmpty = fs::is_regular_file(path_, ec) && fs::file_size(path_, ec) == 0 &&
                             !fs::exists(WithSuffix(path_, "-wal"), ec);
     // SQLite takes a file of a few bytes for an empty database and would write over it.
-    const std::string shapeProblem = prefs_detail::ShapeProblem(path_);
+    std::string shapeProblem;
+    const bool shapeFits = prefs_detail::ShapeFits(path_, shapeProblem);
     if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);  // a failure shows in the open
 
     std::string error;
@@ -630,9 +631,9 @@ void SqlitePreferences::Open() {
     }
 
     Found found;
-    const Verdict verdict = shapeProblem.empty() ? Inspect(db, found) : Damage(shapeProblem, true);
+    const Verdict verdict = shapeFits ? Inspect(db, found) : Damage(shapeProblem, true);
     if (verdict.kind == Verdict::Damaged) {
-        Salvage(db, path_, verdict, !shapeProblem.empty(), found);
+        Salvage(db, path_, verdict, !shapeFits, found);
         const std::string problem = verdict.badRows     ? " holds " + verdict.what
                                     : verdict.fileCorrupt ? " is damaged (" + verdict.what + ")"
                                                           : " is not a preference store (" + verdict.what + ")";

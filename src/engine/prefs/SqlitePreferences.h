@@ -16,13 +16,13 @@
 // folder), the store keeps working from memory for the session, with whatever
 // could be read, and says so.
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/prefs/PrefsRecovery.h"
+#include "platform/Log.h"
 #include "platform/Preferences.h"
 
 struct sqlite3;
@@ -32,9 +32,6 @@ namespace tw {
 
 class SqlitePreferences final : public Preferences {
 public:
-    // Receives one readable sentence per event (damaged file, fallback to memory, failed save).
-    using Report = std::function<void(const std::string&)>;
-
     enum class Durability {
         // synchronous=NORMAL: a returned Set survives the process dying; a power cut
         // may roll back the last few writes but never damages the file. No fsync per Set.
@@ -43,8 +40,9 @@ public:
         PowerLoss,
     };
 
-    // Never throws for I/O reasons; problems go to `report` (which may be empty).
-    SqlitePreferences(std::filesystem::path file, Report report,
+    // Never throws for I/O reasons; problems go to `report` (which may be empty), one readable
+    // sentence per event (damaged file, fallback to memory, failed save).
+    SqlitePreferences(std::filesystem::path file, LogSink report,
                       Durability durability = Durability::ProcessCrash);
     ~SqlitePreferences() override;
 
@@ -92,7 +90,7 @@ private:
     void Say(const std::string& message) const;
 
     std::filesystem::path path_;
-    Report report_;
+    LogSink report_;
     Durability durability_;
 
     sqlite3* db_ = nullptr;

@@ -6,7 +6,7 @@ namespace {
 
 class NoShareRequest final : public ShareRequest {
 public:
-    explicit NoShareRequest(const std::function<void(const std::string&)>& logError) : logError_(logError) {}
+    explicit NoShareRequest(const LogSink& logError) : logError_(logError) {}
     ShareRequest& AddFile(const std::string&, const std::string&) override { return *this; }
     ShareRequest& SetSubject(const std::string&) override { return *this; }
     ShareRequest& SetText(const std::string&) override { return *this; }
@@ -15,7 +15,7 @@ public:
     }
 
 private:
-    std::function<void(const std::string&)> logError_;
+    LogSink logError_;
 };
 
 } // namespace

@@ -1,21 +1,21 @@
 #pragma once
 // The share sheet and the Java bridge of a runtime that was given none: a share is
 // refused with an error in the console, and every Java class is missing.
-#include <functional>
 #include <string>
 
 #include "platform/Java.h"
+#include "platform/Log.h"
 #include "platform/Share.h"
 
 namespace tw {
 
 class NoShareSheet final : public ShareSheet {
 public:
-    explicit NoShareSheet(std::function<void(const std::string&)> logError) : logError_(std::move(logError)) {}
+    explicit NoShareSheet(LogSink logError) : logError_(std::move(logError)) {}
     std::unique_ptr<ShareRequest> NewShare() override;
 
 private:
-    std::function<void(const std::string&)> logError_;
+    LogSink logError_;
 };
 
 class NoJava final : public JavaBridge {

@@ -36,12 +36,13 @@ Routine CaptureScreen(Engine& engine, std::function<std::string()> path, std::fu
     co_await WaitForEndOfFrame{};
     const std::string file = path();
     std::string error;
+    bool written = false;
     {
         // The image lives only until its file is written, before the follow-up.
         RgbImage image = engine.capture().ReadScreen();
-        error = WriteFileReplacing(file, engine.capture().EncodePNG(image));
+        written = WriteFileReplacing(file, engine.capture().EncodePNG(image), error);
     }
-    if (!error.empty()) {
+    if (!written) {
         engine.LogError("the screenshot was not saved: " + error);
         co_return;
     }

@@ -57,12 +57,12 @@ public:
 
 private:
     std::function<void(const ShareContent&)> present_;
-    std::function<void(const std::string&)> logError_;
+    LogSink logError_;
     std::string file_, mime_, subject_, text_;
 };
 
 SharePlugin::SharePlugin(std::function<void(const ShareContent&)> present,
-                         std::function<void(const std::string&)> logError)
+                         LogSink logError)
     : present_(std::move(present)), logError_(std::move(logError)) {}
 
 std::unique_ptr<ShareRequest> SharePlugin::NewShare() { return std::make_unique<Request>(*this); }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Log.h"
 #include "platform/Share.h"
 
 namespace tw {
@@ -22,14 +23,14 @@ std::string ShareMimeType(const std::string& path, const std::string& declared =
 
 class SharePlugin final : public ShareSheet {
 public:
-    SharePlugin(std::function<void(const ShareContent&)> present, std::function<void(const std::string&)> logError);
+    SharePlugin(std::function<void(const ShareContent&)> present, LogSink logError);
 
     std::unique_ptr<ShareRequest> NewShare() override;
 
 private:
     class Request;
     std::function<void(const ShareContent&)> present_;
-    std::function<void(const std::string&)> logError_;
+    LogSink logError_;
 };
 
 } // namespace tw
