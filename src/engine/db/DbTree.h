@@ -31,13 +31,6 @@ bool ValidKey(const std::string& key, std::string& error);
 // Whether the path is short enough and every segment a valid key; when not, `error` names
 // the bad segment.
 bool ValidPath(const Path& path, std::string& error);
-// ValidPath's answer as one string, empty when the path is valid, for the hosted database's
-// client until it calls ValidPath itself.
-inline std::string PathProblem(const Path& path) {
-    std::string error;
-    ValidPath(path, error);
-    return error;
-}
 
 // Parses raw JSON into the normal form. On failure returns false and sets `error` to a
 // short sentence that names the place inside the value ("at /a/b: ...").

@@ -38,10 +38,10 @@ public:
 
     void Write(const std::string& path, const std::string& text) override {
         const db::Path segments = db::SplitPath(path);
-        std::string problem = db::PathProblem(segments);
+        std::string problem;
         nlohmann::json value;
-        if (problem.empty() && !db::ParseValue(text, value, problem)) problem = "the value is " + problem;
-        else if (!problem.empty()) problem = "the path has " + problem;
+        if (!db::ValidPath(segments, problem)) problem = "the path has " + problem;
+        else if (!db::ParseValue(text, value, problem)) problem = "the value is " + problem;
         if (!problem.empty()) {
             Say("database: the write to " + Shown(segments) + " was refused: " + problem);
             return;
@@ -58,10 +58,10 @@ public:
         subscriptions_[id].onEvent = std::make_shared<std::function<void(const DatabaseEvent&)>>(std::move(onEvent));
         const db::Path path = db::SplitPath(query.path);
         const db::Path orderBy = db::SplitPath(query.orderByChild);
-        std::string problem = db::PathProblem(path);
-        if (!problem.empty()) problem = "the path has " + problem;
+        std::string problem;
+        if (!db::ValidPath(path, problem)) problem = "the path has " + problem;
         else if (query.ordered && orderBy.empty()) problem = "OrderByChild needs a child's name";
-        else if (!(problem = db::PathProblem(orderBy)).empty()) problem = "the ordering child has " + problem;
+        else if (!db::ValidPath(orderBy, problem)) problem = "the ordering child has " + problem;
         else if (query.limited && query.limitToFirst == 0) problem = "LimitToFirst needs at least 1";
         if (!problem.empty()) {
             Pending p;

@@ -144,8 +144,8 @@ bool Streams::Change(Stream& s, const StreamEvent& event) {
     const auto pathIt = message.find("path");
     if (pathIt == message.end() || !pathIt->is_string()) return malformed("without a path");
     const db::Path at = db::SplitPath(pathIt->get<std::string>());
-    std::string problem = db::PathProblem(at);
-    if (!problem.empty()) return malformed("whose path has " + problem);
+    std::string problem;
+    if (!db::ValidPath(at, problem)) return malformed("whose path has " + problem);
     const auto dataIt = message.find("data");
     const json raw = dataIt == message.end() ? json() : *dataIt;
     if (event.type == "put") {
@@ -161,8 +161,7 @@ bool Streams::Change(Stream& s, const StreamEvent& event) {
         const db::Path below = db::SplitPath(it.key());
         if (below.empty()) return malformed("with an empty key");
         where.insert(where.end(), below.begin(), below.end());
-        problem = db::PathProblem(where);
-        if (!problem.empty()) return malformed("whose key has " + problem);
+        if (!db::ValidPath(where, problem)) return malformed("whose key has " + problem);
         json value;
         if (!db::Normalize(*it, value, problem)) return malformed("whose data is " + problem);
         db::Set(next, where, 0, std::move(value));
