@@ -49,7 +49,7 @@ set(TW_SEES_GIVEN \"$<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>\"
            COMMAND ${CMAKE_COMMAND} -DTW_PROBE=${probe} -DTW_TARGET=${target}
                    -DTW_WORK=${CMAKE_BINARY_DIR}/layer-tests/${target}
                    -P ${CMAKE_SOURCE_DIR}/cmake/CheckIncludeRoots.cmake)
-  set_tests_properties(layers.${target} PROPERTIES TIMEOUT 120)
+  set_tests_properties(layers.${target} PROPERTIES TIMEOUT 120 LABELS layers)
 endfunction()
 
 tw_layer_test(twplatform PORTABLE platform)
