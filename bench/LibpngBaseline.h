@@ -39,4 +39,4 @@ inline std::vector<std::uint8_t> EncodeWithLibpngDefaults(const RgbImage& img) {
     return out;
 }
 
-} // namespace tw::bench
+}  // namespace tw::bench

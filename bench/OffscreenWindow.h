@@ -23,4 +23,4 @@ inline WindowOptions OffscreenWindow(int w, int h, const std::string& dataName =
     return o;
 }
 
-} // namespace tw::bench
+}  // namespace tw::bench

@@ -40,10 +40,8 @@ public:
 
     // One frame of play, the timed one: a tap every second keeps the spin at the top.
     void Frame() {
-        if (++frames_ % 60 == 0)
-            Touch();
-        else
-            game_->Frame(1.0f / 60, {});
+        if (++frames_ % 60 == 0) Touch();
+        else game_->Frame(1.0f / 60, {});
     }
     // Call outside the timing after each frame: loads the scene afresh when the game's
     // clock runs low, and reports a game that ended anyway.
@@ -78,4 +76,4 @@ private:
     int frames_ = 0;
 };
 
-} // namespace tw::bench
+}  // namespace tw::bench

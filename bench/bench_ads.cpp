@@ -46,5 +46,5 @@ BENCHMARK(BM_Baseline_PlaySceneFrame_Cpu)->Unit(benchmark::kMicrosecond);
 void BM_PlaySceneFrame_HouseVideo_Cpu(benchmark::State& state) { PlaySceneFrames(state, true); }
 BENCHMARK(BM_PlaySceneFrame_HouseVideo_Cpu)->Unit(benchmark::kMicrosecond);
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -48,7 +48,9 @@ std::string CaptureFile() { return (std::filesystem::temp_directory_path() / "tw
 class IterationTimes {
 public:
     void Start() { start_ = std::chrono::steady_clock::now(); }
-    void Stop() { seconds_.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count()); }
+    void Stop() {
+        seconds_.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+    }
     double Median() {
         if (seconds_.empty()) return 0;
         std::nth_element(seconds_.begin(), seconds_.begin() + seconds_.size() / 2, seconds_.end());
@@ -189,5 +191,5 @@ void BM_CaptureWriteOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureWriteOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -19,11 +19,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -51,8 +51,8 @@ struct Board {
         std::string pattern = (fs::temp_directory_path() / "twdb-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         dir = pattern;
-        db = std::make_unique<tw::EmbeddedDatabase>(dir / "realtime.sqlite", [](const std::string&) {},
-                                                    std::vector<tw::DatabaseIndex>{{"users", "s"}});
+        db = std::make_unique<tw::EmbeddedDatabase>(
+            dir / "realtime.sqlite", [](const std::string&) {}, std::vector<tw::DatabaseIndex>{{"users", "s"}});
         std::mt19937 rng(42);
         tw::PushIdGenerator ids([t = std::int64_t{1'700'000'000'000}]() mutable { return t++; }, std::mt19937_64(1));
         // In transactions of 50,000 records: a million in one write is over a write's size limit.
@@ -125,7 +125,8 @@ std::vector<tw::DataSnapshot> FullScanSort(sqlite3* db) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, "SELECT key, json FROM records WHERE parent = 'users'", -1, &s, nullptr);
     while (sqlite3_step(s) == SQLITE_ROW) {
-        tw::DataSnapshot child = Parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), sqlite3_column_text(s, 1));
+        tw::DataSnapshot child = Parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                                       sqlite3_column_text(s, 1));
         const std::int64_t score = child.Child("s").IntValue();
         all.emplace_back(std::move(child), score);
     }
@@ -187,8 +188,12 @@ void BM_Db_Baseline_FullScanSort(benchmark::State& state) {
                          double(state.iterations());
     state.counters["ms"] = gFullScan[records] * 1e3;
 }
-BENCHMARK(BM_Db_Baseline_FullScanSort)->ArgName("records")->Arg(100'000)->Arg(1'000'000)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Db_Baseline_FullScanSort)
+    ->ArgName("records")
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Db_Top500(benchmark::State& state) {
     Board& board = BoardOf(static_cast<int>(state.range(0)));

@@ -107,8 +107,7 @@ void ChainFrames(benchmark::State& state, bool chained) {
     GameObject& trig = w.CreateObject("Trigger");
     trig.transform().SetLocalPosition({1000, 0, 0});
     static_cast<BoxCollider&>(w.AddComponent(trig, *reg.Find("BoxCollider"))).isTrigger = true;
-    if (chained)
-        w.Awaken(*made.front());
+    if (chained) w.Awaken(*made.front());
     else
         for (GameObject* m : made) w.Awaken(*m);
     w.Awaken(trig);
@@ -116,8 +115,8 @@ void ChainFrames(benchmark::State& state, bool chained) {
     for (auto _ : state) h.runtime().Frame(1.0f / 60, {});
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["objects"] = count;
-    state.counters["ns_per_object"] =
-        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_object"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                                            benchmark::Counter::kInvert);
 }
 
 void BM_Baseline_SideBySideObjects(benchmark::State& state) { ChainFrames(state, false); }
@@ -126,5 +125,5 @@ BENCHMARK(BM_Baseline_SideBySideObjects)->Arg(16)->Arg(256)->Arg(1024);
 void BM_EngineFrame_ParentChain(benchmark::State& state) { ChainFrames(state, true); }
 BENCHMARK(BM_EngineFrame_ParentChain)->Arg(16)->Arg(256)->Arg(1024);
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -40,9 +40,11 @@ BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect7, "effect7")->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect8, "effect8")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(BM_TopSpinWholeFrame, effect9, "effect9")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-void BM_TopSpinWholeFrame_Angled(benchmark::State& state, const char* effect) { TopSpinWholeFrames(state, effect, true); }
+void BM_TopSpinWholeFrame_Angled(benchmark::State& state, const char* effect) {
+    TopSpinWholeFrames(state, effect, true);
+}
 BENCHMARK_CAPTURE(BM_TopSpinWholeFrame_Angled, none, "none")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(BM_TopSpinWholeFrame_Angled, effect5, "effect5")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

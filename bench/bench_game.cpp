@@ -28,7 +28,8 @@ int PlayOneGame(Harness& h) {
 // real time the game runs (set on a benchmark whose every iteration plays `frames`).
 void CountRealTime(benchmark::State& state, int frames) {
     const double gameSeconds = double(frames) / double(HarnessOptions{}.framesPerSecond);
-    state.counters["x_realtime"] = benchmark::Counter(gameSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(gameSeconds * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
 }
 
 // Baseline: as many frames of the demo scene.
@@ -52,5 +53,5 @@ void BM_WholeGameHeadless(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeGameHeadless)->Unit(benchmark::kMillisecond);
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

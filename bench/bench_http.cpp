@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kFrames = 60;     // one second of frames at 60 fps
+constexpr int kFrames = 60;  // one second of frames at 60 fps
 constexpr int kRequests = 100;
 
 tw::test::LoopbackServer& Server() {
@@ -54,4 +54,4 @@ void BM_Frames_With100LoopbackRequests(benchmark::State& state) {
 }
 BENCHMARK(BM_Frames_With100LoopbackRequests)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

@@ -22,8 +22,8 @@
 #include "app/Harness.h"
 #include "app/WindowApp.h"
 #include "backends/sdl/GlRenderer.h"
-#include "engine/db/EmbeddedDatabase.h"
 #include "engine/core/Runtime.h"
+#include "engine/db/EmbeddedDatabase.h"
 #include "game/state/Numbers.h"
 #include "platform/UI.h"
 
@@ -120,14 +120,16 @@ void BM_Board_Baseline_PlainRows(benchmark::State& state) {
                 row.Find("Rank")->GetComponent<Text>()->SetText("#" + std::to_string(rank++));
                 row.Find("Name")->GetComponent<Text>()->SetText(user.Child("n").StringValue());
                 row.Find("Score")->GetComponent<Text>()->SetText(FormatFloat(-float(user.Child("s").IntValue())));
-                row.Find("Picture")->GetComponent<Image>()->sprite = "Pictures/fidget" + std::to_string(user.Child("f").IntValue());
+                row.Find("Picture")->GetComponent<Image>()->sprite = "Pictures/fidget" +
+                                                                     std::to_string(user.Child("f").IntValue());
                 row.transform().SetParent(templ.transform().parent(), false);
                 rows.emplace_back(&row);
             }
         });
         b.h->Frames(1);
     }
-    gBaseline = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+    gBaseline = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                double(state.iterations());
     state.counters["ms"] = gBaseline * 1e3;
     if (b.rows() != kRows) state.SkipWithError("the plain loop did not make 500 rows");
 }
@@ -148,8 +150,8 @@ void BM_Board_Listing500(benchmark::State& state) {
         b.db.Answer();
         b.h->Frames(1);
     }
-    const double perAnswer =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+    const double perAnswer = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                             double(state.iterations());
     if (b.rows() != kRows) state.SkipWithError("the listing did not leave exactly 500 rows");
     state.counters["ms"] = perAnswer * 1e3;
     if (gBaseline > 0) state.counters["x_plainRows"] = perAnswer / gBaseline;
@@ -205,8 +207,8 @@ double TimeFrames(benchmark::State& state, WindowGame& game, const std::function
         game.Frame(1.0f / 60, {});
         glFinish();
     }
-    const double perFrame =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+    const double perFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                            double(state.iterations());
     state.counters["ms"] = perFrame * 1e3;
     state.counters["x_budget60Hz"] = perFrame / (1.0 / 60);
     return perFrame;

@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "LibpngBaseline.h"
 #include "engine/image/PngEncoder.h"
 #include "platform/Engine.h"
-#include "LibpngBaseline.h"
 #include "support/GameFrame.h"
 
 namespace tw {
 namespace {
-
 
 // Frame kinds, the first benchmark argument everywhere.
 enum FrameKind { kGameFrame = 0, kGrainyFrame = 1 };
@@ -32,8 +31,6 @@ const RgbImage& Frame(std::int64_t kind) {
 }
 
 const char* FrameName(std::int64_t kind) { return kind == kGrainyFrame ? "grainy frame" : "game frame"; }
-
-
 
 // The baseline's figures from this run, per frame kind, so every variant can
 // report itself as a ratio against it.
@@ -67,8 +64,8 @@ void RunEncode(benchmark::State& state, Encode encode, bool isBaseline, const st
         benchmark::DoNotOptimize(png.data());
         benchmark::ClobberMemory();
     }
-    const double perFrame =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+    const double perFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                            double(state.iterations());
     if (isBaseline) gBaseline[kind] = {perFrame, double(bytes)};
     const Baseline& base = BaselineFor(kind);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(frame.pixels.size()));
@@ -89,14 +86,10 @@ BENCHMARK(BM_Baseline_LibpngDefault)
     ->UseRealTime();
 
 void BM_PngEncoder(benchmark::State& state) {
-    RunEncode(state, [](const RgbImage& img) { return EncodePng(img); }, false);
+    RunEncode(
+        state, [](const RgbImage& img) { return EncodePng(img); }, false);
 }
-BENCHMARK(BM_PngEncoder)
-    ->ArgName("frame")
-    ->Arg(kGameFrame)
-    ->Arg(kGrainyFrame)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PngEncoder)->ArgName("frame")->Arg(kGameFrame)->Arg(kGrainyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const char* FilterName(PngRowFilter f) {
     switch (f) {
@@ -154,5 +147,5 @@ BENCHMARK(BM_PngEncoder_Segments)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

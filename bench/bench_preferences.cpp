@@ -78,7 +78,8 @@ BENCHMARK(BM_Pref_Baseline_AppendWrite);
 void SetIntWith(benchmark::State& state, SqlitePreferences::Durability durability, const char* name) {
     if (!Scratch().ok()) return state.SkipWithError("no scratch folder");
     bool reported = false;
-    SqlitePreferences prefs(Scratch().File(name), [&](const std::string&) { reported = true; }, durability);
+    SqlitePreferences prefs(
+        Scratch().File(name), [&](const std::string&) { reported = true; }, durability);
     if (!prefs.persistent() || reported) return state.SkipWithError("the store did not open cleanly");
     int seconds = 0;
     for (auto _ : state) prefs.SetInt(kKey, seconds++);  // a new value every time, so every Set writes

@@ -69,5 +69,5 @@ void BM_OpenSceneWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSceneWindow)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -47,14 +47,15 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct Launch {
-    double seconds = -1;       // spawn to the awaited line; below zero when it never came
-    double inProcessMs = -1;   // the game's own "first frame: N ms" figure, when printed
+    double seconds = -1;      // spawn to the awaited line; below zero when it never came
+    double inProcessMs = -1;  // the game's own "first frame: N ms" figure, when printed
 };
 
 // Runs the binary with `args` and the environment changed by `env` (an empty value
 // unsets), timing from the spawn to the first stdout line that starts with `awaited`.
 // Waits for the process to end (outside the timing).
-Launch Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, const std::string& awaited) {
+Launch Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+           const std::string& awaited) {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -93,8 +94,7 @@ Launch Run(const std::vector<std::string>& args, const std::map<std::string, std
             std::sscanf(line, "first frame: %lf", &launch.inProcessMs);
             break;
         }
-        while (std::fgets(line, sizeof line, in)) {
-        }
+        while (std::fgets(line, sizeof line, in)) {}
         std::fclose(in);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -147,7 +147,10 @@ void BM_ColdStart_Window(benchmark::State& state, const char* videoDriver, const
     }
     Report(state, inProcess, "inProcessMs");
 }
-BENCHMARK_CAPTURE(BM_ColdStart_Window, offscreen, "offscreen", "")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK_CAPTURE(BM_ColdStart_Window, offscreen, "offscreen", "")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 BENCHMARK_CAPTURE(BM_ColdStart_Window, offscreen_dummy, "offscreen", "dummy")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -172,4 +175,4 @@ void BM_Baseline_ColdStart_Headless(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_ColdStart_Headless)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
-} // namespace
+}  // namespace

@@ -46,15 +46,27 @@ std::vector<BoardText> BoardTexts() {
     std::vector<BoardText> texts;
     for (int k = 0; k < kRows; ++k) {
         const float y = 150.0f * static_cast<float>(k);
-        texts.push_back({"#" + std::to_string(k + 1), display, 52, {24, y, 150, 150}, TextAlign::Left,
-                         {.bestFit = true, .minSize = 28}});
-        texts.push_back({"Player " + std::to_string(k), bold, 46, {326, y + 10, 394, 130}, TextAlign::Left,
+        texts.push_back(
+            {"#" + std::to_string(k + 1), display, 52, {24, y, 150, 150}, TextAlign::Left, {.bestFit = true, .minSize = 28}});
+        texts.push_back({"Player " + std::to_string(k),
+                         bold,
+                         46,
+                         {326, y + 10, 394, 130},
+                         TextAlign::Left,
                          {.bestFit = true, .minSize = 26}});
-        texts.push_back({Thousands(90000 - k * 7), display, 52, {718, y + 10, 330, 130}, TextAlign::Right,
+        texts.push_back({Thousands(90000 - k * 7),
+                         display,
+                         52,
+                         {718, y + 10, 330, 130},
+                         TextAlign::Right,
                          {.bestFit = true, .minSize = 26}});
         texts.push_back({"Top speed with fidget" + std::to_string(k % 12 + 1) + " after " + std::to_string(k % 40 + 3) +
                              " games, a new way to spin.",
-                         body, 30, {326, y, 600, 150}, TextAlign::TopLeft, {}});
+                         body,
+                         30,
+                         {326, y, 600, 150},
+                         TextAlign::TopLeft,
+                         {}});
     }
     return texts;
 }
@@ -65,8 +77,7 @@ struct Fixture {
     Fixture() {
         try {
             atlas = std::make_unique<FontAtlas>();
-        } catch (const FontNotFoundError&) {
-        }
+        } catch (const FontNotFoundError&) {}
     }
 };
 
@@ -82,8 +93,8 @@ template <typename F>
 double Time(benchmark::State& state, F&& round) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) round();
-    const double per =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+    const double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                       double(state.iterations());
     state.counters["texts"] = static_cast<double>(Board().texts.size());
     state.counters["us"] = per * 1e6;
     if (gDecode > 0) state.counters["x_decode"] = per / gDecode;
@@ -135,5 +146,5 @@ void BM_Text_Board2000_Cold(benchmark::State& state) {
 }
 BENCHMARK(BM_Text_Board2000_Cold)->Unit(benchmark::kMicrosecond);
 
-} // namespace
-} // namespace tw::text
+}  // namespace
+}  // namespace tw::text

@@ -78,7 +78,8 @@ void BM_WindowFrame_ScrollList500_Cpu(benchmark::State& state) {
         trt.anchorMin = {0, 0};
         trt.anchorMax = {1, 1};
         auto& text = static_cast<Text&>(add(label, "Text"));
-        text.text = std::to_string(i + 1) + ". Player " + std::to_string(i * 7919 % 1000) + " - " + std::to_string(100000 - i * 37);
+        text.text = std::to_string(i + 1) + ". Player " + std::to_string(i * 7919 % 1000) + " - " +
+                    std::to_string(100000 - i * 37);
         text.fontSize = 44;
         text.align = TextAlign::Left;
     }
@@ -144,10 +145,8 @@ void BM_TopSpinEffect_EngineShare(benchmark::State& state, const char* effect) {
     int frames = 0;
     size_t particles = 0;
     for (auto _ : state) {
-        if (++frames % 60 == 0)
-            h.Tap(tap);
-        else
-            rt.Frame(1.0f / 60, {});
+        if (++frames % 60 == 0) h.Tap(tap);
+        else rt.Frame(1.0f / 60, {});
         Drawables what = CollectDrawables(rt.world());
         auto order = rt.ui().DrawOrder(rt.world());
         benchmark::DoNotOptimize(order.data());
@@ -256,5 +255,5 @@ void BM_WindowColdStartToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowColdStartToFirstFrame)->Unit(benchmark::kMillisecond);
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

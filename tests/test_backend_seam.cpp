@@ -98,7 +98,8 @@ Scrubbed Scrub(std::string_view src) {
         }
         if (inNumber) {
             const char prev = i > 0 ? src[i - 1] : '\0';
-            const bool exponentSign = (c == '+' || c == '-') && std::string_view("eEpP").find(prev) != std::string_view::npos;
+            const bool exponentSign = (c == '+' || c == '-') &&
+                                      std::string_view("eEpP").find(prev) != std::string_view::npos;
             if (IsIdentChar(c) || c == '.' || c == '\'' || exponentSign) {
                 ++i;
                 continue;
@@ -192,9 +193,9 @@ std::string IdentifierLibrary(std::string_view w) {
         IsOneOf(w, {"Sint8", "Uint8", "Sint16", "Uint16", "Sint32", "Uint32", "Sint64", "Uint64"}))
         return "SDL";
     if ((StartsWith(w, "gl") && upperAt(2)) || StartsWith(w, "GL_") || StartsWith(w, "GLX") ||
-        IsOneOf(w, {"GLenum", "GLuint", "GLint", "GLfloat", "GLsizei", "GLboolean", "GLbitfield", "GLchar",
-                    "GLubyte", "GLbyte", "GLshort", "GLushort", "GLvoid", "GLintptr", "GLsizeiptr", "GLint64",
-                    "GLuint64", "GLsync", "GLclampf", "GLhalf", "GLdouble"}) ||
+        IsOneOf(w, {"GLenum",     "GLuint",  "GLint",    "GLfloat", "GLsizei",  "GLboolean", "GLbitfield",
+                    "GLchar",     "GLubyte", "GLbyte",   "GLshort", "GLushort", "GLvoid",    "GLintptr",
+                    "GLsizeiptr", "GLint64", "GLuint64", "GLsync",  "GLclampf", "GLhalf",    "GLdouble"}) ||
         (StartsWith(w, "egl") && upperAt(3)) || StartsWith(w, "EGL_") ||
         IsOneOf(w, {"EGLDisplay", "EGLContext", "EGLSurface", "EGLConfig", "EGLint", "EGLBoolean", "EGLenum"}) ||
         StartsWith(w, "epoxy_"))
@@ -203,14 +204,16 @@ std::string IdentifierLibrary(std::string_view w) {
         IsOneOf(w, {"CURL", "CURLM", "CURLSH", "CURLU", "CURLcode", "CURLMcode", "CURLSHcode", "CURLUcode"}))
         return "curl";
     // CURLOPT_URL, CURLE_OK, CURL_GLOBAL_ALL, CURLMSG_DONE: curl's families of constants.
-    if (const std::size_t underscore = w.find('_'); StartsWith(w, "CURL") && underscore != std::string_view::npos &&
+    if (const std::size_t underscore = w.find('_');
+        StartsWith(w, "CURL") && underscore != std::string_view::npos &&
         IsOneOf(w.substr(0, underscore),
-                {"CURL", "CURLOPT", "CURLE", "CURLINFO", "CURLM", "CURLMOPT", "CURLMSG", "CURLSHOPT", "CURLSHE",
-                 "CURLU", "CURLUE", "CURLUPART", "CURLAUTH", "CURLPROTO", "CURLSSLOPT", "CURLPAUSE", "CURLH",
-                 "CURLHE", "CURLPX", "CURLWS", "CURLUSESSL", "CURLFOLLOW", "CURLHEADER", "CURLVERSION",
-                 "CURLSSLBACKEND", "CURLPIPE", "CURLGSSAPI", "CURLKHSTAT", "CURLFTP", "CURLFTPAUTH", "CURLFTPSSL",
-                 "CURLFTPMETHOD", "CURLIOE", "CURLIOCMD", "CURLSOCKTYPE", "CURLPROXY", "CURLALTSVC", "CURLHSTS",
-                 "CURLMIMEOPT", "CURLOT"}))
+                {"CURL",           "CURLOPT",       "CURLE",       "CURLINFO",   "CURLM",        "CURLMOPT",
+                 "CURLMSG",        "CURLSHOPT",     "CURLSHE",     "CURLU",      "CURLUE",       "CURLUPART",
+                 "CURLAUTH",       "CURLPROTO",     "CURLSSLOPT",  "CURLPAUSE",  "CURLH",        "CURLHE",
+                 "CURLPX",         "CURLWS",        "CURLUSESSL",  "CURLFOLLOW", "CURLHEADER",   "CURLVERSION",
+                 "CURLSSLBACKEND", "CURLPIPE",      "CURLGSSAPI",  "CURLKHSTAT", "CURLFTP",      "CURLFTPAUTH",
+                 "CURLFTPSSL",     "CURLFTPMETHOD", "CURLIOE",     "CURLIOCMD",  "CURLSOCKTYPE", "CURLPROXY",
+                 "CURLALTSVC",     "CURLHSTS",      "CURLMIMEOPT", "CURLOT"}))
         return "curl";
     if ((StartsWith(w, "X") && w.find("Display") != std::string_view::npos) || StartsWith(w, "Xlib") || w == "XEvent")
         return "X11";
@@ -220,10 +223,19 @@ std::string IdentifierLibrary(std::string_view w) {
 // A shared library of the desktop backends named in a string ("libGL.so.1"), or empty.
 std::string LibraryInText(std::string_view text, std::string& library) {
     static const std::vector<std::pair<std::string_view, std::string_view>> libraries = {
-        {"libSDL2", "SDL"},  {"libGLESv", "GL"},     {"libGLX", "GL"},      {"libGL.", "GL"},
-        {"libEGL", "GL"},    {"libepoxy", "GL"},     {"libcurl", "curl"},   {"libX11", "X11"},
-        {"libxcb", "X11"},   {"libwayland", "Wayland"}, {"libfreetype", "FreeType"},
-        {"libharfbuzz", "HarfBuzz"}, {"libpng", "libpng"},
+        {"libSDL2", "SDL"},
+        {"libGLESv", "GL"},
+        {"libGLX", "GL"},
+        {"libGL.", "GL"},
+        {"libEGL", "GL"},
+        {"libepoxy", "GL"},
+        {"libcurl", "curl"},
+        {"libX11", "X11"},
+        {"libxcb", "X11"},
+        {"libwayland", "Wayland"},
+        {"libfreetype", "FreeType"},
+        {"libharfbuzz", "HarfBuzz"},
+        {"libpng", "libpng"},
     };
     for (const auto& [name, lib] : libraries)
         for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1))
@@ -241,18 +253,18 @@ bool ProjectHeaderAllowed(Layer layer, std::string_view header) {
     const std::string_view top = header.substr(0, slash);
     if (!IsOneOf(top, {"game", "platform", "engine", "backends", "services", "app", "dbserver"})) return true;
     switch (layer) {
-        case Layer::Game: return top == "game" || top == "platform";
-        case Layer::Platform: return top == "platform";
-        case Layer::Engine: return top == "engine" || top == "platform";
+    case Layer::Game: return top == "game" || top == "platform";
+    case Layer::Platform: return top == "platform";
+    case Layer::Engine: return top == "engine" || top == "platform";
     }
     return false;
 }
 
 const char* LayerRule(Layer layer) {
     switch (layer) {
-        case Layer::Game: return "src/game includes only platform/ and game/ headers";
-        case Layer::Platform: return "src/platform includes only platform/ headers";
-        case Layer::Engine: return "src/engine includes only platform/ and engine/ headers";
+    case Layer::Game: return "src/game includes only platform/ and game/ headers";
+    case Layer::Platform: return "src/platform includes only platform/ headers";
+    case Layer::Engine: return "src/engine includes only platform/ and engine/ headers";
     }
     return "";
 }
@@ -272,7 +284,9 @@ std::vector<Finding> Scan(std::string_view source, Layer layer) {
             if (k != std::string::npos && code.compare(k, 7, "include") == 0) {
                 const std::string_view raw = source.substr(offset, code.size());
                 const std::size_t open = raw.find_first_of("<\"", k + 7);
-                const std::size_t close = open == std::string_view::npos ? open : raw.find(raw[open] == '<' ? '>' : '"', open + 1);
+                const std::size_t close = open == std::string_view::npos
+                                              ? open
+                                              : raw.find(raw[open] == '<' ? '>' : '"', open + 1);
                 if (close != std::string_view::npos) {
                     const std::string_view header = raw.substr(open + 1, close - open - 1);
                     const std::string written(raw.substr(open, close - open + 1));
@@ -301,7 +315,8 @@ std::vector<Finding> Scan(std::string_view source, Layer layer) {
     for (const Literal& lit : s.literals) {
         std::string lib;
         if (const std::string name = LibraryInText(lit.text, lib); !name.empty())
-            found.push_back({lit.line, "\"" + lit.text + "\"", "loads " + lib + "'s library, which only a backend may do"});
+            found.push_back(
+                {lit.line, "\"" + lit.text + "\"", "loads " + lib + "'s library, which only a backend may do"});
     }
     std::stable_sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
     return found;
@@ -324,65 +339,93 @@ std::vector<std::string> Render(const std::vector<Finding>& found) {
 
 TEST(BackendSeamScanner, FindsDesktopNamesAndNothingElse) {
     const std::vector<Case> cases = {
-        {"an SDL header, plain, prefixed and quoted", Layer::Engine,
+        {"an SDL header, plain, prefixed and quoted",
+         Layer::Engine,
          "#include <SDL.h>\n#include <SDL2/SDL_clipboard.h>\n  #  include \"SDL_mixer.h\"\n",
          {"1:<SDL.h>", "2:<SDL2/SDL_clipboard.h>", "3:\"SDL_mixer.h\""}},
-        {"GL, GLES, EGL and epoxy headers", Layer::Engine,
+        {"GL, GLES, EGL and epoxy headers",
+         Layer::Engine,
          "#include <GLES3/gl3.h>\n#include <epoxy/gl.h>\n#include <GL/gl.h>\n#include <EGL/egl.h>\n",
          {"1:<GLES3/gl3.h>", "2:<epoxy/gl.h>", "3:<GL/gl.h>", "4:<EGL/egl.h>"}},
-        {"curl, X11 and the text and PNG libraries' headers", Layer::Game,
+        {"curl, X11 and the text and PNG libraries' headers",
+         Layer::Game,
          "#include <curl/curl.h>\n#include <X11/Xlib.h>\n#include <ft2build.h>\n#include <hb-ft.h>\n#include <png.h>\n",
          {"1:<curl/curl.h>", "2:<X11/Xlib.h>", "3:<ft2build.h>", "4:<hb-ft.h>", "5:<png.h>"}},
-        {"the standard library and the engine's own libraries pass", Layer::Engine,
+        {"the standard library and the engine's own libraries pass",
+         Layer::Engine,
          "#include <string>\n#include <sqlite3.h>\n#include <nlohmann/json.hpp>\n#include <libdeflate.h>\n"
-         "#include <emmintrin.h>\n#include \"engine/core/World.h\"\n#include \"platform/Engine.h\"\n#include \"Local.h\"\n",
+         "#include <emmintrin.h>\n#include \"engine/core/World.h\"\n#include \"platform/Engine.h\"\n#include "
+         "\"Local.h\"\n",
          {}},
-        {"GL calls, constants and types", Layer::Engine,
-         "glClear(GL_COLOR_BUFFER_BIT);\nGLuint t = 0; GLenum e;\nglXSwapBuffers(d, w); eglSwapBuffers(d, s); EGL_NO_CONTEXT;\n",
+        {"GL calls, constants and types",
+         Layer::Engine,
+         "glClear(GL_COLOR_BUFFER_BIT);\nGLuint t = 0; GLenum e;\nglXSwapBuffers(d, w); eglSwapBuffers(d, s); "
+         "EGL_NO_CONTEXT;\n",
          {"1:glClear", "1:GL_COLOR_BUFFER_BIT", "2:GLuint", "2:GLenum", "3:glXSwapBuffers", "3:eglSwapBuffers",
           "3:EGL_NO_CONTEXT"}},
-        {"SDL calls, keys, mixer calls and types", Layer::Game,
+        {"SDL calls, keys, mixer calls and types",
+         Layer::Game,
          "if (SDL_Init(0) != 0) return;\nif (k == SDLK_AC_BACK) Mix_HaltChannel(-1);\nUint32 flags = 0;\n",
          {"1:SDL_Init", "2:SDLK_AC_BACK", "2:Mix_HaltChannel", "3:Uint32"}},
-        {"curl's calls, handles, options and codes", Layer::Engine,
+        {"curl's calls, handles, options and codes",
+         Layer::Engine,
          "CURL* h = curl_easy_init();\ncurl_easy_setopt(h, CURLOPT_URL, u);\nCURLcode c = CURLE_OK; CURLM* m;\n",
          {"1:CURL", "1:curl_easy_init", "2:curl_easy_setopt", "2:CURLOPT_URL", "3:CURLcode", "3:CURLE_OK", "3:CURLM"}},
-        {"X11's display", Layer::Platform, "Display* d = XOpenDisplay(nullptr);\nXlibDummy x; XEvent e;\n",
+        {"X11's display",
+         Layer::Platform,
+         "Display* d = XOpenDisplay(nullptr);\nXlibDummy x; XEvent e;\n",
          {"1:XOpenDisplay", "2:XlibDummy", "2:XEvent"}},
-        {"look-alikes are not desktop names", Layer::Game,
+        {"look-alikes are not desktop names",
+         Layer::Game,
          "float global = 0; glm::vec3 v; bool glitter, glow; int CURLY = 0, CURLY_BRACE = 1;\n"
          "int GLSLVersion, XOffset, Sint, Uint; Display display; int eglish, curly_, mySDL_x, Glass;\n",
          {}},
-        {"comments are not code", Layer::Engine,
+        {"comments are not code",
+         Layer::Engine,
          "// SDL_Init, glClear and <SDL.h>\n/* #include <SDL.h>\n   GL_TRUE */ int a; // curl_easy_init\n"
          "// a continued comment \\\n glClear(0);\n",
          {}},
-        {"a block comment keeps the lines counted", Layer::Engine,
-         "/* one\n two\n three */\nint x;\nglClear(0); dlopen(\"libGL.so.1\", 0);\n", {"5:glClear", "5:\"libGL.so.1\""}},
-        {"a message may name the libraries", Layer::Engine,
-         "Log(\"SDL_Init failed; GLSL ES 3.00, GL_RENDERER, curl_easy_perform\");\n", {}},
-        {"a library loaded by name", Layer::Engine,
+        {"a block comment keeps the lines counted",
+         Layer::Engine,
+         "/* one\n two\n three */\nint x;\nglClear(0); dlopen(\"libGL.so.1\", 0);\n",
+         {"5:glClear", "5:\"libGL.so.1\""}},
+        {"a message may name the libraries",
+         Layer::Engine,
+         "Log(\"SDL_Init failed; GLSL ES 3.00, GL_RENDERER, curl_easy_perform\");\n",
+         {}},
+        {"a library loaded by name",
+         Layer::Engine,
          "dlopen(\"libGL.so.1\", RTLD_LAZY);\ndlopen(\"libSDL2_mixer.so\", 0); dlopen(\"libGLESv2.so\", 0);\n"
          "Log(\"mylibGL.so and libglib\"); Log(\"mylibcurl, then libcurl.so.4\");\n",
          {"1:\"libGL.so.1\"", "2:\"libSDL2_mixer.so\"", "2:\"libGLESv2.so\"", "3:\"mylibcurl, then libcurl.so.4\""}},
-        {"an escaped quote does not end a string", Layer::Engine,
-         "const char* s = \"a \\\" SDL_Init \\\\\"; glClear(0);\n", {"1:glClear"}},
-        {"a raw string is text however it is quoted", Layer::Engine,
+        {"an escaped quote does not end a string",
+         Layer::Engine,
+         "const char* s = \"a \\\" SDL_Init \\\\\"; glClear(0);\n",
+         {"1:glClear"}},
+        {"a raw string is text however it is quoted",
+         Layer::Engine,
          "auto s = R\"x(glClear(GL_TRUE) \")\" )x\"; SDL_Quit();\nauto t = u8R\"(SDL_Init\n)\"; glFlush();\n"
          "auto u = R\"(\" SDL_Init \")\"; glFinish();\n",
          {"1:SDL_Quit", "3:glFlush", "4:glFinish"}},
-        {"digit separators and character literals", Layer::Engine,
-         "int n = 1'000'000, m = 10'000; glClear(0); char q = '\"'; SDL_Quit();\nchar a = '\\''; double d = 0x1p-3; glFlush();\n",
+        {"digit separators and character literals",
+         Layer::Engine,
+         "int n = 1'000'000, m = 10'000; glClear(0); char q = '\"'; SDL_Quit();\nchar a = '\\''; double d = 0x1p-3; "
+         "glFlush();\n",
          {"1:glClear", "1:SDL_Quit", "2:glFlush"}},
-        {"the game sees only the platform", Layer::Game,
-         "#include \"platform/Engine.h\"\n#include \"game/play/MainFidgetSpinner.h\"\n#include \"engine/core/World.h\"\n"
+        {"the game sees only the platform",
+         Layer::Game,
+         "#include \"platform/Engine.h\"\n#include \"game/play/MainFidgetSpinner.h\"\n#include "
+         "\"engine/core/World.h\"\n"
          "#include \"backends/sdl/SdlHost.h\"\n",
          {"3:\"engine/core/World.h\"", "4:\"backends/sdl/SdlHost.h\""}},
-        {"the platform sees only itself", Layer::Platform,
+        {"the platform sees only itself",
+         Layer::Platform,
          "#include \"platform/Object.h\"\n#include \"engine/core/World.h\"\n#include \"game/GameComponents.h\"\n",
          {"2:\"engine/core/World.h\"", "3:\"game/GameComponents.h\""}},
-        {"the engine sees no backend, service or app", Layer::Engine,
-         "#include \"backends/sdl/GlRenderer.h\"\n#include \"services/http/CurlWebClient.h\"\n#include \"app/Harness.h\"\n"
+        {"the engine sees no backend, service or app",
+         Layer::Engine,
+         "#include \"backends/sdl/GlRenderer.h\"\n#include \"services/http/CurlWebClient.h\"\n#include "
+         "\"app/Harness.h\"\n"
          "#include \"game/GameComponents.h\"\n",
          {"1:\"backends/sdl/GlRenderer.h\"", "2:\"services/http/CurlWebClient.h\"", "3:\"app/Harness.h\"",
           "4:\"game/GameComponents.h\""}},
@@ -427,4 +470,4 @@ TEST(BackendSeam, GamePlatformAndEngineNameNoDesktopLibrary) {
                                 << report;
 }
 
-} // namespace
+}  // namespace

@@ -13,7 +13,7 @@ bool IsFolder(const std::filesystem::path& p) {
     return std::filesystem::is_directory(p, ec);
 }
 
-} // namespace
+}  // namespace
 
 std::string AssetDirChoice::Describe() const {
     switch (source) {
@@ -22,8 +22,7 @@ std::string AssetDirChoice::Describe() const {
     case AssetSource::BuildTree: return dir.string() + " (the source tree's)";
     case AssetSource::None: break;
     }
-    if (!dir.empty())
-        return "the asset folder " + dir.string() + " given with --asset-dir is not a folder";
+    if (!dir.empty()) return "the asset folder " + dir.string() + " given with --asset-dir is not a folder";
     std::string text = "no asset folder found (looked in";
     for (std::size_t i = 0; i < tried.size(); ++i) text += (i ? ", " : " ") + tried[i].string();
     if (tried.empty()) text += " nothing";
@@ -65,4 +64,4 @@ std::filesystem::path DefaultAssetDir() {
     return choice ? choice.dir : std::filesystem::path(TW_BUILD_TREE_ASSETS);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -38,4 +38,4 @@ AssetDirChoice ChooseAssetDir(const std::filesystem::path& given = {});
 // the build tree's path when nothing was found (so that the first load names it).
 std::filesystem::path DefaultAssetDir();
 
-} // namespace tw
+}  // namespace tw

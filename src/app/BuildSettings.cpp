@@ -25,7 +25,7 @@ BuildSettings BuildSettings::FromBuild() {
     return s;
 }
 
-} // namespace tw
+}  // namespace tw
 
 #include <algorithm>
 #include <cctype>
@@ -45,7 +45,7 @@ bool SecretName(std::string name) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 std::string ShownUrl(const std::string& url) {
     const std::size_t fragmentAt = std::min(url.find('#'), url.size());
@@ -100,7 +100,8 @@ std::string DescribeBuild(const BuildInfo& info, const BuildSettings& s) {
     line("developer page", ShownUrl(s.developerPage));
     line("privacy page", ShownUrl(s.privacyPage));
     line("connectivity probe", ShownUrl(s.probeUrl));
-    line("leaderboard database", s.databaseUrl.empty() ? "the embedded one, in the player's data folder" : ShownUrl(s.databaseUrl));
+    line("leaderboard database",
+         s.databaseUrl.empty() ? "the embedded one, in the player's data folder" : ShownUrl(s.databaseUrl));
     line("database sign-in key", s.databaseApiKey.empty() ? "none" : "set (not shown)");
     line("sign-in service", ShownUrl(s.identityUrl));
     line("token service", ShownUrl(s.tokenUrl));
@@ -111,9 +112,9 @@ std::string DescribeBuild(const BuildInfo& info, const BuildSettings& s) {
     std::ostringstream step;
     step << s.physicsStep << " s";
     line("physics step", step.str());
-    line("web request limits", std::to_string(s.httpConnectTimeoutMs) + " ms to connect, " +
-                                   std::to_string(s.httpTimeoutMs) + " ms in all");
+    line("web request limits",
+         std::to_string(s.httpConnectTimeoutMs) + " ms to connect, " + std::to_string(s.httpTimeoutMs) + " ms in all");
     return out;
 }
 
-} // namespace tw
+}  // namespace tw

@@ -27,4 +27,4 @@ std::string DescribeBuild(const BuildInfo& info, const BuildSettings& settings);
 // query parameters named for secrets (key, auth, token, secret, pass, sig) become "(hidden)".
 std::string ShownUrl(const std::string& url);
 
-} // namespace tw
+}  // namespace tw

@@ -11,7 +11,7 @@ namespace tw {
 std::shared_ptr<ComponentRegistry> MakeGameRegistry(const std::function<void(ComponentRegistry&)>& extra) {
     auto r = std::make_shared<ComponentRegistry>();
     RegisterEngineComponents(*r);
-    RegisterHouseAdComponents(*r);  // the overlays of the desktop's house ads
+    RegisterHouseAdComponents(*r);     // the overlays of the desktop's house ads
     RegisterShareSheetComponents(*r);  // the desktop's share sheet
     RegisterGameComponents(*r);
     DemoController::Register(*r);  // the engine's sample scene
@@ -19,4 +19,4 @@ std::shared_ptr<ComponentRegistry> MakeGameRegistry(const std::function<void(Com
     return r;
 }
 
-} // namespace tw
+}  // namespace tw

@@ -9,8 +9,8 @@
 #include "app/AssetDir.h"
 #include "app/GameRegistry.h"
 #include "app/RenderedScreen.h"
-#include "engine/image/PngEncoder.h"
 #include "engine/db/DbTree.h"
+#include "engine/image/PngEncoder.h"
 #include "engine/prefs/SqlitePreferences.h"
 #include "game/state/GameConstantsController.h"
 #include "services/share/ShareSheetPanel.h"
@@ -25,7 +25,7 @@ std::filesystem::path MakeTempDir() {
     return tmpl;
 }
 
-} // namespace
+}  // namespace
 
 Harness::Harness(HarnessOptions options) : options_(std::move(options)) {
     if (options_.assetDir.empty()) options_.assetDir = DefaultAssetDir();
@@ -72,10 +72,8 @@ void Harness::Start() {
     backend.rewardedAds = house_ ? static_cast<RewardedVideoService*>(house_.get()) : ads_.get();
     backend.pump = [this] {
         web_->Pump();
-        if (house_)
-            house_->Pump();
-        else
-            ads_->Pump();
+        if (house_) house_->Pump();
+        else ads_->Pump();
     };
     backend.attach = [this](Runtime& rt) {
         audio_->Attach(rt.time());
@@ -175,7 +173,8 @@ void Harness::Frames(int n) {
 }
 
 void Harness::Screenshot(const std::filesystem::path& file) {
-    if (!options_.screen) throw HarnessError("no screen to take a screenshot of: the game runs without one (--render WxH gives it one)");
+    if (!options_.screen)
+        throw HarnessError("no screen to take a screenshot of: the game runs without one (--render WxH gives it one)");
     try {
         WritePngFile(file, options_.screen->ReadScreen());
     } catch (const std::exception& e) {
@@ -183,9 +182,7 @@ void Harness::Screenshot(const std::filesystem::path& file) {
     }
 }
 
-void Harness::Seconds(double s) {
-    Frames(static_cast<int>(std::ceil(s * options_.framesPerSecond - 1e-9)));
-}
+void Harness::Seconds(double s) { Frames(static_cast<int>(std::ceil(s * options_.framesPerSecond - 1e-9))); }
 
 Vec2 Harness::ToScreen(Vec2 ref) const {
     // The UI scale follows the last layout; lay out now in case nothing ran yet.
@@ -244,7 +241,8 @@ GameObject* Harness::Resolve(const std::string& path, std::string* why) const {
         if (n < 1) throw HarnessError("'" + path + "': objects are counted from 1 (#1 is the first)");
     }
     if (type.empty()) throw HarnessError("'" + path + "': '@' needs a component name, as in @Button#2");
-    if (!runtime_->registry().Find(type)) throw HarnessError("'" + path + "': no component '" + type + "' is registered");
+    if (!runtime_->registry().Find(type))
+        throw HarnessError("'" + path + "': no component '" + type + "' is registered");
     int seen = 0;
     GameObject* found = nullptr;
     std::function<void(GameObject&)> walk = [&](GameObject& o) {
@@ -309,7 +307,8 @@ void Harness::Press(const std::string& path) {
     Button* hit = runtime_->ui().ButtonAt(runtime_->world(), c);
     if (hit != button) {
         GameObject* top = runtime_->ui().HitTest(runtime_->world(), c);
-        throw HarnessError("button '" + path + "' is covered at its centre by '" + (top ? top->path() : "nothing") + "'");
+        throw HarnessError("button '" + path + "' is covered at its centre by '" + (top ? top->path() : "nothing") +
+                           "'");
     }
     Tap(c);
 }
@@ -339,7 +338,8 @@ void Harness::Call(const std::string& path, const std::string& component, const 
     if (!target) {
         std::string has;
         for (Component* c : o.components()) has += (has.empty() ? "" : ", ") + c->typeName();
-        throw HarnessError("'" + o.path() + "' has no " + component + " (it has: " + (has.empty() ? "nothing" : has) + ")");
+        throw HarnessError("'" + o.path() + "' has no " + component + " (it has: " + (has.empty() ? "nothing" : has) +
+                           ")");
     }
     auto h = type->handlers.find(handler);
     if (h == type->handlers.end()) {
@@ -378,8 +378,8 @@ void Harness::PressShareAction(const std::string& action) {
                         : action == "copy"   ? panel->copyButton
                         : action == "open"   ? panel->openButton
                         : action == "folder" ? panel->folderButton
-                        : action == "close"  ? (panel->closeButton ? panel->closeButton->GetComponent<Button>() : nullptr)
-                                             : nullptr;
+                        : action == "close" ? (panel->closeButton ? panel->closeButton->GetComponent<Button>() : nullptr)
+                                            : nullptr;
     if (action != "email" && action != "copy" && action != "open" && action != "folder" && action != "close")
         throw HarnessError("the share sheet's actions are email, copy, open, folder and close, not '" + action + "'");
     if (!button) throw HarnessError("the share sheet has no " + action + " button");
@@ -407,7 +407,7 @@ std::optional<double> ReadingNumber(const std::string& s) {
     return v;
 }
 
-} // namespace
+}  // namespace
 
 std::string Harness::ReadField(const std::string& path, const std::string& field) const {
     const size_t dot = field.find('.');
@@ -423,17 +423,18 @@ std::string Harness::ReadField(const std::string& path, const std::string& field
             std::string& list = type->staticReaders.contains(n) ? wide : each;
             list += (list.empty() ? "" : ", ") + n;
         }
-        std::string what = each.empty() && wide.empty() ? "it has none"
-                           : "readable: " + (each.empty() ? "" : each + (wide.empty() ? "" : "; ")) +
-                                 (wide.empty() ? "" : "process-wide (path '-'): " + wide);
+        std::string what = each.empty() && wide.empty()
+                               ? "it has none"
+                               : "readable: " + (each.empty() ? "" : each + (wide.empty() ? "" : "; ")) +
+                                     (wide.empty() ? "" : "process-wide (path '-'): " + wide);
         throw HarnessError(component + " has no readable field '" + name + "' (" + what + ")");
     }
     const auto& read = reader->second;
     const bool processWide = type->staticReaders.contains(name);
     if (path == "-") {
         if (!processWide)
-            throw HarnessError(field + " belongs to each " + component + ", not to the process: name its object instead of '-' (as in @" +
-                               component + ")");
+            throw HarnessError(field + " belongs to each " + component +
+                               ", not to the process: name its object instead of '-' (as in @" + component + ")");
         return read(nullptr);
     }
     if (processWide) throw HarnessError(field + " is process-wide: read it with the path '-', not '" + path + "'");
@@ -442,7 +443,8 @@ std::string Harness::ReadField(const std::string& path, const std::string& field
     if (!c) {
         std::string has;
         for (Component* other : o.components()) has += (has.empty() ? "" : ", ") + other->typeName();
-        throw HarnessError("'" + o.path() + "' has no " + component + " (it has: " + (has.empty() ? "nothing" : has) + ")");
+        throw HarnessError("'" + o.path() + "' has no " + component + " (it has: " + (has.empty() ? "nothing" : has) +
+                           ")");
     }
     return read(c);
 }
@@ -475,7 +477,8 @@ std::optional<std::string> Harness::StoredPref(const std::string& key) {
 }
 
 HouseAds& Harness::House() {
-    if (!house_) throw HarnessError("this harness runs the scripted ads: set HarnessOptions::houseAds for the house ads");
+    if (!house_)
+        throw HarnessError("this harness runs the scripted ads: set HarnessOptions::houseAds for the house ads");
     return *house_;
 }
 
@@ -512,4 +515,4 @@ std::string Harness::DumpPrefs() {
 void Harness::SetSound(bool on) { GameConstantsController::IS_AUDIO_ENABLED = on; }
 bool Harness::Sound() { return GameConstantsController::IS_AUDIO_ENABLED; }
 
-} // namespace tw
+}  // namespace tw

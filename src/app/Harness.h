@@ -16,8 +16,8 @@
 #include "backends/headless/HeadlessHost.h"
 #include "backends/headless/ScriptedAds.h"
 #include "backends/headless/ScriptedDatabase.h"
-#include "engine/db/EmbeddedDatabase.h"
 #include "engine/core/Runtime.h"
+#include "engine/db/EmbeddedDatabase.h"
 #include "services/ads/HouseAds.h"
 #include "services/android/DesktopJava.h"
 #include "services/share/SharePlugin.h"
@@ -35,17 +35,17 @@ public:
 };
 
 struct HarnessOptions {
-    std::filesystem::path assetDir;                 // default: DefaultAssetDir() (app/AssetDir.h)
-    std::optional<std::filesystem::path> dataDir;   // default: a fresh temporary folder, removed afterwards
+    std::filesystem::path assetDir;                // default: DefaultAssetDir() (app/AssetDir.h)
+    std::optional<std::filesystem::path> dataDir;  // default: a fresh temporary folder, removed afterwards
     // The scene a launch opens on. The first Load() of every launch loads it first, then the
     // scene asked for (if another), with no frame in between, so the objects it creates to
     // survive scene loads are there whatever scene a test starts in. Empty: no launch scene;
     // skipped when the asset folder has no scene of that name (the engine's test content).
     std::string launchScene = "HomeScene";
-    int width = 1080, height = 1920;                // screen pixels
+    int width = 1080, height = 1920;  // screen pixels
     int framesPerSecond = 60;
     unsigned randomSeed = 1;
-    bool failOnError = true;                        // a content or callback error throws after the frame
+    bool failOnError = true;  // a content or callback error throws after the frame
     bool echoLog = false;
     BuildSettings settings = BuildSettings::FromBuild();
     std::function<void(ComponentRegistry&)> extraComponents;  // test-only components
@@ -115,8 +115,8 @@ public:
     GameObject& Object(const std::string& path) const;  // throws HarnessError when there is none
     GameObject* Find(const std::string& path) const;    // null when there is none
     bool Exists(const std::string& path) const;
-    std::string Text(const std::string& path) const;   // a Text, or an InputField's text
-    bool Visible(const std::string& path) const;       // active in the hierarchy
+    std::string Text(const std::string& path) const;  // a Text, or an InputField's text
+    bool Visible(const std::string& path) const;      // active in the hierarchy
     Rect RectOf(const std::string& path) const;
     Preferences& Prefs();
     SqlitePreferences& Store();
@@ -218,4 +218,4 @@ private:
     int launchCount_ = 0;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -23,11 +23,12 @@ bool MakeFolder(const std::filesystem::path& dir, std::string& why) {
 
 const LaunchBackend& Checked(const LaunchBackend& backend) {
     if (!backend.app || !backend.audio || !backend.capture || !backend.web || !backend.shareActions)
-        throw std::invalid_argument("a launch needs the backend's application, audio, capture, web client and share actions");
+        throw std::invalid_argument(
+            "a launch needs the backend's application, audio, capture, web client and share actions");
     return backend;
 }
 
-} // namespace
+}  // namespace
 
 GameFolders ChooseFolders(const std::optional<std::filesystem::path>& chosen, std::filesystem::path platformData,
                           std::filesystem::path platformCache) {
@@ -75,25 +76,26 @@ Launch::Launch(const LaunchBackend& backend, LaunchOptions options)
       opening_(options_.greeting, console_),
       folders_(options_.folders, console_),
       // Without its folder the store could only repeat the warning above: it is quiet then.
-      prefs_(options_.folders.data / "prefs.sqlite",
-             folders_.dataUsable ? console_.Sink(LogLevel::Warning) : [](const std::string&) {}),
-      database_(options_.database
-                    ? nullptr
-                    : MakeLeaderboardDatabase(options_.settings, options_.folders.data,
-                                              folders_.dataUsable ? console_.Sink(LogLevel::Error)
-                                                                  : [](const std::string&) {},
-                                              console_.Sink(LogLevel::Info))),  // the client marks its lines itself
+      prefs_(
+          options_.folders.data / "prefs.sqlite",
+          folders_.dataUsable ? console_.Sink(LogLevel::Warning) : [](const std::string&) {}),
+      database_(options_.database ? nullptr
+                                  : MakeLeaderboardDatabase(
+                                        options_.settings, options_.folders.data,
+                                        folders_.dataUsable ? console_.Sink(LogLevel::Error) : [](const std::string&) {},
+                                        console_.Sink(LogLevel::Info))),  // the client marks its lines itself
       embedded_(dynamic_cast<EmbeddedDatabase*>(database_.get())),
       wrapped_(backend_.wrapDatabase ? backend_.wrapDatabase(Database(), console_) : nullptr),
       // Both ways of sharing end on the same sheet.
       shareSheet_(*backend_.shareActions),
       sharePlugin_([this](const ShareContent& c) { shareSheet_.Show(c); }, console_.Sink(LogLevel::Error)),
       java_([this](const ShareContent& c) { shareSheet_.Show(c); }),
-      runtime_(Services(backend_), RuntimeConfig{.assetDir = options_.assetDir,
-                                                 .fixedStep = options_.settings.physicsStep,
-                                                 .randomSeed = options_.randomSeed,
-                                                 .settings = options_.settings,
-                                                 .editor = options_.editor},
+      runtime_(Services(backend_),
+               RuntimeConfig{.assetDir = options_.assetDir,
+                             .fixedStep = options_.settings.physicsStep,
+                             .randomSeed = options_.randomSeed,
+                             .settings = options_.settings,
+                             .editor = options_.editor},
                options_.registry ? options_.registry : MakeGameRegistry()),
       attachments_(*this) {}
 
@@ -119,4 +121,4 @@ bool Launch::OpensThrough(const std::string& first, const std::string& scene) {
     return !first.empty() && first != scene && runtime_.content().SceneExists(first);
 }
 
-} // namespace tw
+}  // namespace tw

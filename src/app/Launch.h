@@ -54,7 +54,7 @@ struct LaunchBackend {
     ScreenCapture* capture = nullptr;
     WebClient* web = nullptr;
     ShareActions* shareActions = nullptr;  // what the share sheet's buttons do
-    BannerAdService* bannerAds = nullptr;      // none: no ads to be had
+    BannerAdService* bannerAds = nullptr;  // none: no ads to be had
     RewardedVideoService* rewardedAds = nullptr;
     // Once a frame, before routines resume: hands over finished web requests and ad events.
     std::function<void()> pump;
@@ -73,10 +73,10 @@ struct LaunchOptions {
     std::filesystem::path assetDir;
     BuildSettings settings = BuildSettings::FromBuild();
     std::shared_ptr<const ComponentRegistry> registry;  // none: the game's (MakeGameRegistry)
-    unsigned randomSeed = 0;   // 0 picks a seed from the device
-    bool echoLog = false;      // console lines to stderr too
-    std::size_t logLimit = 0;  // see Console
-    bool editor = false;       // Engine::isEditor()
+    unsigned randomSeed = 0;                            // 0 picks a seed from the device
+    bool echoLog = false;                               // console lines to stderr too
+    std::size_t logLimit = 0;                           // see Console
+    bool editor = false;                                // Engine::isEditor()
     // The leaderboard's database instead of the launch's own; not owned, it must outlive
     // the launch.
     RealtimeDatabase* database = nullptr;
@@ -145,4 +145,4 @@ private:
     Attachments attachments_;
 };
 
-} // namespace tw
+}  // namespace tw

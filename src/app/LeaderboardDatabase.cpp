@@ -31,4 +31,4 @@ void PointAtDatabaseServer(BuildSettings& settings, const std::string& url) {
     if (settings.databaseApiKey.empty()) settings.databaseApiKey = "twirlaxy-lan";
 }
 
-} // namespace tw
+}  // namespace tw

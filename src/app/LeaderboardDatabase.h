@@ -26,4 +26,4 @@ inline constexpr const char* kDatabaseAccountFile = "database-account.json";
 // sign-in calls at the same address, and takes any key unless it was started with one.
 void PointAtDatabaseServer(BuildSettings& settings, const std::string& url);
 
-} // namespace tw
+}  // namespace tw

@@ -20,7 +20,7 @@ SdlWindow::Options Hidden(int width, int height) {
     return o;
 }
 
-} // namespace
+}  // namespace
 
 struct RenderedScreen::Parts {
     Parts(int width, int height) : window(Hidden(width, height)) {}
@@ -54,4 +54,4 @@ void RenderedScreen::AfterFrame() {
 
 std::vector<std::uint8_t> RenderedScreen::EncodePNG(const RgbImage& image) { return EncodePng(image); }
 
-} // namespace tw
+}  // namespace tw

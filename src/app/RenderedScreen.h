@@ -45,4 +45,4 @@ private:
     std::unique_ptr<Parts> p_;
 };
 
-} // namespace tw
+}  // namespace tw

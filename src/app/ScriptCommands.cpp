@@ -85,10 +85,18 @@ bool YesNo(const std::string& s) {
 }
 
 Key KeyNamed(const std::string& s) {
-    static const std::map<std::string, Key> keys = {
-        {"escape", Key::Escape}, {"back", Key::Escape},  {"return", Key::Return}, {"enter", Key::Return},
-        {"backspace", Key::Backspace}, {"left", Key::Left}, {"right", Key::Right}, {"home", Key::Home},
-        {"end", Key::End}, {"space", Key::Space}, {"f11", Key::F11}, {"tab", Key::Tab}};
+    static const std::map<std::string, Key> keys = {{"escape", Key::Escape},
+                                                    {"back", Key::Escape},
+                                                    {"return", Key::Return},
+                                                    {"enter", Key::Return},
+                                                    {"backspace", Key::Backspace},
+                                                    {"left", Key::Left},
+                                                    {"right", Key::Right},
+                                                    {"home", Key::Home},
+                                                    {"end", Key::End},
+                                                    {"space", Key::Space},
+                                                    {"f11", Key::F11},
+                                                    {"tab", Key::Tab}};
     auto it = keys.find(s);
     if (it == keys.end()) throw HarnessError("unknown key '" + s + "'");
     return it->second;
@@ -174,8 +182,9 @@ void MoveErrorMark(ScriptContext& ctx) { ctx.errorMark = ctx.h.runtime().logLine
 void ExpectLine(const std::vector<std::string>& lines, const std::string& want, const std::string& what) {
     for (auto& l : lines)
         if (l.find(want) != std::string::npos) return;
-    throw HarnessError("no " + what + " line contains " + Quote(want) +
-                       (lines.empty() ? " (there is none)" : " (" + CountOf(lines.size(), what.c_str()) + ":" + Listing(lines) + ")"));
+    throw HarnessError(
+        "no " + what + " line contains " + Quote(want) +
+        (lines.empty() ? " (there is none)" : " (" + CountOf(lines.size(), what.c_str()) + ":" + Listing(lines) + ")"));
 }
 
 // [SECTION] Scenes, objects and time
@@ -201,9 +210,18 @@ void CmdTap(ScriptContext& ctx, const ScriptArgs& a) {
     ctx.h.Tap(Point(a));
 }
 
-void CmdPointerDown(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.PointerDown(Point(a)); ctx.h.Frames(1); }
-void CmdPointerMove(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.PointerMove(Point(a)); ctx.h.Frames(1); }
-void CmdPointerUp(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.PointerUp(Point(a)); ctx.h.Frames(1); }
+void CmdPointerDown(ScriptContext& ctx, const ScriptArgs& a) {
+    ctx.h.PointerDown(Point(a));
+    ctx.h.Frames(1);
+}
+void CmdPointerMove(ScriptContext& ctx, const ScriptArgs& a) {
+    ctx.h.PointerMove(Point(a));
+    ctx.h.Frames(1);
+}
+void CmdPointerUp(ScriptContext& ctx, const ScriptArgs& a) {
+    ctx.h.PointerUp(Point(a));
+    ctx.h.Frames(1);
+}
 void CmdPress(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Press(a[1]); }
 void CmdType(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Type(a[1], Rest(a, 2)); }
 void CmdKey(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.KeyDown(KeyNamed(a[1])); }
@@ -293,8 +311,7 @@ void CmdSetPref(ScriptContext& ctx, const ScriptArgs& a) {
 void CmdExpectPref(ScriptContext& ctx, const ScriptArgs& a) {
     const std::string& type = a[1];
     const std::string& key = a[2];
-    if (type != "int" && type != "float" && type != "string")
-        throw HarnessError("type must be int, float or string");
+    if (type != "int" && type != "float" && type != "string") throw HarnessError("type must be int, float or string");
     const std::string want = Rest(a, 3);
     const std::optional<std::string> stored = ctx.h.StoredPref(key);
     if (want == "<absent>") {
@@ -324,8 +341,9 @@ void CmdExpectPref(ScriptContext& ctx, const ScriptArgs& a) {
         if (x == y) got = x;
     }
     if (!got)
-        throw HarnessError("pref " + key + (stored ? " holds " + *stored + ", not " + (type == "int" ? "an " : "a ") + type
-                                                   : std::string(" is <absent>")) +
+        throw HarnessError("pref " + key +
+                           (stored ? " holds " + *stored + ", not " + (type == "int" ? "an " : "a ") + type
+                                   : std::string(" is <absent>")) +
                            (stored ? "; expected " : ", expected ") + Quote(*wanted));
     if (*got != *wanted) throw HarnessError("pref " + key + " is " + Quote(*got) + ", expected " + Quote(*wanted));
 }
@@ -373,21 +391,23 @@ void CmdExpectAudioEvent(ScriptContext& ctx, const ScriptArgs& a) {
     int n = 0;
     std::vector<std::string> recorded;
     for (auto& e : ctx.h.Audio()) {
-        recorded.push_back(std::string(AudioKindName(e.kind)) + " " + e.source + " " + e.clip + (e.loop ? " (loop)" : "") +
-                           " at frame " + std::to_string(e.frame));
+        recorded.push_back(std::string(AudioKindName(e.kind)) + " " + e.source + " " + e.clip +
+                           (e.loop ? " (loop)" : "") + " at frame " + std::to_string(e.frame));
         if (e.kind == *kind && (source == "*" || e.source == source) && (clip == "*" || e.clip == clip)) ++n;
     }
     if (want ? n == *want : n > 0) return;
-    std::string what = a[1] + " event" + (want && *want == 1 ? "" : "s") + " of " + (source == "*" ? "any source" : source) +
-                       (clip == "*" ? "" : " with " + clip);
+    std::string what = a[1] + " event" + (want && *want == 1 ? "" : "s") + " of " +
+                       (source == "*" ? "any source" : source) + (clip == "*" ? "" : " with " + clip);
     throw HarnessError("expected " + (want ? std::to_string(*want) : std::string("some")) + " " + what + ", found " +
-                       std::to_string(n) + (recorded.empty() ? " (no audio recorded)" : "; recorded:" + Listing(recorded)));
+                       std::to_string(n) +
+                       (recorded.empty() ? " (no audio recorded)" : "; recorded:" + Listing(recorded)));
 }
 
 void CmdSound(ScriptContext&, const ScriptArgs& a) { Harness::SetSound(OnOff(a[1])); }
 
 void CmdExpectSound(ScriptContext&, const ScriptArgs& a) {
-    if (Harness::Sound() != OnOff(a[1])) throw HarnessError(std::string("the sound is ") + (Harness::Sound() ? "on" : "off"));
+    if (Harness::Sound() != OnOff(a[1]))
+        throw HarnessError(std::string("the sound is ") + (Harness::Sound() ? "on" : "off"));
 }
 
 // [SECTION] The app, the web and the ads
@@ -401,7 +421,8 @@ void CmdExpectUrl(ScriptContext& ctx, const ScriptArgs& a) {
 
 void CmdExpectQuit(ScriptContext& ctx, const ScriptArgs& a) {
     bool want = YesNo(a[1]);
-    if (ctx.h.QuitRequested() != want) throw HarnessError(want ? "the game did not ask to quit" : "the game asked to quit");
+    if (ctx.h.QuitRequested() != want)
+        throw HarnessError(want ? "the game did not ask to quit" : "the game asked to quit");
 }
 
 void CmdWebAnswer(ScriptContext& ctx, const ScriptArgs& a) {
@@ -417,11 +438,14 @@ void CmdWebOffline(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Web().SetOff
 
 // `ads …`: its ScriptArgs start at the word after "ads".
 void AdsRewarded(ScriptContext& ctx, const ScriptArgs& a) {
-    static const std::map<std::string, ScriptedAds::Rewarded> outcomes = {
-        {"finished", ScriptedAds::Rewarded::Finished}, {"skipped", ScriptedAds::Rewarded::Skipped},
-        {"failed", ScriptedAds::Rewarded::Failed}, {"unavailable", ScriptedAds::Rewarded::Unavailable}};
+    static const std::map<std::string, ScriptedAds::Rewarded> outcomes = {{"finished", ScriptedAds::Rewarded::Finished},
+                                                                          {"skipped", ScriptedAds::Rewarded::Skipped},
+                                                                          {"failed", ScriptedAds::Rewarded::Failed},
+                                                                          {"unavailable",
+                                                                           ScriptedAds::Rewarded::Unavailable}};
     auto it = outcomes.find(a[1]);
-    if (it == outcomes.end()) throw HarnessError("a rewarded video is finished, skipped, failed or unavailable, found '" + a[1] + "'");
+    if (it == outcomes.end())
+        throw HarnessError("a rewarded video is finished, skipped, failed or unavailable, found '" + a[1] + "'");
     ctx.h.Ads().SetRewarded(it->second);
 }
 
@@ -485,9 +509,11 @@ void CmdDbPut(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.DbPut(a[1], a[2])
 void CmdExpectDb(ScriptContext& ctx, const ScriptArgs& a) {
     nlohmann::json want;
     std::string why;
-    if (!db::ParseValue(a[2], want, why)) throw HarnessError("the expected value is not JSON the database can hold: " + why);
+    if (!db::ParseValue(a[2], want, why))
+        throw HarnessError("the expected value is not JSON the database can hold: " + why);
     const std::string got = ctx.h.DbGet(a[1]);
-    if (nlohmann::json::parse(got) != want) throw HarnessError("'/" + a[1] + "' holds " + got + ", expected " + want.dump());
+    if (nlohmann::json::parse(got) != want)
+        throw HarnessError("'/" + a[1] + "' holds " + got + ", expected " + want.dump());
 }
 
 void CmdDbFail(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Database().Fail(Rest(a, 1)); }
@@ -499,16 +525,20 @@ void CmdExpectShares(ScriptContext& ctx, const ScriptArgs& a) {
     const int want = Int(a[1]);
     const auto& shared = ctx.h.ShareSheet().shared();
     if (shared.size() == size_t(want) && want >= 0) return;
-    throw HarnessError("the share sheet was opened " + CountOf(shared.size(), "time") + ", expected " + std::to_string(want));
+    throw HarnessError("the share sheet was opened " + CountOf(shared.size(), "time") + ", expected " +
+                       std::to_string(want));
 }
 
 void CmdExpectShare(ScriptContext& ctx, const ScriptArgs& a) {
     const ShareContent* c = ctx.h.ShareSheet().current();
-    static const std::map<std::string, std::string ShareContent::*> parts = {
-        {"subject", &ShareContent::subject}, {"text", &ShareContent::text}, {"type", &ShareContent::mimeType},
-        {"file", &ShareContent::file}, {"title", &ShareContent::title}};
+    static const std::map<std::string, std::string ShareContent::*> parts = {{"subject", &ShareContent::subject},
+                                                                             {"text", &ShareContent::text},
+                                                                             {"type", &ShareContent::mimeType},
+                                                                             {"file", &ShareContent::file},
+                                                                             {"title", &ShareContent::title}};
     auto part = parts.find(a[1]);
-    if (part == parts.end()) throw HarnessError("a share's parts are subject, text, type, file and title, not '" + a[1] + "'");
+    if (part == parts.end())
+        throw HarnessError("a share's parts are subject, text, type, file and title, not '" + a[1] + "'");
     if (!c) throw HarnessError("nothing was shared");
     const std::string want = Rest(a, 2), &got = c->*(part->second);
     if (got != want) throw HarnessError("the last share's " + a[1] + " is " + Quote(got) + ", expected " + Quote(want));
@@ -544,7 +574,8 @@ void CmdExpectJavaCall(ScriptContext& ctx, const ScriptArgs& a) {
     const auto& calls = ctx.h.Java().calls();
     for (auto& c : calls)
         if (c == want) return;
-    throw HarnessError("no Java call " + Quote(want) + (calls.empty() ? " (there was none)" : "; the calls:" + Listing(calls, 20)));
+    throw HarnessError("no Java call " + Quote(want) +
+                       (calls.empty() ? " (there was none)" : "; the calls:" + Listing(calls, 20)));
 }
 
 void CmdDumpJava(ScriptContext& ctx, const ScriptArgs&) {
@@ -569,65 +600,67 @@ constexpr size_t kAny = ScriptCommand::kAny;
 
 const ScriptCommand kCommands[] = {
     // name                  usage                                                      min  max   handler
-    {"load",                 "load SCENE",                                                1, 1,    CmdLoad},
-    {"screenshot",           "screenshot FILE",                                           1, 1,    CmdScreenshot},
-    {"show",                 "show PATH",                                                 1, 1,    CmdShow},
-    {"hide",                 "hide PATH",                                                 1, 1,    CmdHide},
-    {"frames",               "frames N",                                                  1, 1,    CmdFrames},
-    {"wait",                 "wait SECONDS",                                              1, 1,    CmdWait},
-    {"tap",                  "tap [X Y]",                                                 0, 2,    CmdTap},
-    {"pointer-down",         "pointer-down X Y",                                          2, 2,    CmdPointerDown},
-    {"pointer-move",         "pointer-move X Y",                                          2, 2,    CmdPointerMove},
-    {"pointer-up",           "pointer-up X Y",                                            2, 2,    CmdPointerUp},
-    {"press",                "press PATH",                                                1, 1,    CmdPress},
-    {"type",                 "type PATH TEXT",                                            2, kAny, CmdType},
-    {"key",                  "key NAME",                                                  1, 1,    CmdKey},
-    {"call",                 "call PATH Component.Handler [ARG]",                         2, kAny, CmdCall},
-    {"expect-text",          "expect-text PATH TEXT",                                     1, kAny, CmdExpectText},
-    {"expect-visible",       "expect-visible PATH yes|no",                                2, 2,    CmdExpectVisible},
-    {"expect-exists",        "expect-exists PATH yes|no",                                 2, 2,    CmdExpectExists},
-    {"expect-position",      "expect-position PATH X Y Z [~TOLERANCE]",                   4, 5,    CmdExpectPosition},
-    {"expect-rotation",      "expect-rotation PATH X Y Z [~DEGREES]",                     4, 5,    CmdExpectRotation},
-    {"expect-scene",         "expect-scene NAME",                                         1, 1,    CmdExpectScene},
-    {"set-pref",             "set-pref int|float|string KEY VALUE",                       3, kAny, CmdSetPref},
-    {"expect-pref",          "expect-pref int|float|string KEY VALUE|<absent>",           3, kAny, CmdExpectPref},
-    {"expect-log",           "expect-log TEXT",                                           1, kAny, CmdExpectLog},
-    {"expect-error",         "expect-error TEXT",                                         1, kAny, CmdExpectError},
-    {"expect-no-error",      "expect-no-error",                                           0, 0,    CmdExpectNoError},
-    {"expect-warning",       "expect-warning TEXT",                                       1, kAny, CmdExpectWarning},
-    {"expect-audio",         "expect-audio CLIP COUNT",                                   2, 2,    CmdExpectAudio},
-    {"expect-audio-event",   "expect-audio-event play|stop|oneshot SOURCE|* [CLIP|*] [COUNT]", 2, 4, CmdExpectAudioEvent},
-    {"expect-url",           "expect-url URL",                                            1, 1,    CmdExpectUrl},
-    {"expect-quit",          "expect-quit yes|no",                                        1, 1,    CmdExpectQuit},
-    {"web-answer",           "web-answer URL CODE [BODY]",                                2, kAny, CmdWebAnswer},
-    {"web-offline",          "web-offline yes|no",                                        1, 1,    CmdWebOffline},
-    {"ads",                  "ads rewarded finished|skipped|failed|unavailable, ads interstitial loaded|failed or "
-                             "ads close-interstitial",                                    1, 2,    CmdAds, false, kAdCommands},
-    {"expect-ad",            "expect-ad banner|interstitial|rewarded shown|hidden",       2, 2,    CmdExpectAd},
-    {"expect-field",         "expect-field PATH|- Component.field VALUE",                 3, kAny, CmdExpectField},
-    {"set-random",           "set-random N...",                                           1, kAny, CmdSetRandom},
-    {"db-put",               "db-put PATH JSON",                                          2, 2,    CmdDbPut, true},
-    {"expect-db",            "expect-db PATH JSON",                                       2, 2,    CmdExpectDb, true},
-    {"db-fail",              "db-fail MESSAGE",                                           1, kAny, CmdDbFail},
-    {"db-offline",           "db-offline yes|no",                                         1, 1,    CmdDbOffline},
-    {"sound",                "sound on|off",                                              1, 1,    CmdSound},
-    {"expect-sound",         "expect-sound on|off",                                       1, 1,    CmdExpectSound},
-    {"expect-shares",        "expect-shares N",                                           1, 1,    CmdExpectShares},
-    {"expect-share",         "expect-share subject|text|type|file|title VALUE",           2, kAny, CmdExpectShare},
-    {"expect-share-sheet",   "expect-share-sheet shown|hidden",                           1, 1,    CmdExpectShareSheet},
-    {"share-action",         "share-action email|copy|open|folder|close",                 1, 1,    CmdShareAction},
-    {"expect-share-action",  "expect-share-action email|copy|open|folder [ARG...]",       1, kAny, CmdExpectShareAction},
-    {"expect-java-call",     "expect-java-call CALL",                                     1, kAny, CmdExpectJavaCall},
-    {"dump-java",            "dump-java",                                                 0, 0,    CmdDumpJava},
-    {"editor",               "editor yes|no",                                             1, 1,    CmdEditor},
-    {"relaunch",             "relaunch",                                                  0, 0,    CmdRelaunch},
-    {"dump-tree",            "dump-tree",                                                 0, 0,    CmdDumpTree},
-    {"dump-prefs",           "dump-prefs",                                                0, 0,    CmdDumpPrefs},
-    {"echo",                 "echo TEXT",                                                 0, kAny, CmdEcho},
+    {"load", "load SCENE", 1, 1, CmdLoad},
+    {"screenshot", "screenshot FILE", 1, 1, CmdScreenshot},
+    {"show", "show PATH", 1, 1, CmdShow},
+    {"hide", "hide PATH", 1, 1, CmdHide},
+    {"frames", "frames N", 1, 1, CmdFrames},
+    {"wait", "wait SECONDS", 1, 1, CmdWait},
+    {"tap", "tap [X Y]", 0, 2, CmdTap},
+    {"pointer-down", "pointer-down X Y", 2, 2, CmdPointerDown},
+    {"pointer-move", "pointer-move X Y", 2, 2, CmdPointerMove},
+    {"pointer-up", "pointer-up X Y", 2, 2, CmdPointerUp},
+    {"press", "press PATH", 1, 1, CmdPress},
+    {"type", "type PATH TEXT", 2, kAny, CmdType},
+    {"key", "key NAME", 1, 1, CmdKey},
+    {"call", "call PATH Component.Handler [ARG]", 2, kAny, CmdCall},
+    {"expect-text", "expect-text PATH TEXT", 1, kAny, CmdExpectText},
+    {"expect-visible", "expect-visible PATH yes|no", 2, 2, CmdExpectVisible},
+    {"expect-exists", "expect-exists PATH yes|no", 2, 2, CmdExpectExists},
+    {"expect-position", "expect-position PATH X Y Z [~TOLERANCE]", 4, 5, CmdExpectPosition},
+    {"expect-rotation", "expect-rotation PATH X Y Z [~DEGREES]", 4, 5, CmdExpectRotation},
+    {"expect-scene", "expect-scene NAME", 1, 1, CmdExpectScene},
+    {"set-pref", "set-pref int|float|string KEY VALUE", 3, kAny, CmdSetPref},
+    {"expect-pref", "expect-pref int|float|string KEY VALUE|<absent>", 3, kAny, CmdExpectPref},
+    {"expect-log", "expect-log TEXT", 1, kAny, CmdExpectLog},
+    {"expect-error", "expect-error TEXT", 1, kAny, CmdExpectError},
+    {"expect-no-error", "expect-no-error", 0, 0, CmdExpectNoError},
+    {"expect-warning", "expect-warning TEXT", 1, kAny, CmdExpectWarning},
+    {"expect-audio", "expect-audio CLIP COUNT", 2, 2, CmdExpectAudio},
+    {"expect-audio-event", "expect-audio-event play|stop|oneshot SOURCE|* [CLIP|*] [COUNT]", 2, 4, CmdExpectAudioEvent},
+    {"expect-url", "expect-url URL", 1, 1, CmdExpectUrl},
+    {"expect-quit", "expect-quit yes|no", 1, 1, CmdExpectQuit},
+    {"web-answer", "web-answer URL CODE [BODY]", 2, kAny, CmdWebAnswer},
+    {"web-offline", "web-offline yes|no", 1, 1, CmdWebOffline},
+    {"ads",
+     "ads rewarded finished|skipped|failed|unavailable, ads interstitial loaded|failed or "
+     "ads close-interstitial",
+     1, 2, CmdAds, false, kAdCommands},
+    {"expect-ad", "expect-ad banner|interstitial|rewarded shown|hidden", 2, 2, CmdExpectAd},
+    {"expect-field", "expect-field PATH|- Component.field VALUE", 3, kAny, CmdExpectField},
+    {"set-random", "set-random N...", 1, kAny, CmdSetRandom},
+    {"db-put", "db-put PATH JSON", 2, 2, CmdDbPut, true},
+    {"expect-db", "expect-db PATH JSON", 2, 2, CmdExpectDb, true},
+    {"db-fail", "db-fail MESSAGE", 1, kAny, CmdDbFail},
+    {"db-offline", "db-offline yes|no", 1, 1, CmdDbOffline},
+    {"sound", "sound on|off", 1, 1, CmdSound},
+    {"expect-sound", "expect-sound on|off", 1, 1, CmdExpectSound},
+    {"expect-shares", "expect-shares N", 1, 1, CmdExpectShares},
+    {"expect-share", "expect-share subject|text|type|file|title VALUE", 2, kAny, CmdExpectShare},
+    {"expect-share-sheet", "expect-share-sheet shown|hidden", 1, 1, CmdExpectShareSheet},
+    {"share-action", "share-action email|copy|open|folder|close", 1, 1, CmdShareAction},
+    {"expect-share-action", "expect-share-action email|copy|open|folder [ARG...]", 1, kAny, CmdExpectShareAction},
+    {"expect-java-call", "expect-java-call CALL", 1, kAny, CmdExpectJavaCall},
+    {"dump-java", "dump-java", 0, 0, CmdDumpJava},
+    {"editor", "editor yes|no", 1, 1, CmdEditor},
+    {"relaunch", "relaunch", 0, 0, CmdRelaunch},
+    {"dump-tree", "dump-tree", 0, 0, CmdDumpTree},
+    {"dump-prefs", "dump-prefs", 0, 0, CmdDumpPrefs},
+    {"echo", "echo TEXT", 0, kAny, CmdEcho},
 };
 
-} // namespace
+}  // namespace
 
 std::span<const ScriptCommand> ScriptCommands() { return kCommands; }
 
-} // namespace tw
+}  // namespace tw

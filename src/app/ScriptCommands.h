@@ -58,4 +58,4 @@ void RunScriptCommand(const ScriptCommand& command, ScriptContext& context, cons
 // "1 line", "3 lines".
 std::string CountOf(size_t n, const char* what);
 
-} // namespace tw
+}  // namespace tw

@@ -67,7 +67,7 @@ ScriptArgs Split(const std::string& line, int lineNo) {
     return command && command->restAsIs ? SplitLastAsIs(line, command->maxArgs) : Tokenize(line, lineNo);
 }
 
-} // namespace
+}  // namespace
 
 int RunScript(std::istream& script, const std::string& name, std::ostream& out, HarnessOptions options,
               ScriptOptions scriptOptions) {
@@ -127,4 +127,4 @@ int RunScriptFile(const std::string& path, std::ostream& out, HarnessOptions opt
     return RunScript(in, path, out, std::move(options), scriptOptions);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -31,4 +31,4 @@ int RunScript(std::istream& script, const std::string& scriptName, std::ostream&
 int RunScriptFile(const std::string& path, std::ostream& out, HarnessOptions options = {},
                   ScriptOptions scriptOptions = {});
 
-} // namespace tw
+}  // namespace tw

@@ -11,11 +11,11 @@
 #include "app/Launch.h"
 #include "backends/sdl/GlRenderer.h"
 #include "backends/sdl/SdlHost.h"
-#include "services/ads/HouseAds.h"
-#include "services/share/DesktopShareActions.h"
-#include "services/http/CurlWebClient.h"
 #include "engine/core/Runtime.h"
 #include "engine/image/PngEncoder.h"
+#include "services/ads/HouseAds.h"
+#include "services/http/CurlWebClient.h"
+#include "services/share/DesktopShareActions.h"
 
 namespace tw {
 
@@ -42,13 +42,16 @@ HttpLimits LimitsOf(const BuildSettings& settings) {
     return limits;
 }
 
-} // namespace
+}  // namespace
 
 // What the window brings to a launch, then the launch.
 struct WindowGame::Parts {
     explicit Parts(const WindowOptions& o, const GameFolders& folders)
-        : window(WindowOptionsFor(o)), app(window, folders.data.string(), folders.cache.string()),
-          audio(Deferred(o.audio)), capture(renderer, window), web(LimitsOf(o.settings)),
+        : window(WindowOptionsFor(o)),
+          app(window, folders.data.string(), folders.cache.string()),
+          audio(Deferred(o.audio)),
+          capture(renderer, window),
+          web(LimitsOf(o.settings)),
           shareActions([this](const std::string& url) { app.OpenURL(url); }) {}  // the clipboard is SDL's
     SdlWindow window;
     GlRenderer renderer;
@@ -179,7 +182,8 @@ int RunWindow(const WindowOptions& o) {
         dt = std::clamp(dt, 0.0f, 0.1f);  // a stall does not fast-forward the game
         elapsed += dt;
         game.Frame(dt, events);
-        if (!o.capturePath.empty() && !captured && elapsed >= o.captureAt) captured = game.SaveScreenshot(o.capturePath);
+        if (!o.capturePath.empty() && !captured && elapsed >= o.captureAt)
+            captured = game.SaveScreenshot(o.capturePath);
         if (screenshot) {
             char name[64];
             std::time_t t = std::time(nullptr);
@@ -189,7 +193,9 @@ int RunWindow(const WindowOptions& o) {
         }
         game.Present();
         if (o.reportFirstFrameFrom && game.runtime().time().frameCount == 1) {
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *o.reportFirstFrameFrom).count();
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                        *o.reportFirstFrameFrom)
+                                  .count();
             char line[64];
             std::snprintf(line, sizeof line, "first frame: %.1f ms after start\n", ms);
             std::fputs(line, stdout);
@@ -201,4 +207,4 @@ int RunWindow(const WindowOptions& o) {
     return 0;
 }
 
-} // namespace tw
+}  // namespace tw

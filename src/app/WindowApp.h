@@ -24,8 +24,8 @@ struct WindowOptions {
     // to survive scene loads is there as in a real launch. Empty, or a name the asset folder
     // has no scene for, skips it.
     std::string launchScene = "HomeScene";
-    std::string assetDir;                // default: DefaultAssetDir() (app/AssetDir.h)
-    int width = 540, height = 960;    // window size in points
+    std::string assetDir;           // default: DefaultAssetDir() (app/AssetDir.h)
+    int width = 540, height = 960;  // window size in points
     bool hidden = false;
     std::optional<std::string> dataDir;  // default: the player's data folder
     // Saves the finished frame as PNG once this much game time has passed (for tests and screenshots).
@@ -89,4 +89,4 @@ private:
 // had, so the caller can fall back to the headless demo.
 int RunWindow(const WindowOptions& options);
 
-} // namespace tw
+}  // namespace tw

@@ -70,13 +70,14 @@ bool HasDisplay() {
 // What --version prints: the build, its settings (no key), the content and the fonts.
 void Version(const tw::BuildSettings& settings, const tw::AssetDirChoice& assets) {
     const tw::BuildInfo build = tw::BuildInfo::FromBuild();
-    std::cout << "Twirlaxy 3D " << build.version << "\n" << tw::DescribeBuild(build, settings) << "assets: " << assets.Describe()
-              << "\n";
+    std::cout << "Twirlaxy 3D " << build.version << "\n"
+              << tw::DescribeBuild(build, settings) << "assets: " << assets.Describe() << "\n";
     try {
         const tw::text::FontFiles fonts = tw::text::FindFontFiles();
         const char* names[] = {"sans", "sans bold", "display", "display bold"};
         for (int style = 0; style < tw::text::kStyleCount; ++style)
-            std::cout << "font, " << names[style] << ": " << fonts.chains[static_cast<std::size_t>(style)].front() << "\n";
+            std::cout << "font, " << names[style] << ": " << fonts.chains[static_cast<std::size_t>(style)].front()
+                      << "\n";
     } catch (const tw::text::FontNotFoundError& e) {
         std::cout << "fonts: none (" << e.what() << ")\n";
     }
@@ -88,7 +89,7 @@ int HeadlessDemo(const tw::HarnessOptions& options, const tw::ScriptOptions& scr
     return tw::RunScriptFile(demo, std::cout, options, scriptOptions);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
             else if (a == "--size") Size(value("--size"), window.width, window.height);
             else if (a == "--render") render = Size(value("--render"), renderWidth, renderHeight);
             else if (a == "--shots") scriptOptions.shotDir = value("--shots");
-            else if (a == "--house-ads") options.houseAds = true; else if (a == "--capture") window.capturePath = value("--capture");
+            else if (a == "--house-ads") options.houseAds = true;
+            else if (a == "--capture") window.capturePath = value("--capture");
             else if (a == "--capture-at") window.captureAt = std::stod(value("--capture-at"));
             else if (a == "--quit-after") window.quitAfter = std::stod(value("--quit-after"));
             else if (a == "--hidden") window.hidden = true;
@@ -169,7 +171,8 @@ int main(int argc, char** argv) {
         try {
             screen = std::make_unique<tw::RenderedScreen>(renderWidth, renderHeight);
         } catch (const tw::WindowUnavailable& e) {
-            std::cerr << "--render: no screen can be had (" << e.what() << "); SDL_VIDEODRIVER=offscreen needs no display\n";
+            std::cerr << "--render: no screen can be had (" << e.what()
+                      << "); SDL_VIDEODRIVER=offscreen needs no display\n";
             return 2;
         }
         options.screen = screen.get();

@@ -79,7 +79,8 @@ void ReplyError(httplib::Response& res, int status, const std::string& message) 
 
 // The identity service's errors.
 void ReplyIdentityError(httplib::Response& res, const std::string& message, const char* status = nullptr) {
-    json error = {{"code", 400}, {"message", message},
+    json error = {{"code", 400},
+                  {"message", message},
                   {"errors", json::array({{{"message", message}, {"domain", "global"}, {"reason", "invalid"}}})}};
     if (status) error["status"] = status;
     ReplyJson(res, 400, json{{"error", error}}.dump());
@@ -115,7 +116,8 @@ std::map<std::string, std::string> ParseForm(const std::string& body) {
         if (end == std::string::npos) end = body.size();
         const std::string pair = body.substr(start, end - start);
         const auto eq = pair.find('=');
-        if (!pair.empty()) out.emplace(FormDecode(pair.substr(0, eq)), eq == std::string::npos ? "" : FormDecode(pair.substr(eq + 1)));
+        if (!pair.empty())
+            out.emplace(FormDecode(pair.substr(0, eq)), eq == std::string::npos ? "" : FormDecode(pair.substr(eq + 1)));
         start = end + 1;
     }
     return out;
@@ -334,7 +336,8 @@ void DbServer::Impl::Changed() {
 }
 
 void DbServer::Impl::Routes() {
-    server_.Post("/v1/accounts:signUp", [this](const httplib::Request& req, httplib::Response& res) { SignUp(req, res); });
+    server_.Post("/v1/accounts:signUp",
+                 [this](const httplib::Request& req, httplib::Response& res) { SignUp(req, res); });
     server_.Post("/v1/token", [this](const httplib::Request& req, httplib::Response& res) { Refresh(req, res); });
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { this->Get(req, res); });
     server_.Put(".*", [this](const httplib::Request& req, httplib::Response& res) { Write(req, res, "PUT"); });
@@ -347,7 +350,7 @@ void DbServer::Impl::Routes() {
     });
     server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
-        const char* why = res.status == 413 ? "Request body too large"
+        const char* why = res.status == 413   ? "Request body too large"
                           : res.status == 404 ? "Not found"
                           : res.status == 405 ? "Method not allowed"
                                               : "Bad request";
@@ -376,9 +379,9 @@ bool DbServer::Impl::ParseTarget(const httplib::Request& req, httplib::Response&
         std::string uid;
         std::int64_t exp = 0;
         switch (signer_.Check(req.get_param_value("auth"), NowMs() / 1000, uid, exp)) {
-            case dbserver::TokenCheck::Malformed: ReplyError(res, 401, "Could not parse auth token."); return false;
-            case dbserver::TokenCheck::Expired: ReplyError(res, 401, "Auth token is expired"); return false;
-            case dbserver::TokenCheck::Valid: break;
+        case dbserver::TokenCheck::Malformed: ReplyError(res, 401, "Could not parse auth token."); return false;
+        case dbserver::TokenCheck::Expired: ReplyError(res, 401, "Auth token is expired"); return false;
+        case dbserver::TokenCheck::Valid: break;
         }
         target.caller.auth.signedIn = true;
         target.caller.auth.uid = uid;
@@ -424,8 +427,9 @@ bool DbServer::Impl::ParseTarget(const httplib::Request& req, httplib::Response&
                 return false;
             }
             if (!rules_.IndexedOn(target.path, name)) {
-                ReplyError(res, 400, "Index not defined, add \".indexOn\": \"" + db::JoinPath(child) + "\", for path \"/" +
-                                         target.query.path + "\", to the rules");
+                ReplyError(res, 400,
+                           "Index not defined, add \".indexOn\": \"" + db::JoinPath(child) + "\", for path \"/" +
+                               target.query.path + "\", to the rules");
                 return false;
             }
             target.query.ordered = true;
@@ -497,8 +501,7 @@ void DbServer::Impl::Get(const httplib::Request& req, httplib::Response& res) {
     res.status = 200;
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, state](std::size_t, httplib::DataSink& sink) { return RunStream(*state, sink); },
+        "text/event-stream", [this, state](std::size_t, httplib::DataSink& sink) { return RunStream(*state, sink); },
         [this](bool) {
             std::lock_guard lock(streamMutex_);
             --streams_;
@@ -516,7 +519,8 @@ bool DbServer::Impl::RunStream(Stream& stream, httplib::DataSink& sink) {
         auto deadline = nextKeepAlive;
         if (stream.target.caller.exp > 0) {
             const auto left = std::chrono::milliseconds(stream.target.caller.exp * 1000 - NowMs());
-            deadline = std::min(deadline, std::chrono::steady_clock::now() + std::max(left, std::chrono::milliseconds(0)));
+            deadline = std::min(deadline,
+                                std::chrono::steady_clock::now() + std::max(left, std::chrono::milliseconds(0)));
         }
         bool changed;
         {
@@ -611,9 +615,10 @@ void DbServer::Impl::Write(const httplib::Request& req, httplib::Response& res, 
             if (!db::ValidPath(at, error)) return ReplyError(res, 400, "Invalid data; " + error);
             for (const auto& other : writes)
                 if (IsPrefix(other.first, at) || IsPrefix(at, other.first))
-                    return ReplyError(res, 400, "Invalid data; the paths of one update overlap ('" +
-                                                    db::JoinPath(other.first, target.path.size()) + "' and '" +
-                                                    db::JoinPath(below) + "')");
+                    return ReplyError(res, 400,
+                                      "Invalid data; the paths of one update overlap ('" +
+                                          db::JoinPath(other.first, target.path.size()) + "' and '" +
+                                          db::JoinPath(below) + "')");
             json value;
             if (!db::Normalize(*it, value, error)) return ReplyError(res, 400, "Invalid data; " + error);
             echo[db::JoinPath(below)] = value;
@@ -711,7 +716,8 @@ void DbServer::Impl::Refresh(const httplib::Request& req, httplib::Response& res
     if (fields["grant_type"] != "refresh_token") return ReplyIdentityError(res, "INVALID_GRANT_TYPE");
     if (fields["refresh_token"].empty()) return ReplyIdentityError(res, "MISSING_REFRESH_TOKEN");
     std::string uid;
-    if (!accounts_ || !accounts_->Find(fields["refresh_token"], uid)) return ReplyIdentityError(res, "INVALID_REFRESH_TOKEN");
+    if (!accounts_ || !accounts_->Find(fields["refresh_token"], uid))
+        return ReplyIdentityError(res, "INVALID_REFRESH_TOKEN");
     const std::int64_t now = NowMs() / 1000;
     const std::int64_t lifetime = options_.tokenLifetime.count();
     const std::string token = signer_.Make(uid, now, now + lifetime);

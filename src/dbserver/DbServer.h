@@ -15,13 +15,13 @@ namespace tw {
 
 struct DbServerOptions {
     std::string host = "127.0.0.1";
-    int port = 0;                       // 0: a free port
-    std::filesystem::path dataDir;      // created if missing
-    std::string rulesJson;              // the rules document's text; empty: the shipped default rules
-    std::string apiKey;                 // empty: any non-empty `key` is accepted on identity calls
-    std::chrono::milliseconds keepAlive{30000};   // event-stream keep-alive period
-    std::chrono::seconds tokenLifetime{3600};     // idToken lifetime
-    LogSink log;                        // one line per notable event (never a token)
+    int port = 0;                                // 0: a free port
+    std::filesystem::path dataDir;               // created if missing
+    std::string rulesJson;                       // the rules document's text; empty: the shipped default rules
+    std::string apiKey;                          // empty: any non-empty `key` is accepted on identity calls
+    std::chrono::milliseconds keepAlive{30000};  // event-stream keep-alive period
+    std::chrono::seconds tokenLifetime{3600};    // idToken lifetime
+    LogSink log;                                 // one line per notable event (never a token)
     // Milliseconds since 1970 for tokens and the rules' `now`; empty: the system clock. An
     // open event stream looks at it at least once per keep-alive period.
     std::function<std::int64_t()> clock;
@@ -30,16 +30,16 @@ struct DbServerOptions {
 class DbServer {
 public:
     explicit DbServer(DbServerOptions options);
-    ~DbServer();                        // stops, closes streams, joins threads
+    ~DbServer();  // stops, closes streams, joins threads
     DbServer(const DbServer&) = delete;
     DbServer& operator=(const DbServer&) = delete;
 
     // Binds and starts serving; false with `error` set when it can't (bad rules: the error names the
     // rule's path and what is wrong; port taken; data dir not writable).
     bool Start(std::string& error);
-    void Stop();                        // idempotent; open event streams end promptly
-    int port() const;                   // the bound port after Start
-    std::string url() const;            // "http://127.0.0.1:PORT"
+    void Stop();              // idempotent; open event streams end promptly
+    int port() const;         // the bound port after Start
+    std::string url() const;  // "http://127.0.0.1:PORT"
 
     // The rules the server uses when it is given none (the text of database.rules.json).
     static const char* DefaultRules();

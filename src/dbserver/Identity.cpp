@@ -39,8 +39,8 @@ std::string Base64Url(const std::string& bytes) {
     out.reserve((bytes.size() * 4 + 2) / 3);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
         out += kAlphabet[(v >> 18) & 63];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -156,10 +156,12 @@ TokenCheck TokenSigner::Check(const std::string& token, std::int64_t now, std::s
     const auto second = first == std::string::npos ? first : token.find('.', first + 1);
     if (second == std::string::npos || token.find('.', second + 1) != std::string::npos) return TokenCheck::Malformed;
     std::string mac, header, payload;
-    if (!FromBase64Url(token.substr(second + 1), mac) || mac.size() != SHA256_DIGEST_LENGTH) return TokenCheck::Malformed;
+    if (!FromBase64Url(token.substr(second + 1), mac) || mac.size() != SHA256_DIGEST_LENGTH)
+        return TokenCheck::Malformed;
     const std::string expected = HmacSha256(key_, token.substr(0, second));
     if (CRYPTO_memcmp(expected.data(), mac.data(), mac.size()) != 0) return TokenCheck::Malformed;
-    if (!FromBase64Url(token.substr(0, first), header) || !FromBase64Url(token.substr(first + 1, second - first - 1), payload))
+    if (!FromBase64Url(token.substr(0, first), header) ||
+        !FromBase64Url(token.substr(first + 1, second - first - 1), payload))
         return TokenCheck::Malformed;
     try {
         const auto h = nlohmann::json::parse(header);

@@ -77,9 +77,9 @@ struct Expr {
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
-const std::set<std::string> kMethods = {"child", "parent", "val", "exists", "hasChild", "hasChildren",
-                                        "isString", "isNumber", "isBoolean", "contains", "beginsWith",
-                                        "endsWith", "toLowerCase", "toUpperCase"};
+const std::set<std::string> kMethods = {"child",       "parent",   "val",         "exists",     "hasChild",
+                                        "hasChildren", "isString", "isNumber",    "isBoolean",  "contains",
+                                        "beginsWith",  "endsWith", "toLowerCase", "toUpperCase"};
 
 struct Token {
     enum class Kind { End, Number, String, Name, Op };
@@ -147,11 +147,14 @@ private:
                         if (j >= s.size()) break;
                         char e = s[j++];
                         switch (e) {
-                            case 'n': out += '\n'; break;
-                            case 't': out += '\t'; break;
-                            case 'r': out += '\r'; break;
-                            case '\\': case '\'': case '"': case '/': out += e; break;
-                            default: Fail(std::string("an unknown escape '\\") + e + "'", j - 2);
+                        case 'n': out += '\n'; break;
+                        case 't': out += '\t'; break;
+                        case 'r': out += '\r'; break;
+                        case '\\':
+                        case '\'':
+                        case '"':
+                        case '/': out += e; break;
+                        default: Fail(std::string("an unknown escape '\\") + e + "'", j - 2);
                         }
                     } else {
                         out += d;
@@ -170,9 +173,8 @@ private:
                 t.text = s.substr(i, j - i);
                 i = j;
             } else {
-                static const char* const ops[] = {"===", "!==", "==", "!=", "<=", ">=", "&&", "||", "<", ">",
-                                                  "!",   "+",   "-",  "*",  "/",  "%",  "?",  ":",  "(", ")",
-                                                  "[",   "]",   ",",  "."};
+                static const char* const ops[] = {"===", "!==", "==", "!=", "<=", ">=", "&&", "||", "<", ">", "!", "+",
+                                                  "-",   "*",   "/",  "%",  "?",  ":",  "(",  ")",  "[", "]", ",", "."};
                 bool found = false;
                 for (const char* op : ops) {
                     const std::string o = op;
@@ -330,55 +332,54 @@ private:
             ~Leave() { --d; }
         } leave{depth_};
         switch (t.kind) {
-            case Token::Kind::Number: {
-                ++pos_;
+        case Token::Kind::Number: {
+            ++pos_;
+            auto e = Make(Expr::Kind::Literal);
+            e->literal = Value::Number(t.number);
+            return e;
+        }
+        case Token::Kind::String: {
+            ++pos_;
+            auto e = Make(Expr::Kind::Literal);
+            e->literal = Value::String(t.text);
+            return e;
+        }
+        case Token::Kind::Name: {
+            ++pos_;
+            if (t.text == "true" || t.text == "false") {
                 auto e = Make(Expr::Kind::Literal);
-                e->literal = Value::Number(t.number);
+                e->literal = Value::Bool(t.text == "true");
                 return e;
             }
-            case Token::Kind::String: {
+            if (t.text == "null") return Make(Expr::Kind::Literal);
+            if (t.text[0] == '$') {
+                if (!variables_.count(t.text)) Fail("'" + t.text + "' is not a wildcard on this rule's path", t.at);
+                return Make(Expr::Kind::Variable, t.text);
+            }
+            if (t.text == "newData" && !newDataAllowed_) Fail("'newData' is only known to write rules", t.at);
+            if (t.text != "auth" && t.text != "now" && t.text != "root" && t.text != "data" && t.text != "newData")
+                Fail("unknown name '" + t.text + "'", t.at);
+            return Make(Expr::Kind::Name, t.text);
+        }
+        case Token::Kind::Op:
+            if (t.text == "(") {
                 ++pos_;
-                auto e = Make(Expr::Kind::Literal);
-                e->literal = Value::String(t.text);
+                ExprPtr e = Ternary();
+                Expect(")");
                 return e;
             }
-            case Token::Kind::Name: {
+            if (t.text == "[") {
                 ++pos_;
-                if (t.text == "true" || t.text == "false") {
-                    auto e = Make(Expr::Kind::Literal);
-                    e->literal = Value::Bool(t.text == "true");
-                    return e;
+                auto e = Make(Expr::Kind::Array);
+                if (!Accept("]")) {
+                    do e->parts.push_back(Ternary());
+                    while (Accept(","));
+                    Expect("]");
                 }
-                if (t.text == "null") return Make(Expr::Kind::Literal);
-                if (t.text[0] == '$') {
-                    if (!variables_.count(t.text)) Fail("'" + t.text + "' is not a wildcard on this rule's path", t.at);
-                    return Make(Expr::Kind::Variable, t.text);
-                }
-                if (t.text == "newData" && !newDataAllowed_) Fail("'newData' is only known to write rules", t.at);
-                if (t.text != "auth" && t.text != "now" && t.text != "root" && t.text != "data" && t.text != "newData")
-                    Fail("unknown name '" + t.text + "'", t.at);
-                return Make(Expr::Kind::Name, t.text);
+                return e;
             }
-            case Token::Kind::Op:
-                if (t.text == "(") {
-                    ++pos_;
-                    ExprPtr e = Ternary();
-                    Expect(")");
-                    return e;
-                }
-                if (t.text == "[") {
-                    ++pos_;
-                    auto e = Make(Expr::Kind::Array);
-                    if (!Accept("]")) {
-                        do e->parts.push_back(Ternary());
-                        while (Accept(","));
-                        Expect("]");
-                    }
-                    return e;
-                }
-                break;
-            case Token::Kind::End:
-                Fail("the expression ends too early");
+            break;
+        case Token::Kind::End: Fail("the expression ends too early");
         }
         Fail("unexpected '" + t.text + "'");
     }
@@ -443,11 +444,11 @@ db::Path ChildPath(const Value& snapshot, const Value& arg) {
 bool StrictEqual(const Value& a, const Value& b) {
     if (a.type != b.type) return false;
     switch (a.type) {
-        case Value::Type::Null: return true;
-        case Value::Type::Bool: return a.boolean == b.boolean;
-        case Value::Type::Number: return a.number == b.number;
-        case Value::Type::String: return a.text == b.text;
-        default: throw TypeError{};
+    case Value::Type::Null: return true;
+    case Value::Type::Bool: return a.boolean == b.boolean;
+    case Value::Type::Number: return a.number == b.number;
+    case Value::Type::String: return a.text == b.text;
+    default: throw TypeError{};
     }
 }
 
@@ -506,7 +507,8 @@ Value CallMethod(const Expr& call, Context& ctx) {
             arity(0);
             std::string out = self.text;
             for (char& c : out)
-                if (m == "toLowerCase" ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z')) c = static_cast<char>(c ^ 0x20);
+                if (m == "toLowerCase" ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z'))
+                    c = static_cast<char>(c ^ 0x20);
             return Value::String(out);
         }
         arity(1);
@@ -514,112 +516,111 @@ Value CallMethod(const Expr& call, Context& ctx) {
         const std::string& s = self.text;
         if (m == "contains") return Value::Bool(s.find(x) != std::string::npos);
         if (m == "beginsWith") return Value::Bool(s.compare(0, x.size(), x) == 0);
-        if (m == "endsWith") return Value::Bool(s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0);
+        if (m == "endsWith")
+            return Value::Bool(s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0);
     }
     throw TypeError{};
 }
 
 Value Eval(const Expr& e, Context& ctx) {
     switch (e.kind) {
-        case Expr::Kind::Literal: return e.literal;
-        case Expr::Kind::Variable: {
-            auto it = ctx.vars.find(e.name);
-            if (it == ctx.vars.end()) throw TypeError{};
-            return Value::String(it->second);
-        }
-        case Expr::Kind::Name:
-            if (e.name == "auth") {
-                Value v;
-                if (ctx.auth.signedIn) v.type = Value::Type::Auth;
-                return v;
-            }
-            if (e.name == "now") return Value::Number(static_cast<double>(ctx.now));
-            if (e.name == "root") return Value::Snapshot({}, false);
-            if (e.name == "data") return Value::Snapshot(ctx.here, false);
-            return Value::Snapshot(ctx.here, true);  // newData
-        case Expr::Kind::Array: {
+    case Expr::Kind::Literal: return e.literal;
+    case Expr::Kind::Variable: {
+        auto it = ctx.vars.find(e.name);
+        if (it == ctx.vars.end()) throw TypeError{};
+        return Value::String(it->second);
+    }
+    case Expr::Kind::Name:
+        if (e.name == "auth") {
             Value v;
-            v.type = Value::Type::Array;
-            for (const auto& part : e.parts) v.items.push_back(Eval(*part, ctx));
+            if (ctx.auth.signedIn) v.type = Value::Type::Auth;
             return v;
         }
-        case Expr::Kind::Member: {
-            const Value self = Eval(*e.parts[0], ctx);
-            if (self.type == Value::Type::Auth) {
-                if (e.name == "uid") return Value::String(ctx.auth.uid);
-                if (e.name == "provider") return Value::String("anonymous");
-                return Value();
-            }
-            if (self.type == Value::Type::String && e.name == "length")
-                return Value::Number(static_cast<double>(Utf16Length(self.text)));
-            throw TypeError{};
+        if (e.name == "now") return Value::Number(static_cast<double>(ctx.now));
+        if (e.name == "root") return Value::Snapshot({}, false);
+        if (e.name == "data") return Value::Snapshot(ctx.here, false);
+        return Value::Snapshot(ctx.here, true);  // newData
+    case Expr::Kind::Array: {
+        Value v;
+        v.type = Value::Type::Array;
+        for (const auto& part : e.parts) v.items.push_back(Eval(*part, ctx));
+        return v;
+    }
+    case Expr::Kind::Member: {
+        const Value self = Eval(*e.parts[0], ctx);
+        if (self.type == Value::Type::Auth) {
+            if (e.name == "uid") return Value::String(ctx.auth.uid);
+            if (e.name == "provider") return Value::String("anonymous");
+            return Value();
         }
-        case Expr::Kind::Call: return CallMethod(e, ctx);
-        case Expr::Kind::Unary: {
-            const Value a = Eval(*e.parts[0], ctx);
-            if (e.name == "!") {
-                if (a.type != Value::Type::Bool) throw TypeError{};
-                return Value::Bool(!a.boolean);
-            }
-            if (a.type != Value::Type::Number) throw TypeError{};
-            return Value::Number(-a.number);
-        }
-        case Expr::Kind::And:
-        case Expr::Kind::Or: {
-            const Value a = Eval(*e.parts[0], ctx);
+        if (self.type == Value::Type::String && e.name == "length")
+            return Value::Number(static_cast<double>(Utf16Length(self.text)));
+        throw TypeError{};
+    }
+    case Expr::Kind::Call: return CallMethod(e, ctx);
+    case Expr::Kind::Unary: {
+        const Value a = Eval(*e.parts[0], ctx);
+        if (e.name == "!") {
             if (a.type != Value::Type::Bool) throw TypeError{};
-            if (e.kind == Expr::Kind::And ? !a.boolean : a.boolean) return a;
-            const Value b = Eval(*e.parts[1], ctx);
-            if (b.type != Value::Type::Bool) throw TypeError{};
-            return b;
+            return Value::Bool(!a.boolean);
         }
-        case Expr::Kind::Ternary: {
-            const Value c = Eval(*e.parts[0], ctx);
-            if (c.type != Value::Type::Bool) throw TypeError{};
-            return Eval(*e.parts[c.boolean ? 1 : 2], ctx);
+        if (a.type != Value::Type::Number) throw TypeError{};
+        return Value::Number(-a.number);
+    }
+    case Expr::Kind::And:
+    case Expr::Kind::Or: {
+        const Value a = Eval(*e.parts[0], ctx);
+        if (a.type != Value::Type::Bool) throw TypeError{};
+        if (e.kind == Expr::Kind::And ? !a.boolean : a.boolean) return a;
+        const Value b = Eval(*e.parts[1], ctx);
+        if (b.type != Value::Type::Bool) throw TypeError{};
+        return b;
+    }
+    case Expr::Kind::Ternary: {
+        const Value c = Eval(*e.parts[0], ctx);
+        if (c.type != Value::Type::Bool) throw TypeError{};
+        return Eval(*e.parts[c.boolean ? 1 : 2], ctx);
+    }
+    case Expr::Kind::Binary: {
+        const Value a = Eval(*e.parts[0], ctx);
+        const Value b = Eval(*e.parts[1], ctx);
+        const std::string& op = e.name;
+        if (op == "==" || op == "===") return Value::Bool(StrictEqual(a, b));
+        if (op == "!=" || op == "!==") return Value::Bool(!StrictEqual(a, b));
+        if (op == "+" && (a.type == Value::Type::String || b.type == Value::Type::String)) {
+            auto text = [](const Value& v) {
+                switch (v.type) {
+                case Value::Type::String: return v.text;
+                case Value::Type::Number: return NumberText(v.number);
+                case Value::Type::Bool: return std::string(v.boolean ? "true" : "false");
+                case Value::Type::Null: return std::string("null");
+                default: throw TypeError{};
+                }
+            };
+            return Value::String(text(a) + text(b));
         }
-        case Expr::Kind::Binary: {
-            const Value a = Eval(*e.parts[0], ctx);
-            const Value b = Eval(*e.parts[1], ctx);
-            const std::string& op = e.name;
-            if (op == "==" || op == "===") return Value::Bool(StrictEqual(a, b));
-            if (op == "!=" || op == "!==") return Value::Bool(!StrictEqual(a, b));
-            if (op == "+" && (a.type == Value::Type::String || b.type == Value::Type::String)) {
-                auto text = [](const Value& v) {
-                    switch (v.type) {
-                        case Value::Type::String: return v.text;
-                        case Value::Type::Number: return NumberText(v.number);
-                        case Value::Type::Bool: return std::string(v.boolean ? "true" : "false");
-                        case Value::Type::Null: return std::string("null");
-                        default: throw TypeError{};
-                    }
-                };
-                return Value::String(text(a) + text(b));
-            }
-            if (op == "<" || op == "<=" || op == ">" || op == ">=") {
-                int c;
-                if (a.type == Value::Type::Number && b.type == Value::Type::Number)
-                    c = a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
-                else if (a.type == Value::Type::String && b.type == Value::Type::String)
-                    c = a.text.compare(b.text);
-                else
-                    throw TypeError{};
-                if (std::isnan(a.number) || std::isnan(b.number)) return Value::Bool(false);
-                if (op == "<") return Value::Bool(c < 0);
-                if (op == "<=") return Value::Bool(c <= 0);
-                if (op == ">") return Value::Bool(c > 0);
-                return Value::Bool(c >= 0);
-            }
-            if (a.type != Value::Type::Number || b.type != Value::Type::Number) throw TypeError{};
-            double r;
-            if (op == "+") r = a.number + b.number;
-            else if (op == "-") r = a.number - b.number;
-            else if (op == "*") r = a.number * b.number;
-            else if (op == "/") r = a.number / b.number;
-            else r = std::fmod(a.number, b.number);
-            if (!std::isfinite(r)) throw TypeError{};
-            return Value::Number(r);
+        if (op == "<" || op == "<=" || op == ">" || op == ">=") {
+            int c;
+            if (a.type == Value::Type::Number && b.type == Value::Type::Number)
+                c = a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
+            else if (a.type == Value::Type::String && b.type == Value::Type::String) c = a.text.compare(b.text);
+            else throw TypeError{};
+            if (std::isnan(a.number) || std::isnan(b.number)) return Value::Bool(false);
+            if (op == "<") return Value::Bool(c < 0);
+            if (op == "<=") return Value::Bool(c <= 0);
+            if (op == ">") return Value::Bool(c > 0);
+            return Value::Bool(c >= 0);
         }
+        if (a.type != Value::Type::Number || b.type != Value::Type::Number) throw TypeError{};
+        double r;
+        if (op == "+") r = a.number + b.number;
+        else if (op == "-") r = a.number - b.number;
+        else if (op == "*") r = a.number * b.number;
+        else if (op == "/") r = a.number / b.number;
+        else r = std::fmod(a.number, b.number);
+        if (!std::isfinite(r)) throw TypeError{};
+        return Value::Number(r);
+    }
     }
     throw TypeError{};
 }
@@ -784,8 +785,7 @@ bool Rules::CanRead(const db::Path& path, const RuleAuth& auth, RuleTree& tree, 
     return false;
 }
 
-bool Rules::CanWrite(const std::vector<db::Path>& writes, const RuleAuth& auth, RuleTree& tree,
-                     std::int64_t nowMs) const {
+bool Rules::CanWrite(const std::vector<db::Path>& writes, const RuleAuth& auth, RuleTree& tree, std::int64_t nowMs) const {
     std::set<db::Path> validated;
     // The node at `here`, matched by `step`: validate it when its new value is not null.
     std::function<bool(const RuleNode*, const Vars&, const db::Path&, bool)> validate =

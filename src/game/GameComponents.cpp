@@ -13,9 +13,9 @@
 #include "game/navigation/PurchaseCaptions.h"
 #include "game/play/FidgetSpinnerController.h"
 #include "game/play/HintFader.h"
-#include "game/sharing/ShareImage.h"
 #include "game/play/MainFidgetSpinner.h"
 #include "game/play/RotationControllers.h"
+#include "game/sharing/ShareImage.h"
 #include "game/state/ControleEffectsAudio.h"
 #include "game/state/GameConstantsController.h"
 #include "platform/Registry.h"
@@ -56,4 +56,4 @@ void ResetGameProcessState() {
     UserListController::ResetForLaunch();
 }
 
-} // namespace tw
+}  // namespace tw

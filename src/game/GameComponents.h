@@ -8,4 +8,4 @@ void RegisterGameComponents(ComponentRegistry& registry);
 // Process-wide state back to its launch values (a new launch of the game).
 void ResetGameProcessState();
 
-} // namespace tw
+}  // namespace tw

@@ -19,7 +19,8 @@
 namespace tw {
 
 // An event that a service raises and components subscribe to.
-template <class... Args> class AdEvent {
+template <class... Args>
+class AdEvent {
 public:
     // `handler` runs on every raise while `owner` lives; a gone owner's handler is dropped.
     void Subscribe(const Component& owner, std::function<void(Args...)> handler) {
@@ -44,7 +45,7 @@ private:
 // A request for an ad. The game sends plain ones: no keywords, no test devices, no targeting.
 struct AdRequest {};
 
-enum class AdSize { Banner };           // the service's standard banner
+enum class AdSize { Banner };  // the service's standard banner
 enum class AdPosition { Top, Bottom };
 
 struct AdEventArgs {
@@ -56,7 +57,7 @@ public:
     virtual ~BannerView() = default;
     virtual void LoadAd(const AdRequest& request) = 0;
     virtual void Show() = 0;
-    virtual void Hide() = 0;   // the view stays for the next Show
+    virtual void Hide() = 0;  // the view stays for the next Show
     virtual void Destroy() = 0;
 };
 
@@ -65,7 +66,7 @@ public:
     virtual ~InterstitialAd() = default;
     virtual void LoadAd(const AdRequest& request) = 0;
     virtual bool IsLoaded() const = 0;
-    virtual void Show() = 0;   // nothing when not loaded
+    virtual void Show() = 0;  // nothing when not loaded
     virtual void Destroy() = 0;
 
     AdEvent<InterstitialAd&, const AdEventArgs&> OnAdFailedToLoad;
@@ -103,4 +104,4 @@ struct AdServices {
     RewardedVideoService* rewarded = nullptr;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -8,7 +8,7 @@
 
 namespace tw {
 
-struct ClipData; // samples, owned by the engine
+struct ClipData;  // samples, owned by the engine
 
 struct AudioClip {
     std::string name;                      // asset path, "audio/click"
@@ -52,4 +52,4 @@ public:
     virtual void Stop(const AudioSource& source) = 0;
 };
 
-} // namespace tw
+}  // namespace tw

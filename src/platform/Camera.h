@@ -13,4 +13,4 @@ public:
     Color backgroundTop{0.10f, 0.04f, 0.22f, 1};  // and at the top; the backdrop also has stars
 };
 
-} // namespace tw
+}  // namespace tw

@@ -110,8 +110,9 @@ public:
         : backend_(std::move(backend)), id_(id) {}
     ValueSubscription(const ValueSubscription&) = delete;
     ValueSubscription& operator=(const ValueSubscription&) = delete;
-    ValueSubscription(ValueSubscription&& other) noexcept
-        : backend_(std::move(other.backend_)), id_(other.id_) { other.id_ = 0; }
+    ValueSubscription(ValueSubscription&& other) noexcept : backend_(std::move(other.backend_)), id_(other.id_) {
+        other.id_ = 0;
+    }
     ValueSubscription& operator=(ValueSubscription&& other) noexcept {
         if (this != &other) {
             Cancel();

@@ -26,8 +26,8 @@ namespace tw {
 class Camera;
 
 struct Clock {
-    double time = 0;            // game seconds since launch, at the start of this frame
-    float deltaTime = 0;        // seconds since the previous frame
+    double time = 0;      // game seconds since launch, at the start of this frame
+    float deltaTime = 0;  // seconds since the previous frame
     float fixedDeltaTime = 0.02f;
     std::int64_t frameCount = 0;
 };
@@ -47,7 +47,7 @@ public:
     virtual void Quit() = 0;
     virtual std::string persistentDataPath() const = 0;
     virtual std::string temporaryCachePath() const = 0;
-    virtual int screenWidth() const = 0;   // pixels
+    virtual int screenWidth() const = 0;  // pixels
     virtual int screenHeight() const = 0;
     // The wall clock, seconds since 1970 (UTC); shown in local time by LocalTime.
     virtual std::int64_t UnixTime() const { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -121,4 +121,4 @@ public:
     virtual bool isEditor() const = 0;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -12,4 +12,4 @@ namespace tw {
 // ("cannot write /x/y.png: No space left on device"); the old file is then untouched.
 bool WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
-} // namespace tw
+}  // namespace tw

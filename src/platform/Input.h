@@ -27,4 +27,4 @@ struct InputState {
     bool GetPointerDown() const { return pointerDown; }
 };
 
-} // namespace tw
+}  // namespace tw

@@ -14,7 +14,7 @@ std::string Held(const JavaValue& v) {
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string JavaString(const JavaValue& v) {
     if (auto* s = std::get_if<std::string>(&v)) return *s;
@@ -31,4 +31,4 @@ bool JavaBool(const JavaValue& v) {
     throw JavaError("expected a boolean, found " + Held(v));
 }
 
-} // namespace tw
+}  // namespace tw

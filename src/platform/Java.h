@@ -57,4 +57,4 @@ std::string JavaString(const JavaValue& v);
 std::shared_ptr<JavaObject> JavaObjectOf(const JavaValue& v);
 bool JavaBool(const JavaValue& v);
 
-} // namespace tw
+}  // namespace tw

@@ -52,4 +52,4 @@ struct LayoutVec2 {
     friend bool operator==(const LayoutVec2& a, const LayoutVec2& b) { return a.value() == b.value(); }
 };
 
-} // namespace tw
+}  // namespace tw

@@ -9,4 +9,4 @@ namespace tw {
 
 using LogSink = std::function<void(const std::string&)>;
 
-} // namespace tw
+}  // namespace tw

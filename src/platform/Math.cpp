@@ -28,8 +28,7 @@ Quat SlerpPath::At(float t) const {
     }
     const Quat& a = a_;
     const Quat& b = b_;
-    return Quat{wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w}
-        .Normalized();
+    return Quat{wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w}.Normalized();
 }
 
 Quat Slerp(Quat a, Quat b, float t) { return SlerpPath(a, b).At(t); }
@@ -37,7 +36,7 @@ Quat Slerp(Quat a, Quat b, float t) { return SlerpPath(a, b).At(t); }
 Vec3 Quat::EulerAngles() const {
     // Rotation matrix entries of R = Ry * Rx * Rz.
     Quat q = Normalized();
-    float r12 = 2 * (q.y * q.z - q.w * q.x); // row 1, column 2
+    float r12 = 2 * (q.y * q.z - q.w * q.x);  // row 1, column 2
     float sx = std::clamp(-r12, -1.0f, 1.0f);
     float ex = std::asin(sx);
     float ey, ez;
@@ -51,7 +50,7 @@ Vec3 Quat::EulerAngles() const {
     } else {
         float r01 = 2 * (q.x * q.y - q.w * q.z);
         float r00 = 1 - 2 * (q.y * q.y + q.z * q.z);
-        ey = 0; // gimbal lock: fold the whole turn into z
+        ey = 0;  // gimbal lock: fold the whole turn into z
         ez = std::atan2(-r01, r00);
     }
     auto wrap = [](float r) {
@@ -68,10 +67,22 @@ Mat4 Mat4::TRS(Vec3 t, Quat r, Vec3 s) {
     Vec3 cx = r * Vec3{s.x, 0, 0};
     Vec3 cy = r * Vec3{0, s.y, 0};
     Vec3 cz = r * Vec3{0, 0, s.z};
-    o.m[0][0] = cx.x; o.m[0][1] = cx.y; o.m[0][2] = cx.z; o.m[0][3] = 0;
-    o.m[1][0] = cy.x; o.m[1][1] = cy.y; o.m[1][2] = cy.z; o.m[1][3] = 0;
-    o.m[2][0] = cz.x; o.m[2][1] = cz.y; o.m[2][2] = cz.z; o.m[2][3] = 0;
-    o.m[3][0] = t.x;  o.m[3][1] = t.y;  o.m[3][2] = t.z;  o.m[3][3] = 1;
+    o.m[0][0] = cx.x;
+    o.m[0][1] = cx.y;
+    o.m[0][2] = cx.z;
+    o.m[0][3] = 0;
+    o.m[1][0] = cy.x;
+    o.m[1][1] = cy.y;
+    o.m[1][2] = cy.z;
+    o.m[1][3] = 0;
+    o.m[2][0] = cz.x;
+    o.m[2][1] = cz.y;
+    o.m[2][2] = cz.z;
+    o.m[2][3] = 0;
+    o.m[3][0] = t.x;
+    o.m[3][1] = t.y;
+    o.m[3][2] = t.z;
+    o.m[3][3] = 1;
     return o;
 }
 
@@ -86,4 +97,4 @@ Mat4 operator*(const Mat4& a, const Mat4& b) {
     return o;
 }
 
-} // namespace tw
+}  // namespace tw

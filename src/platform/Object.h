@@ -54,7 +54,8 @@ protected:
     }
 
 private:
-    template <class> friend class Ref;
+    template <class>
+    friend class Ref;
     // The token a Ref watches, made when the first Ref is taken: most objects and
     // components are never referred to, and a board's 500 rows are made and destroyed
     // at every answer. Empty once the life has ended, so a Ref taken then reads as gone.
@@ -69,7 +70,8 @@ private:
 // A reference to an object or a component that knows when its target has been
 // destroyed: then it reads as null. Dereferencing a gone target throws, which the
 // engine reports as an error of the callback instead of touching freed memory.
-template <class T> class Ref {
+template <class T>
+class Ref {
 public:
     Ref() = default;
     Ref(std::nullptr_t) {}
@@ -78,8 +80,7 @@ public:
     }
     Ref(T& target) : Ref(&target) {}
     template <class U>
-        requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>)
-    Ref(const Ref<U>& other) : Ref(other.get()) {}
+    requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>) Ref(const Ref<U>& other) : Ref(other.get()) {}
 
     // The target, or null when there is none or it is gone.
     T* get() const { return alive_.expired() ? nullptr : target_; }
@@ -212,12 +213,16 @@ public:
 
     // Components by class: a BoxCollider is found as a Collider and as a Component. No
     // cast and no name is compared: each component knows its class's number.
-    template <class T> T* GetComponent() const;
-    template <class T> T* GetComponentInChildren() const;
-    template <class T> std::vector<T*> GetComponents() const;
+    template <class T>
+    T* GetComponent() const;
+    template <class T>
+    T* GetComponentInChildren() const;
+    template <class T>
+    std::vector<T*> GetComponents() const;
     // Calls fn(Component&) for every component not removed, in the order they were added,
     // without making a list. fn must not add or remove components.
-    template <class Fn> void ForEachComponent(Fn&& fn) const;
+    template <class Fn>
+    void ForEachComponent(Fn&& fn) const;
     std::vector<Component*> components() const;
     Component* GetComponentByTypeName(std::string_view typeName) const;
 
@@ -258,7 +263,8 @@ private:
     };
     static constexpr int kRemovedSlot = -2;
     std::vector<ComponentSlot> slots_;
-    template <class T> static bool SlotIs(const ComponentSlot& s);
+    template <class T>
+    static bool SlotIs(const ComponentSlot& s);
     Transform transform_{*this};
 };
 
@@ -266,7 +272,7 @@ private:
 class Component : public Lifetime {
 public:
     Component() = default;
-    Component(const Component&) = default; // clones copy the fields; the engine rebinds the owner
+    Component(const Component&) = default;  // clones copy the fields; the engine rebinds the owner
     Component& operator=(const Component&) = delete;
     virtual ~Component() = default;
 
@@ -283,14 +289,17 @@ public:
     void SetEnabled(bool e);
     bool isActiveAndEnabled() const { return enabled_ && !removed_ && object_->activeInHierarchy(); }
 
-    template <class T> T* GetComponent() const { return object_->GetComponent<T>(); }
+    template <class T>
+    T* GetComponent() const {
+        return object_->GetComponent<T>();
+    }
 
     // Callbacks; override what the component needs.
-    virtual void Awake() {}           // creation
+    virtual void Awake() {}  // creation
     virtual void OnEnable() {}
-    virtual void Start() {}           // once, before the first frame
-    virtual void Update() {}          // every frame
-    virtual void FixedUpdate() {}     // every physics step
+    virtual void Start() {}        // once, before the first frame
+    virtual void Update() {}       // every frame
+    virtual void FixedUpdate() {}  // every physics step
     virtual void OnTriggerEnter(class Collider&) {}
     virtual void OnDisable() {}
     virtual void OnDestroy() {}
@@ -337,7 +346,8 @@ namespace detail {
 // Every component class gets a small number the first time it is asked for; the
 // registry asks as it registers a class, so a lookup by class needs no name.
 int ComponentClassIdOf(const std::type_info& cls);
-template <class T> int ComponentClassId() {
+template <class T>
+int ComponentClassId() {
     static const int id = ComponentClassIdOf(typeid(T));
     return id;
 }
@@ -346,17 +356,20 @@ template <class T> int ComponentClassId() {
 // T (T itself or derived from it): learnt with one cast the first time a component of
 // that class is asked about, then a table lookup. Classes past the table are cast.
 inline constexpr int kKnownComponentClasses = 1024;
-template <class T> struct ComponentKinship {
+template <class T>
+struct ComponentKinship {
     static inline std::atomic<unsigned char> known[kKnownComponentClasses]{};  // 0 not yet, 1 is a T, 2 is not
 };
-template <class T> [[gnu::noinline]] bool LearnComponentKinship(const Component& c) {
+template <class T>
+[[gnu::noinline]] bool LearnComponentKinship(const Component& c) {
     const bool is = dynamic_cast<const T*>(&c) != nullptr;
     const int id = c.classId();
     if (id >= 0 && id < kKnownComponentClasses)
         ComponentKinship<T>::known[id].store(is ? 1 : 2, std::memory_order_relaxed);
     return is;
 }
-template <class T> bool IsComponentOf(const Component& c) {
+template <class T>
+bool IsComponentOf(const Component& c) {
     using U = std::remove_cv_t<T>;
     if constexpr (std::is_same_v<U, Component>) {
         return true;
@@ -368,26 +381,28 @@ template <class T> bool IsComponentOf(const Component& c) {
     }
 }
 // c, known to be a T, as a T.
-template <class T, class C> T* AsKnownComponent(C* c) {
-    if constexpr (requires { static_cast<T*>(c); })
-        return static_cast<T*>(c);
-    else
-        return dynamic_cast<T*>(c);  // a class beside Component (an interface) or a virtual base
+template <class T, class C>
+T* AsKnownComponent(C* c) {
+    if constexpr (requires { static_cast<T*>(c); }) return static_cast<T*>(c);
+    else return dynamic_cast<T*>(c);  // a class beside Component (an interface) or a virtual base
 }
-} // namespace detail
+}  // namespace detail
 
 // The component as a T, or null when it is not one (or is null): dynamic_cast's answer,
 // from a table instead of a walk over the class hierarchy.
-template <class T> T* ComponentCast(Component* c) {
+template <class T>
+T* ComponentCast(Component* c) {
     return c && detail::IsComponentOf<T>(*c) ? detail::AsKnownComponent<T>(c) : nullptr;
 }
-template <class T> const T* ComponentCast(const Component* c) {
+template <class T>
+const T* ComponentCast(const Component* c) {
     return c && detail::IsComponentOf<T>(*c) ? detail::AsKnownComponent<const T>(c) : nullptr;
 }
 
 inline bool GameObject::isRemoved(const Component& c) { return c.removed_; }
 
-template <class T> bool GameObject::SlotIs(const ComponentSlot& s) {
+template <class T>
+bool GameObject::SlotIs(const ComponentSlot& s) {
     using U = std::remove_cv_t<T>;
     if (s.classId == kRemovedSlot) return false;
     if constexpr (std::is_same_v<U, Component>) {
@@ -400,24 +415,28 @@ template <class T> bool GameObject::SlotIs(const ComponentSlot& s) {
     }
 }
 
-template <class T> T* GameObject::GetComponent() const {
+template <class T>
+T* GameObject::GetComponent() const {
     for (const ComponentSlot& s : slots_)
         if (SlotIs<T>(s)) return detail::AsKnownComponent<T>(s.component);
     return nullptr;
 }
-template <class T> T* GameObject::GetComponentInChildren() const {
+template <class T>
+T* GameObject::GetComponentInChildren() const {
     if (auto* t = GetComponent<T>()) return t;
     for (auto* child : childView_)
         if (auto* t = child->GetComponentInChildren<T>()) return t;
     return nullptr;
 }
-template <class T> std::vector<T*> GameObject::GetComponents() const {
+template <class T>
+std::vector<T*> GameObject::GetComponents() const {
     std::vector<T*> out;
     for (const ComponentSlot& s : slots_)
         if (SlotIs<T>(s)) out.push_back(detail::AsKnownComponent<T>(s.component));
     return out;
 }
-template <class Fn> void GameObject::ForEachComponent(Fn&& fn) const {
+template <class Fn>
+void GameObject::ForEachComponent(Fn&& fn) const {
     for (const ComponentSlot& s : slots_)
         if (s.classId != kRemovedSlot) fn(*s.component);
 }
@@ -431,4 +450,4 @@ inline Quat Transform::rotation() const { return Placed().worldRotation_; }
 inline Vec3 Transform::lossyScale() const { return Placed().worldScale_; }
 inline Mat4 Transform::localToWorld() const { return Placed().Matrix(); }
 
-} // namespace tw
+}  // namespace tw

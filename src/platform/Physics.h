@@ -22,4 +22,4 @@ public:
     Vec3 size{1, 1, 1};
 };
 
-} // namespace tw
+}  // namespace tw

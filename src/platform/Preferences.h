@@ -19,4 +19,4 @@ public:
     virtual void SetString(const std::string& key, const std::string& value) = 0;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -15,8 +15,8 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -72,8 +72,8 @@ struct ComponentType {
     std::function<std::unique_ptr<Component>()> create;
     std::function<std::unique_ptr<Component>(const Component&)> clone;
     std::map<std::string, Setter, std::less<>> fields;
-    std::vector<Remap> remaps;  // retargets object references when a subtree is cloned
-    std::map<std::string, Handler, std::less<>> handlers;            // bindable by buttons
+    std::vector<Remap> remaps;                             // retargets object references when a subtree is cloned
+    std::map<std::string, Handler, std::less<>> handlers;  // bindable by buttons
     std::map<std::string, std::function<void(Component&)>, std::less<>> methods;  // callable by schedules
     // What tests and scripts may read (expect-field), settable fields and private state
     // alike, as text. A reader of a static gets a null component.
@@ -91,13 +91,13 @@ struct ComponentType {
 };
 
 inline constexpr unsigned kCallbackAwake = 1u << 0, kCallbackOnEnable = 1u << 1, kCallbackStart = 1u << 2,
-                          kCallbackUpdate = 1u << 3, kCallbackFixedUpdate = 1u << 4,
-                          kCallbackOnDisable = 1u << 5, kCallbackOnDestroy = 1u << 6,
-                          kCallbackOnTriggerEnter = 1u << 7;
+                          kCallbackUpdate = 1u << 3, kCallbackFixedUpdate = 1u << 4, kCallbackOnDisable = 1u << 5,
+                          kCallbackOnDestroy = 1u << 6, kCallbackOnTriggerEnter = 1u << 7;
 
 // The callbacks T (or a base between it and Component) declares: a callback it only
 // inherits from Component names Component's own member.
-template <class T> constexpr unsigned OverriddenCallbacks() {
+template <class T>
+constexpr unsigned OverriddenCallbacks() {
     using Plain = void (Component::*)();
     unsigned m = 0;
     if constexpr (!std::is_same_v<decltype(&T::Awake), Plain>) m |= kCallbackAwake;
@@ -120,7 +120,7 @@ void SetNumberField(const FieldValue& v, FieldContext& ctx, double& out);
 std::vector<double> ListField(const FieldValue& v, FieldContext& ctx, size_t min, size_t max);
 // A number as a message shows it: "3e+09", "0.25".
 std::string ShortNumber(double d);
-} // namespace detail
+}  // namespace detail
 
 namespace detail {
 // A field's value as a reading shows it: numbers in plain decimal (floats with the
@@ -128,13 +128,15 @@ namespace detail {
 // input field by what it shows, an object by "shown"/"hidden", a reference or an owned
 // object by "present"/"absent"; "none" for an empty text or object reference.
 std::string FormatReading(double number, bool isInteger);
-template <class M> constexpr bool kReadable =
-    std::is_arithmetic_v<M> || std::is_enum_v<M> || std::is_same_v<M, std::string> || std::is_pointer_v<M>;
+template <class M>
+constexpr bool kReadable = std::is_arithmetic_v<M> || std::is_enum_v<M> || std::is_same_v<M, std::string> ||
+                           std::is_pointer_v<M>;
 // A layout input (LayoutValue.h) reads as the number it holds.
 template <class M>
-    requires requires { typename M::Value; } && std::is_arithmetic_v<typename M::Value>
+requires requires { typename M::Value; } && std::is_arithmetic_v<typename M::Value>
 constexpr bool kReadable<M> = true;
-template <class M> std::string Reading(const M& v) {
+template <class M>
+std::string Reading(const M& v) {
     if constexpr (requires { typename M::Value; }) {
         return Reading(v.value());
     } else if constexpr (std::is_same_v<M, bool>) {
@@ -155,14 +157,16 @@ template <class M> std::string Reading(const M& v) {
         return v ? "present" : "absent";  // other pointers, Ref<T>, owning pointers
     }
 }
-} // namespace detail
+}  // namespace detail
 
-template <class T> class ComponentBuilder {
+template <class T>
+class ComponentBuilder {
 public:
     explicit ComponentBuilder(ComponentType& t) : type_(t) {}
 
     // A field that scripts may read but content does not set (private state included).
-    template <class M, class B> ComponentBuilder& Readable(const std::string& name, M B::*member) {
+    template <class M, class B>
+    ComponentBuilder& Readable(const std::string& name, M B::*member) {
         static_assert(std::is_base_of_v<B, T>, "the field must belong to the class or a base of it");
         type_.readers[name] = [member](const Component* c) -> std::string {
             if (!c) return "none";
@@ -171,13 +175,15 @@ public:
         return *this;
     }
     // A process-wide value of the class, read with no component.
-    template <class V> ComponentBuilder& ReadableStatic(const std::string& name, const V* variable) {
+    template <class V>
+    ComponentBuilder& ReadableStatic(const std::string& name, const V* variable) {
         type_.readers[name] = [variable](const Component*) -> std::string { return detail::Reading(*variable); };
         type_.staticReaders.insert(name);
         return *this;
     }
 
-    template <class M, class B> ComponentBuilder& Field(const std::string& name, M B::*member) {
+    template <class M, class B>
+    ComponentBuilder& Field(const std::string& name, M B::*member) {
         static_assert(std::is_base_of_v<B, T>, "the field must belong to the class or a base of it");
         type_.fields[name] = [member](Component& c, const FieldValue& v, FieldContext& ctx) {
             Assign(static_cast<T&>(c).*member, v, ctx);
@@ -191,16 +197,18 @@ public:
                     field = map(field);
                 } else {
                     GameObject* to = map(&field->gameObject());
-                    if (to != &field->gameObject()) field = to ? to->template GetComponent<std::remove_pointer_t<M>>() : nullptr;
+                    if (to != &field->gameObject())
+                        field = to ? to->template GetComponent<std::remove_pointer_t<M>>() : nullptr;
                 }
             });
         }
         return *this;
     }
     // A field with its own conversion, for enums and the like.
-    ComponentBuilder& FieldFn(const std::string& name,
-                              std::function<void(T&, const FieldValue&, FieldContext&)> fn) {
-        type_.fields[name] = [fn](Component& c, const FieldValue& v, FieldContext& ctx) { fn(static_cast<T&>(c), v, ctx); };
+    ComponentBuilder& FieldFn(const std::string& name, std::function<void(T&, const FieldValue&, FieldContext&)> fn) {
+        type_.fields[name] = [fn](Component& c, const FieldValue& v, FieldContext& ctx) {
+            fn(static_cast<T&>(c), v, ctx);
+        };
         return *this;
     }
     ComponentBuilder& Handler(const std::string& name, void (T::*fn)()) {
@@ -214,7 +222,8 @@ public:
         return *this;
     }
     ComponentBuilder& Handler(const std::string& name, void (T::*fn)(int)) {
-        type_.handlers[name] = {ArgKind::Int, [fn](Component& c, const auto& a) { (static_cast<T&>(c).*fn)(std::get<int>(a)); }};
+        type_.handlers[name] = {ArgKind::Int,
+                                [fn](Component& c, const auto& a) { (static_cast<T&>(c).*fn)(std::get<int>(a)); }};
         return *this;
     }
     ComponentBuilder& Method(const std::string& name, void (T::*fn)()) {
@@ -228,7 +237,8 @@ public:
 
 private:
     // A number that is whole and fits N, checked before any conversion.
-    template <class N> static N WholeNumber(const FieldValue& v, FieldContext& ctx) {
+    template <class N>
+    static N WholeNumber(const FieldValue& v, FieldContext& ctx) {
         if (v.kind != FieldValue::Kind::Number) ctx.Fail("expected a number");
         const double d = v.number;
         // [-2^digits, 2^digits) is exactly the range of a signed N, [0, 2^digits) of an unsigned one.
@@ -236,12 +246,14 @@ private:
         const double bottom = std::numeric_limits<N>::is_signed ? -top : 0.0;
         if (!(d >= bottom && d < top))
             ctx.Fail("the number " + detail::ShortNumber(d) + " does not fit this field (a whole number from " +
-                     std::to_string(std::numeric_limits<N>::min()) + " to " + std::to_string(std::numeric_limits<N>::max()) + ")");
+                     std::to_string(std::numeric_limits<N>::min()) + " to " +
+                     std::to_string(std::numeric_limits<N>::max()) + ")");
         if (d != std::trunc(d)) ctx.Fail("expected a whole number");
         return static_cast<N>(d);
     }
 
-    template <class M> static void Assign(M& out, const FieldValue& v, FieldContext& ctx) {
+    template <class M>
+    static void Assign(M& out, const FieldValue& v, FieldContext& ctx) {
         if constexpr (std::is_same_v<M, bool>) {
             if (v.kind != FieldValue::Kind::Bool) ctx.Fail("expected true or false");
             out = v.boolean;
@@ -269,11 +281,17 @@ private:
             if (v.kind != FieldValue::Kind::Asset) ctx.Fail("expected an asset reference {\"asset\": \"...\"}");
             out = ctx.LoadClip(v.text);
         } else if constexpr (std::is_same_v<M, GameObject*>) {
-            if (v.kind == FieldValue::Kind::Null) { out = nullptr; return; }
+            if (v.kind == FieldValue::Kind::Null) {
+                out = nullptr;
+                return;
+            }
             if (v.kind != FieldValue::Kind::Ref) ctx.Fail("expected an object reference {\"ref\": \"path\"}");
             out = &ctx.ResolveObject(v.text);
         } else if constexpr (std::is_pointer_v<M> && std::is_base_of_v<Component, std::remove_pointer_t<M>>) {
-            if (v.kind == FieldValue::Kind::Null) { out = nullptr; return; }
+            if (v.kind == FieldValue::Kind::Null) {
+                out = nullptr;
+                return;
+            }
             if (v.kind != FieldValue::Kind::Ref) ctx.Fail("expected an object reference {\"ref\": \"path\"}");
             GameObject& o = ctx.ResolveObject(v.text);
             out = o.GetComponent<std::remove_pointer_t<M>>();
@@ -298,7 +316,8 @@ inline std::atomic<std::uint64_t> componentsMade{0};
 
 class ComponentRegistry {
 public:
-    template <class T> ComponentBuilder<T> Add(const std::string& name) {
+    template <class T>
+    ComponentBuilder<T> Add(const std::string& name) {
         auto& t = types_[name];
         t = ComponentType{};
         t.name = name;
@@ -316,7 +335,8 @@ public:
         return ComponentBuilder<T>(t);
     }
     // Extends an already registered class, for a subclass that inherits its fields.
-    template <class T> ComponentBuilder<T> Extend(const std::string& name) {
+    template <class T>
+    ComponentBuilder<T> Extend(const std::string& name) {
         auto& t = types_.at(name);
         t.callbacks |= OverriddenCallbacks<T>();
         return ComponentBuilder<T>(t);
@@ -336,4 +356,4 @@ private:
     std::map<std::string, ComponentType, std::less<>> types_;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -91,15 +91,15 @@ public:
     enum class Sprite { SoftDot, Spark, Ring, Hexagon, Star, Rune, Bolt, Orb, Sigil, Cross, Glyph, Triangle };
 
     // Emission.
-    float rate = 0;               // particles per second
-    int burstCount = 0;           // particles at start, and on every Burst()
-    float burstInterval = 0;      // seconds; above 0 a looping system bursts again every interval
+    float rate = 0;           // particles per second
+    int burstCount = 0;       // particles at start, and on every Burst()
+    float burstInterval = 0;  // seconds; above 0 a looping system bursts again every interval
     bool loop = true;
-    int maxParticles = 500;       // a hard cap per system
+    int maxParticles = 500;  // a hard cap per system
     Shape shape = Shape::Point;
     float shapeRadius = 0.5f;
-    float coneAngle = 25;         // degrees, for Cone
-    int divisions = 0;            // above 0: Circle and Line emit from this many evenly spaced points, in turn
+    float coneAngle = 25;  // degrees, for Cone
+    int divisions = 0;     // above 0: Circle and Line emit from this many evenly spaced points, in turn
     // Each particle.
     float lifetime = 1.0f;
     float lifetimeJitter = 0.2f;  // fraction
@@ -109,19 +109,19 @@ public:
     float endSize = 0.0f;
     Color startColor{1, 1, 1, 1};
     Color endColor{1, 1, 1, 0};
-    float fadeIn = 0;             // fraction of the lifetime over which a particle's alpha rises from 0
-    float flicker = 0;            // 0..1: each frame a particle's alpha drops by up to this fraction, at random
-    float spin = 0;               // degrees per second
-    bool randomRotation = true;   // false: every sprite starts upright
-    float startRotation = 0;      // degrees added to each sprite's starting rotation
-    bool alignToVelocity = false; // the sprite's long axis follows its motion on screen (sparks, streaks)
-    float orbitSpeed = 0;         // degrees per second about the object's Y axis (local-space systems)
+    float fadeIn = 0;              // fraction of the lifetime over which a particle's alpha rises from 0
+    float flicker = 0;             // 0..1: each frame a particle's alpha drops by up to this fraction, at random
+    float spin = 0;                // degrees per second
+    bool randomRotation = true;    // false: every sprite starts upright
+    float startRotation = 0;       // degrees added to each sprite's starting rotation
+    bool alignToVelocity = false;  // the sprite's long axis follows its motion on screen (sparks, streaks)
+    float orbitSpeed = 0;          // degrees per second about the object's Y axis (local-space systems)
     Vec3 gravity{};
-    float drag = 0;               // fraction of speed lost per second
-    float boundRadius = 0;        // above 0: a particle farther than this from the origin is dropped
-    bool worldSpace = false;      // particles stay where they were emitted
+    float drag = 0;           // fraction of speed lost per second
+    float boundRadius = 0;    // above 0: a particle farther than this from the origin is dropped
+    bool worldSpace = false;  // particles stay where they were emitted
     bool additive = true;
-    bool flat = false;            // sprites lie in the object's XZ plane instead of facing the camera
+    bool flat = false;  // sprites lie in the object's XZ plane instead of facing the camera
     Sprite sprite = Sprite::SoftDot;
     unsigned seed = 1;
 
@@ -178,4 +178,4 @@ private:
     std::uint32_t state_ = 0;
 };
 
-} // namespace tw
+}  // namespace tw

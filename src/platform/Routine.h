@@ -24,13 +24,11 @@ public:
 
     struct promise_type {
         Wait wait = Wait::Start;
-        double seconds = 0;                  // for Wait::Seconds, how long from the suspension
-        std::shared_ptr<WebRequest> request; // for Wait::Request
+        double seconds = 0;                   // for Wait::Seconds, how long from the suspension
+        std::shared_ptr<WebRequest> request;  // for Wait::Request
         std::exception_ptr error;
 
-        Routine get_return_object() {
-            return Routine(std::coroutine_handle<promise_type>::from_promise(*this));
-        }
+        Routine get_return_object() { return Routine(std::coroutine_handle<promise_type>::from_promise(*this)); }
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept {
             wait = Wait::Done;
@@ -74,7 +72,7 @@ struct RoutineAwaiter {
     bool await_ready() const noexcept { return false; }
     void await_resume() const noexcept {}
 };
-} // namespace detail
+}  // namespace detail
 
 // Resumes after drawing, when the finished frame (UI included) can be read back.
 struct WaitForEndOfFrame : detail::RoutineAwaiter {
@@ -108,4 +106,4 @@ struct WaitForRequest {
     void await_resume() const noexcept {}
 };
 
-} // namespace tw
+}  // namespace tw

@@ -11,14 +11,14 @@ struct BuildSettings {
     std::string developerPage;
     std::string privacyPage;
     std::string probeUrl;
-    std::string databaseUrl;   // empty: the embedded local database
-    std::string databaseApiKey;  // the identity service's public key; empty: no sign-in
-    std::string identityUrl;     // base address of the anonymous sign-up call
-    std::string tokenUrl;        // base address of the token refresh call
-    std::string adAppId;          // the banner/interstitial service's app id
-    std::string bannerAdId;       // the banner's unit id
-    std::string interstitialAdId; // the interstitial's unit id
-    std::string rewardedAdId;     // the game id at the rewarded-video service
+    std::string databaseUrl;       // empty: the embedded local database
+    std::string databaseApiKey;    // the identity service's public key; empty: no sign-in
+    std::string identityUrl;       // base address of the anonymous sign-up call
+    std::string tokenUrl;          // base address of the token refresh call
+    std::string adAppId;           // the banner/interstitial service's app id
+    std::string bannerAdId;        // the banner's unit id
+    std::string interstitialAdId;  // the interstitial's unit id
+    std::string rewardedAdId;      // the game id at the rewarded-video service
     float physicsStep = 0.02f;
     long httpConnectTimeoutMs = 10000;  // the platform's own limits on every web request
     long httpTimeoutMs = 30000;
@@ -27,4 +27,4 @@ struct BuildSettings {
     static BuildSettings FromBuild();
 };
 
-} // namespace tw
+}  // namespace tw

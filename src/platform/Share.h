@@ -38,4 +38,4 @@ struct ShareContent {
     std::string file;      // the absolute path of the shared file, or empty
 };
 
-} // namespace tw
+}  // namespace tw

@@ -29,9 +29,9 @@ public:
     // Each reads and writes as a Vec2; a write tells the layout (see LayoutValue.h).
     LayoutVec2 anchorMin{0.5f, 0.5f};  // fractions of the parent's rectangle
     LayoutVec2 anchorMax{0.5f, 0.5f};
-    LayoutVec2 pivot{0.5f, 0.5f};      // fraction of this rectangle that sits at the anchored position
-    LayoutVec2 anchoredPosition{};     // offset of the pivot from the anchors' reference point
-    LayoutVec2 sizeDelta{};            // size beyond what the anchors span
+    LayoutVec2 pivot{0.5f, 0.5f};   // fraction of this rectangle that sits at the anchored position
+    LayoutVec2 anchoredPosition{};  // offset of the pivot from the anchors' reference point
+    LayoutVec2 sizeDelta{};         // size beyond what the anchors span
 
     // The laid-out rectangle in canvas units, updated by the engine every frame.
     const Rect& rect() const { return rect_; }
@@ -58,13 +58,13 @@ enum class TextAlign { TopLeft, Top, TopRight, Left, Center, Right, BottomLeft, 
 class Text : public Component {
 public:
     std::string text;
-    float fontSize = 48;           // reference units
+    float fontSize = 48;  // reference units
     Color color{1, 1, 1, 1};
     TextAlign align = TextAlign::Center;
     bool bold = false;
-    bool bestFit = false;          // shrink to fit the rectangle, down to minSize
+    bool bestFit = false;  // shrink to fit the rectangle, down to minSize
     float minSize = 12;
-    std::string font = "sans";     // "sans" or "display"
+    std::string font = "sans";  // "sans" or "display"
 
     const std::string& GetText() const { return text; }
     void SetText(std::string t) { text = std::move(t); }
@@ -167,4 +167,4 @@ public:
     LayoutFloat spacing = 0;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -38,4 +38,4 @@ public:
     virtual std::shared_ptr<WebRequest> Get(const std::string& url) = 0;
 };
 
-} // namespace tw
+}  // namespace tw

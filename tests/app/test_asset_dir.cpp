@@ -49,17 +49,32 @@ TEST_F(AssetDirs, TheGivenFolderThenTheInstalledOneThenTheSourceTree) {
         const char* given;  // under the root; "" for none
         bool haveInstalled, haveTree;
         AssetSource source;
-        const char* chosen;               // "installed", "tree", or under the root
+        const char* chosen;  // "installed", "tree", or under the root
         std::vector<std::string> tried;
     };
     const Case cases[] = {
         {"a given folder wins over both", "given", true, true, AssetSource::CommandLine, "given", {"given"}},
-        {"a given folder that is missing is not replaced by another", "missing", true, true, AssetSource::None,
-         "missing", {"missing"}},
+        {"a given folder that is missing is not replaced by another",
+         "missing",
+         true,
+         true,
+         AssetSource::None,
+         "missing",
+         {"missing"}},
         {"a given file is not a folder", "file", true, true, AssetSource::None, "file", {"file"}},
-        {"the install beside the binary wins over the source tree", "", true, true, AssetSource::BesideBinary,
-         "installed", {"installed"}},
-        {"the source tree when nothing is installed", "", false, true, AssetSource::BuildTree, "tree",
+        {"the install beside the binary wins over the source tree",
+         "",
+         true,
+         true,
+         AssetSource::BesideBinary,
+         "installed",
+         {"installed"}},
+        {"the source tree when nothing is installed",
+         "",
+         false,
+         true,
+         AssetSource::BuildTree,
+         "tree",
          {"installed", "tree"}},
         {"nothing at all", "", false, false, AssetSource::None, "", {"installed", "tree"}},
     };
@@ -111,5 +126,5 @@ TEST(AssetDirOfThisProcess, IsTheSourceTreeForABinaryRunWhereItWasBuilt) {
     EXPECT_EQ(DefaultAssetDir(), got.dir);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -22,7 +22,8 @@ TEST(ShownUrl, HidesPasswordsAndSecretParametersOnly) {
         {"https://user@db.example/x", "https://user@db.example/x"},
         {"https://db.example/path@v2/x:y", "https://db.example/path@v2/x:y"},
         {"https://db.example/a.json?auth=abc&print=pretty", "https://db.example/a.json?auth=(hidden)&print=pretty"},
-        {"https://x.example/?apiKey=K1&access_token=T2#top", "https://x.example/?apiKey=(hidden)&access_token=(hidden)#top"},
+        {"https://x.example/?apiKey=K1&access_token=T2#top",
+         "https://x.example/?apiKey=(hidden)&access_token=(hidden)#top"},
         {"https://x.example/?Password=p&sig=s&page=2", "https://x.example/?Password=(hidden)&sig=(hidden)&page=2"},
         {"https://x.example/?flag&key=", "https://x.example/?flag&key=(hidden)"},
         {"https://u:p@x.example:8443/?token=t", "https://u:(hidden)@x.example:8443/?token=(hidden)"},
@@ -55,5 +56,5 @@ TEST(DescribeBuild, ShowsTheSettingsButNoSecret) {
     EXPECT_NE(plain.find("leaderboard database: the embedded one"), std::string::npos) << plain;
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

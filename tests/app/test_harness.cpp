@@ -3,10 +3,10 @@
 // cannot be made.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -82,7 +82,8 @@ protected:
                     R"({ "objects": [ { "name": "Ads", "components": [ { "type": "Survivor" } ] },
                                       { "name": "HomeOnly" } ] })");
         files.Write("scenes/Play.json", R"({ "objects": [ { "name": "PlayRoot" } ] })");
-        files.Write("scenes/Intro.json", R"({ "objects": [ { "name": "IntroRoot", "components": [ { "type": "Survivor" } ] } ] })");
+        files.Write("scenes/Intro.json",
+                    R"({ "objects": [ { "name": "IntroRoot", "components": [ { "type": "Survivor" } ] } ] })");
         files.Write("scenes/Broken.json", R"({ "objects": [ { "name": "X", "components": [ { "type": "Nope" } ] } ] })");
     }
     HarnessOptions Options(const std::string& launchScene = "HomeScene") const {
@@ -370,7 +371,7 @@ TEST_F(UnusableFolder, TheGameRunsFromMemoryWithOneWarning) {
     ASSERT_EQ(h.Warnings().size(), 1u) << Joined(h.Warnings());
     const std::string w = h.Warnings()[0];
     for (const std::string& part : {"warning: the player data folder " + bad.string() + " cannot be used (",
-                                   std::string("nothing will be saved this session")})
+                                    std::string("nothing will be saved this session")})
         EXPECT_NE(w.find(part), std::string::npos) << w;
     EXPECT_FALSE(h.Store().persistent());
     // A whole short flow: a scene, a press, stored values read back.
@@ -412,5 +413,5 @@ TEST_F(UnusableFolder, AUsableFolderGivesNoWarning) {
     EXPECT_TRUE(std::filesystem::is_directory(root / "fresh" / "nested" / "cache"));
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -40,7 +40,8 @@ protected:
         return (root_ / name).string();
     }
     Outcome Start(const std::string& args) const {
-        std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" + binary_.string() + "' " + args + " 2>&1";
+        std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" + binary_.string() + "' " + args +
+                          " 2>&1";
         Outcome r{-1, {}};
         FILE* p = popen(cmd.c_str(), "r");
         if (!p) return r;
@@ -111,13 +112,12 @@ TEST_F(GameBinary, VersionNamesTheBuildAndItsContentButNoSecret) {
     Outcome r = Start("--database-key Sekr1tKey --database-url 'http://admin:pa55@127.0.0.1:9/?auth=t0ken' --version");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.rfind("Twirlaxy 3D ", 0), 0u) << r.out;
-    for (const char* line : {"\nbuild type: ", "\ncompiler: ", "\nsanitizers: ", "\ndatabase sign-in key: set (not shown)\n",
-                             "\nleaderboard database: http://admin:(hidden)@127.0.0.1:9/?auth=(hidden)\n",
-                             "\nfont, sans: ", "\nfont, display bold: "})
+    for (const char* line :
+         {"\nbuild type: ", "\ncompiler: ", "\nsanitizers: ", "\ndatabase sign-in key: set (not shown)\n",
+          "\nleaderboard database: http://admin:(hidden)@127.0.0.1:9/?auth=(hidden)\n",
+          "\nfont, sans: ", "\nfont, display bold: "})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from\n" << r.out;
-    EXPECT_NE(r.out.find("\nassets: " TW_ASSET_DIR " (the source tree's)\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("\nassets: " TW_ASSET_DIR " (the source tree's)\n"), std::string::npos) << r.out;
     for (const char* secret : {"Sekr1tKey", "pa55", "t0ken"}) EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
     // It only tells: no game is played.
     EXPECT_EQ(r.out.find("Headless demo"), std::string::npos) << r.out;
@@ -130,5 +130,5 @@ TEST_F(GameBinary, ABadCommandLineExitsWithTwo) {
     }
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -56,7 +56,9 @@ protected:
             attached_ = &rt;
             events_.push_back("attach");
         };
-        backend_.detach = [this] { events_.push_back(std::string("detach with the world ") + (attached_ ? "up" : "gone")); };
+        backend_.detach = [this] {
+            events_.push_back(std::string("detach with the world ") + (attached_ ? "up" : "gone"));
+        };
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -116,5 +118,5 @@ TEST_F(Launches, AnUnusableDataFolderIsSaidOnceAndTheGameStillRuns) {
     EXPECT_EQ(launch.console().lines().size(), 1u) << launch.console().lines().back();
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

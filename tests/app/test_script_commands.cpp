@@ -76,13 +76,14 @@ std::vector<std::string> DocProblems(const std::string& markdown) {
         auto it = table.find(key);
         if (it == table.end())
             problems.push_back("`" + key + "`: docs/TESTING.md lists it, the script runner has no such command");
-        else if (!listed.insert(key).second)
-            problems.push_back("`" + key + "`: docs/TESTING.md lists it twice");
+        else if (!listed.insert(key).second) problems.push_back("`" + key + "`: docs/TESTING.md lists it twice");
         else if (usage != it->second)
-            problems.push_back("`" + key + "`: docs/TESTING.md shows `" + usage + "`, its usage is `" + it->second + "`");
+            problems.push_back("`" + key + "`: docs/TESTING.md shows `" + usage + "`, its usage is `" + it->second +
+                               "`");
     }
     for (const auto& [key, usage] : table)
-        if (!listed.contains(key)) problems.push_back("`" + key + "`: missing from docs/TESTING.md (usage `" + usage + "`)");
+        if (!listed.contains(key))
+            problems.push_back("`" + key + "`: missing from docs/TESTING.md (usage `" + usage + "`)");
     return problems;
 }
 
@@ -129,9 +130,11 @@ TEST(ScriptCommandTable, TheDocCheckNamesTheCommandThatDiffers) {
     } cases[] = {
         {"| `load SCENE` | load a scene now |\n", "", "`load`: missing from docs/TESTING.md (usage `load SCENE`)"},
         {"`expect-visible PATH yes\\|no`", "`expect-visible PATH yes/no`",
-         "`expect-visible`: docs/TESTING.md shows `expect-visible PATH yes/no`, its usage is `expect-visible PATH yes|no`"},
+         "`expect-visible`: docs/TESTING.md shows `expect-visible PATH yes/no`, its usage is `expect-visible PATH "
+         "yes|no`"},
         {"`ads close-interstitial`", "`ads close-interstitial NOW`",
-         "`ads close-interstitial`: docs/TESTING.md shows `ads close-interstitial NOW`, its usage is `ads close-interstitial`"},
+         "`ads close-interstitial`: docs/TESTING.md shows `ads close-interstitial NOW`, its usage is `ads "
+         "close-interstitial`"},
         {"| `relaunch` |", "| `relaunch`, `frobnicate X` |",
          "`frobnicate`: docs/TESTING.md lists it, the script runner has no such command"},
         {"`show PATH`, `hide PATH`", "`show PATH`, `hide PATH`, `show PATH`", "`show`: docs/TESTING.md lists it twice"},
@@ -148,5 +151,5 @@ TEST(ScriptCommandTable, TheDocCheckNamesTheCommandThatDiffers) {
     EXPECT_EQ(DocProblems(doc + "\n## Later\n\n| `frobnicate` | x |\n"), std::vector<std::string>{});
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -1,11 +1,11 @@
 // The script runner: it runs flows, and a failed line stops the run and is named.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "app/ScriptRunner.h"
 #include "backends/headless/ScriptedAds.h"
@@ -58,7 +58,8 @@ void ExpectFailsAtLastLine(const Snippet& s, const HarnessOptions& options = tes
 }
 
 TEST(ScriptRunner, PassesAWholeFlowAndEchoesEachLine) {
-    ScriptResult r = RunText("# a comment\nload DemoScene\n\ntap 10 1900\nexpect-text Canvas/Header/Taps \"Taps: 1\"\n");
+    ScriptResult r = RunText(
+        "# a comment\nload DemoScene\n\ntap 10 1900\nexpect-text Canvas/Header/Taps \"Taps: 1\"\n");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("flow.tws:2: load DemoScene"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("all 3 commands passed"), std::string::npos) << r.out;
@@ -107,11 +108,13 @@ TEST(ScriptCommands, PassWhenTheGameIsSo) {
         {"load DemoScene\ncall Demo DemoController.ShowPopup\nexpect-visible Canvas/Popup yes\n"
          "call @DemoController DemoController.HidePopup\nexpect-visible Canvas/Popup no\nexpect-audio audio/click 2\n"},
         // Finer pointer input: a press dragged off the button and let go elsewhere presses nothing.
-        {"load DemoScene\npointer-down 540 1715\npointer-move 540 400\npointer-up 540 400\nexpect-visible Canvas/Popup no\n"
+        {"load DemoScene\npointer-down 540 1715\npointer-move 540 400\npointer-up 540 400\nexpect-visible Canvas/Popup "
+         "no\n"
          "pointer-down 540 1715\npointer-up 540 1715\nexpect-visible Canvas/Popup yes\n"},
         {"load DemoScene\nexpect-quit no\n"},
         // A popup shown and hidden directly, as code would, for a screenshot.
-        {"load DemoScene\nshow Canvas/Popup\nexpect-visible Canvas/Popup yes\nhide Canvas/Popup\nexpect-visible Canvas/Popup no\n"},
+        {"load DemoScene\nshow Canvas/Popup\nexpect-visible Canvas/Popup yes\nhide Canvas/Popup\nexpect-visible "
+         "Canvas/Popup no\n"},
         {"load DemoScene\npress Canvas/OpenPopup\nexpect-audio-event oneshot Demo audio/click 1\n"
          "expect-audio-event oneshot @DemoController\nexpect-audio-event oneshot * audio/click\n"
          "expect-audio-event play * * 0\nexpect-audio-event oneshot Canvas * 0\n"},
@@ -119,9 +122,11 @@ TEST(ScriptCommands, PassWhenTheGameIsSo) {
         {"expect-no-error\nset-pref string player-prefs fidget99\nload PlayerScene\n"
          "expect-error \"the selected spinner 'fidget99' cannot be shown\"\nexpect-no-error\n"},
         // Absent is "not stored"; a stored value that looks like an old sentinel is a value.
-        {"expect-pref int points <absent>\nexpect-pref float totalSpins-prefs <absent>\nexpect-pref string player-prefs <absent>\n"
+        {"expect-pref int points <absent>\nexpect-pref float totalSpins-prefs <absent>\nexpect-pref string "
+         "player-prefs <absent>\n"
          "set-pref int low -2147483648\nexpect-pref int low -2147483648\n"
-         "set-pref float odd nan\nexpect-pref float odd nan\nset-pref string empty \"\"\nexpect-pref string empty \"\"\n"},
+         "set-pref float odd nan\nexpect-pref float odd nan\nset-pref string empty \"\"\nexpect-pref string empty "
+         "\"\"\n"},
     };
     for (const auto& c : cases) ExpectPasses(c);
 }
@@ -137,17 +142,20 @@ TEST(ScriptCommands, FailWithWhatIsThereInstead) {
          {"Main Camera is at (0, 5.2, -5.6), expected (0, 5.2, -5.7) within 0.001 (0.1 away)"}},
         {"load DemoScene\nexpect-position \"Main Camera\" 0 5.25 -5.6 ~0.01\n", {"within 0.01 (0.05 away)"}},
         {"load DemoScene\nexpect-position \"Main Camera\" 0 5.2\n", {"usage: expect-position PATH X Y Z [~TOLERANCE]"}},
-        {"load DemoScene\nexpect-position \"Main Camera\" 0 5.2 -5.6 0.1\n", {"expected a tolerance like ~0.01, found '0.1'"}},
+        {"load DemoScene\nexpect-position \"Main Camera\" 0 5.2 -5.6 0.1\n",
+         {"expected a tolerance like ~0.01, found '0.1'"}},
         {"load DemoScene\nexpect-position \"Main Camera\" 0 5.2 -5.6 ~-1\n", {"a tolerance cannot be negative"}},
         {"load DemoScene\nexpect-position \"Main Camera\" 0 5.2 -5.6 ~1 ~2\n", {"too many arguments"}},
         {"load DemoScene\nexpect-rotation \"Main Camera\" 40.2 0 0\n",
          {"Main Camera is turned (40, 0, 0), expected (40.2, 0, 0) within 0.05 degrees (0.2", "degrees apart)"}},
         {"load DemoScene\nexpect-rotation \"Main Camera\" 40 0 180\n", {"(180 degrees apart)"}},
         {"load DemoScene\ncall Demo DemoController\n", {"expected Component.Handler, found 'DemoController'"}},
-        {"load DemoScene\ncall Demo DemoController.Nope\n", {"DemoController has no public handler 'Nope' (it has: Greet, HidePopup, ShowPopup)"}},
+        {"load DemoScene\ncall Demo DemoController.Nope\n",
+         {"DemoController has no public handler 'Nope' (it has: Greet, HidePopup, ShowPopup)"}},
         {"load DemoScene\ncall Demo DemoController.ShowPopup now\n", {"DemoController.ShowPopup takes no argument"}},
         {"load DemoScene\ncall Demo Nope.Run\n", {"no component 'Nope' is registered"}},
-        {"load DemoScene\ncall Spinner DemoController.ShowPopup\n", {"'Spinner' has no DemoController (it has: MeshRenderer)"}},
+        {"load DemoScene\ncall Spinner DemoController.ShowPopup\n",
+         {"'Spinner' has no DemoController (it has: MeshRenderer)"}},
         {"load DemoScene\ncall Demo\n", {"usage: call PATH Component.Handler [ARG]"}},
         {"load DemoScene\npointer-down 1\n", {"usage: pointer-down X Y"}},
         {"load DemoScene\npointer-up 1 x\n", {"'x' is not a number"}},
@@ -155,8 +163,10 @@ TEST(ScriptCommands, FailWithWhatIsThereInstead) {
         {"load DemoScene\nexpect-quit maybe\n", {"expected yes or no, found 'maybe'"}},
         {"load DemoScene\nexpect-audio-event boom Demo\n", {"the event must be play, stop or oneshot, found 'boom'"}},
         {"load DemoScene\npress Canvas/OpenPopup\nexpect-audio-event oneshot Demo audio/click 2\n",
-         {"expected 2 oneshot events of Demo with audio/click, found 1; recorded:", "oneshot Demo audio/click at frame 1"}},
-        {"load DemoScene\nexpect-audio-event play Demo\n", {"expected some play events of Demo, found 0 (no audio recorded)"}},
+         {"expected 2 oneshot events of Demo with audio/click, found 1; recorded:",
+          "oneshot Demo audio/click at frame 1"}},
+        {"load DemoScene\nexpect-audio-event play Demo\n",
+         {"expected some play events of Demo, found 0 (no audio recorded)"}},
         {"load DemoScene\nexpect-audio-event play @Nope\n", {"no component 'Nope' is registered"}},
         {"expect-error nothing\n", {"no error line contains \"nothing\" (there is none)"}},
         {"set-pref string player-prefs fidget99\nload PlayerScene\nexpect-error \"not this\"\n",
@@ -166,7 +176,8 @@ TEST(ScriptCommands, FailWithWhatIsThereInstead) {
         {"expect-no-error now\n", {"too many arguments; usage: expect-no-error"}},
         {"expect-warning anything\n", {"no warning line contains \"anything\" (there is none)"}},
         {"set-pref int points 3\nexpect-pref int points <absent>\n", {"pref points holds int 3, expected <absent>"}},
-        {"set-pref int low -2147483648\nexpect-pref int low <absent>\n", {"pref low holds int -2147483648, expected <absent>"}},
+        {"set-pref int low -2147483648\nexpect-pref int low <absent>\n",
+         {"pref low holds int -2147483648, expected <absent>"}},
         {"set-pref float odd nan\nexpect-pref float odd <absent>\n", {"pref odd holds float nan, expected <absent>"}},
         {"set-pref string k 5\nexpect-pref int k 5\n", {"pref k holds string 5, not an int; expected \"5\""}},
         {"set-pref int k 5\nexpect-pref float k 5\n", {"pref k holds int 5, not a float; expected \"5\""}},
@@ -213,13 +224,15 @@ protected:
 };
 
 TEST_F(ScriptsWithTestContent, PlayAndStopEventsQuitWarningsAndHandlerArguments) {
-    ExpectPasses({"load Radio\nexpect-audio-event play Radio * 0\ncall Radio Jukebox.Play\n"
-                  "expect-audio-event play Radio audio/hum 1\nexpect-audio-event stop Radio * 0\n"
-                  "call @Jukebox Jukebox.Stop\nexpect-audio-event stop Radio audio/hum 1\nexpect-audio-event stop * audio/hum\n"
-                  "call Radio Jukebox.Add -7\nexpect-log \"added -7\"\ncall Radio Jukebox.Say \"two words\"\nexpect-log \"said two words\"\n"
-                  "call Radio Jukebox.Moan \"low battery\"\nexpect-warning \"warning: low battery\"\nexpect-no-error\n"
-                  "expect-quit no\ncall Radio Jukebox.Quit\nexpect-quit yes\n"},
-                 Options());
+    ExpectPasses(
+        {"load Radio\nexpect-audio-event play Radio * 0\ncall Radio Jukebox.Play\n"
+         "expect-audio-event play Radio audio/hum 1\nexpect-audio-event stop Radio * 0\n"
+         "call @Jukebox Jukebox.Stop\nexpect-audio-event stop Radio audio/hum 1\nexpect-audio-event stop * audio/hum\n"
+         "call Radio Jukebox.Add -7\nexpect-log \"added -7\"\ncall Radio Jukebox.Say \"two words\"\nexpect-log \"said "
+         "two words\"\n"
+         "call Radio Jukebox.Moan \"low battery\"\nexpect-warning \"warning: low battery\"\nexpect-no-error\n"
+         "expect-quit no\ncall Radio Jukebox.Quit\nexpect-quit yes\n"},
+        Options());
     const Snippet failing[] = {
         {"load Radio\ncall Radio Jukebox.Add five\n", {"Jukebox.Add takes a whole-number argument, found 'five'"}},
         {"load Radio\ncall Radio Jukebox.Add\n", {"Jukebox.Add takes a whole-number argument"}},
@@ -247,10 +260,8 @@ struct AdOffer : Component {
         m.DisplayRewardedVideoAd();
     }
     void GameOver() {
-        if (engine().RandomRange(0, 5) == 1)
-            ADManager::instance->DisplayInterstitialAd(true);
-        else
-            ADManager::instance->DisplayBannerAd();
+        if (engine().RandomRange(0, 5) == 1) ADManager::instance->DisplayInterstitialAd(true);
+        else ADManager::instance->DisplayBannerAd();
     }
     // From 0 up to `bound`, or from a negative bound up to 0.
     void Draw(int bound) { drawn = bound < 0 ? engine().RandomRange(bound, 0) : engine().RandomRange(0, bound); }
@@ -337,47 +348,50 @@ TEST_F(ScriptsWithAds, EveryOutcomeOfTheRewardedVideoThroughTheRewardFlags) {
         const std::string flags = std::string("expect-field @ADManager ADManager.IS_VIDEO_WATCHED ") + c.watched +
                                   "\nexpect-field @ADManager ADManager.ERROR_LOADING_AD " + c.error + "\n";
         ExpectPasses({"load Offer\nframes 1\nexpect-ad rewarded hidden\nads rewarded " + std::string(c.outcome) +
-                          "\ncall Stage AdOffer.Offer\nexpect-field - ADManager.instance present\n"
-                          "expect-field @ADManager ADManager.AD_STATUS gift\n" +
-                          (c.shown ? "expect-ad rewarded shown\nexpect-field @ADManager ADManager.IS_VIDEO_WATCHED false\n"
-                                     "frames 1\n"
-                                   : "") +
-                          "expect-ad rewarded hidden\n" + flags +
-                          // The same outcome again: the setting holds until it is changed.
-                          "call Stage AdOffer.Offer\nframes 1\n" + flags},
+                      "\ncall Stage AdOffer.Offer\nexpect-field - ADManager.instance present\n"
+                      "expect-field @ADManager ADManager.AD_STATUS gift\n" +
+                      (c.shown ? "expect-ad rewarded shown\nexpect-field @ADManager ADManager.IS_VIDEO_WATCHED false\n"
+                                 "frames 1\n"
+                               : "") +
+                      "expect-ad rewarded hidden\n" + flags +
+                      // The same outcome again: the setting holds until it is changed.
+                      "call Stage AdOffer.Offer\nframes 1\n" + flags},
                      Options());
     }
 }
 
 TEST_F(ScriptsWithAds, InterstitialLoadedFailedAndClosedAndTheBannerAfterIt) {
-    ExpectPasses({// Before the manager's first frame there are no ad objects; then the first load is answered.
-                  "load Offer\nexpect-field @ADManager ADManager.interstitialAd absent\nexpect-ad banner hidden\nframes 1\n"
-                  "expect-field @ADManager ADManager.interstitialAd present\nexpect-ad interstitial hidden\n"
-                  // Game over draws 1: the interstitial; closed, the banner comes back.
-                  "set-random 1\ncall Stage AdOffer.GameOver\nexpect-ad interstitial shown\nexpect-ad banner hidden\n"
-                  "expect-field @ADManager ADManager.showBannerAd true\n"
-                  "ads interstitial failed\nads close-interstitial\nexpect-ad interstitial hidden\nexpect-ad banner shown\n"
-                  // The load asked for at the close failed: the next game over has nothing to show.
-                  "call @ADManager ADManager.HideBannerAd\nset-random 1\ncall Stage AdOffer.GameOver\n"
-                  "expect-ad interstitial hidden\nexpect-ad banner hidden\n"
-                  // Loaded now: that failed request is filled at once, and shown at the next game over.
-                  "ads interstitial loaded\nset-random 1\ncall Stage AdOffer.GameOver\nexpect-ad interstitial shown\n"
-                  "ads close-interstitial\nexpect-ad banner shown\n"
-                  // Any other draw: the banner, and no interstitial.
-                  "call @ADManager ADManager.HideBannerAd\nset-random 3\ncall Stage AdOffer.GameOver\n"
-                  "expect-ad banner shown\nexpect-ad interstitial hidden\n"
-                  // The close's request was answered with loads succeeding: the manager's own handler shows it.
-                  "call @ADManager ADManager.DisplayInterstitialAd\nexpect-ad interstitial shown\n"},
-                 Options());
+    ExpectPasses(
+        {// Before the manager's first frame there are no ad objects; then the first load is answered.
+         "load Offer\nexpect-field @ADManager ADManager.interstitialAd absent\nexpect-ad banner hidden\nframes 1\n"
+         "expect-field @ADManager ADManager.interstitialAd present\nexpect-ad interstitial hidden\n"
+         // Game over draws 1: the interstitial; closed, the banner comes back.
+         "set-random 1\ncall Stage AdOffer.GameOver\nexpect-ad interstitial shown\nexpect-ad banner hidden\n"
+         "expect-field @ADManager ADManager.showBannerAd true\n"
+         "ads interstitial failed\nads close-interstitial\nexpect-ad interstitial hidden\nexpect-ad banner shown\n"
+         // The load asked for at the close failed: the next game over has nothing to show.
+         "call @ADManager ADManager.HideBannerAd\nset-random 1\ncall Stage AdOffer.GameOver\n"
+         "expect-ad interstitial hidden\nexpect-ad banner hidden\n"
+         // Loaded now: that failed request is filled at once, and shown at the next game over.
+         "ads interstitial loaded\nset-random 1\ncall Stage AdOffer.GameOver\nexpect-ad interstitial shown\n"
+         "ads close-interstitial\nexpect-ad banner shown\n"
+         // Any other draw: the banner, and no interstitial.
+         "call @ADManager ADManager.HideBannerAd\nset-random 3\ncall Stage AdOffer.GameOver\n"
+         "expect-ad banner shown\nexpect-ad interstitial hidden\n"
+         // The close's request was answered with loads succeeding: the manager's own handler shows it.
+         "call @ADManager ADManager.DisplayInterstitialAd\nexpect-ad interstitial shown\n"},
+        Options());
 }
 
 TEST_F(ScriptsWithAds, ScriptedDrawsGoToTheGameAndParticlesNeverTakeThem) {
     // The stage's particles emit every frame from a stream of their own in between.
-    ExpectPasses({"load Offer\nset-random 4 0\nset-random 2\nframes 30\ncall Stage AdOffer.Draw 5\n"
-                  "expect-field Stage AdOffer.drawn 4\nframes 10\ncall Stage AdOffer.Draw 1\nexpect-field Stage AdOffer.drawn 0\n"
-                  "call Stage AdOffer.Draw 3\nexpect-field Stage AdOffer.drawn 2\nset-random -3\ncall Stage AdOffer.Draw -5\n"
-                  "expect-field Stage AdOffer.drawn -3\n"},
-                 Options());
+    ExpectPasses(
+        {"load Offer\nset-random 4 0\nset-random 2\nframes 30\ncall Stage AdOffer.Draw 5\n"
+         "expect-field Stage AdOffer.drawn 4\nframes 10\ncall Stage AdOffer.Draw 1\nexpect-field Stage AdOffer.drawn "
+         "0\n"
+         "call Stage AdOffer.Draw 3\nexpect-field Stage AdOffer.drawn 2\nset-random -3\ncall Stage AdOffer.Draw -5\n"
+         "expect-field Stage AdOffer.drawn -3\n"},
+        Options());
     const Snippet failing[] = {
         {"load Offer\nset-random 7\ncall Stage AdOffer.Draw 3\n", {"the scripted random value 7 is outside [0, 3)"}},
         {"load Offer\nset-random 5\ncall Stage AdOffer.Draw 5\n", {"the scripted random value 5 is outside [0, 5)"}},
@@ -391,10 +405,13 @@ TEST_F(ScriptsWithAds, ScriptedDrawsGoToTheGameAndParticlesNeverTakeThem) {
 TEST_F(ScriptsWithAds, ReadableFieldsOfEveryKind) {
     ExpectPasses({"load Offer\n"
                   "expect-field Readout Readout.label \"Coins multiplied :)\"\n"  // a Text by what it shows
-                  "expect-field @Readout Readout.entry \"\"\ntype Canvas/Name \"Ada L\"\nexpect-field Readout Readout.entry \"Ada L\"\n"
-                  "expect-field Readout Readout.panel hidden\ncall Readout Readout.Toggle\nexpect-field Readout Readout.panel shown\n"
+                  "expect-field @Readout Readout.entry \"\"\ntype Canvas/Name \"Ada L\"\nexpect-field Readout "
+                  "Readout.entry \"Ada L\"\n"
+                  "expect-field Readout Readout.panel hidden\ncall Readout Readout.Toggle\nexpect-field Readout "
+                  "Readout.panel shown\n"
                   "expect-field Readout Readout.unset none\n"
-                  "expect-field Readout Readout.watched absent\ncall Readout Readout.Watch\nexpect-field Readout Readout.watched present\n"
+                  "expect-field Readout Readout.watched absent\ncall Readout Readout.Watch\nexpect-field Readout "
+                  "Readout.watched present\n"
                   // Numbers compare as numbers; a float matches the number it was set from.
                   "expect-field Readout Readout.speed 0.1\nexpect-field Readout Readout.speed 0.100000001\n"
                   "expect-field Readout Readout.count 16777217\nexpect-field Readout Readout.count 16777217.0\n"
@@ -405,23 +422,32 @@ TEST_F(ScriptsWithAds, ReadableFieldsOfEveryKind) {
                   "expect-field Stage ParticleSystem.rate 600\n"},  // an engine component's settable field
                  Options());
     const Snippet failing[] = {
-        {"load Offer\nexpect-field Readout Readout.speed 0.1000001\n", {"Readout Readout.speed is \"0.100000001\", expected \"0.1000001\""}},
+        {"load Offer\nexpect-field Readout Readout.speed 0.1000001\n",
+         {"Readout Readout.speed is \"0.100000001\", expected \"0.1000001\""}},
         // Whole numbers compare exactly, even where floats could not tell them apart.
-        {"load Offer\nexpect-field Readout Readout.count 16777216\n", {"Readout Readout.count is \"16777217\", expected \"16777216\""}},
+        {"load Offer\nexpect-field Readout Readout.count 16777216\n",
+         {"Readout Readout.count is \"16777217\", expected \"16777216\""}},
         {"load Offer\nexpect-field Readout Readout.on yes\n", {"is \"true\", expected \"yes\""}},
-        {"load Offer\nexpect-field Readout Readout.title two\n", {"Readout Readout.title is \"two words\", expected \"two\""}},
+        {"load Offer\nexpect-field Readout Readout.title two\n",
+         {"Readout Readout.title is \"two words\", expected \"two\""}},
         {"load Offer\nexpect-field Readout Readout.label \"Coins multiplied\"\n", {"is \"Coins multiplied :)\""}},
-        {"load Offer\nexpect-field Readout Readout.panel shown\n", {"Readout Readout.panel is \"hidden\", expected \"shown\""}},
-        {"load Offer\nexpect-field - ADManager.instance absent\n", {"ADManager.instance is \"present\", expected \"absent\""}},
+        {"load Offer\nexpect-field Readout Readout.panel shown\n",
+         {"Readout Readout.panel is \"hidden\", expected \"shown\""}},
+        {"load Offer\nexpect-field - ADManager.instance absent\n",
+         {"ADManager.instance is \"present\", expected \"absent\""}},
         {"load Offer\nexpect-field Readout Nope.title x\n", {"no component 'Nope' is registered"}},
         {"load Offer\nexpect-field Readout Readout.nope x\n",
-         {"Readout has no readable field 'nope' (readable: count, entry, label, on, panel, speed, title, unset, watched; "
+         {"Readout has no readable field 'nope' (readable: count, entry, label, on, panel, speed, title, unset, "
+          "watched; "
           "process-wide (path '-'): version)"}},
         {"load Offer\nexpect-field Readout AdOffer.drawn 1\n", {"'Readout' has no AdOffer (it has: Readout)"}},
-        {"load Offer\nexpect-field Canvas/Panel Readout.on true\n", {"'Canvas/Panel' has no Readout (it has: RectTransform)"}},
-        {"load Offer\nexpect-field Readout Readout.version 3\n", {"Readout.version is process-wide: read it with the path '-', not 'Readout'"}},
+        {"load Offer\nexpect-field Canvas/Panel Readout.on true\n",
+         {"'Canvas/Panel' has no Readout (it has: RectTransform)"}},
+        {"load Offer\nexpect-field Readout Readout.version 3\n",
+         {"Readout.version is process-wide: read it with the path '-', not 'Readout'"}},
         {"load Offer\nexpect-field - Readout.title x\n",
-         {"Readout.title belongs to each Readout, not to the process: name its object instead of '-' (as in @Readout)"}},
+         {"Readout.title belongs to each Readout, not to the process: name its object instead of '-' (as in "
+          "@Readout)"}},
         {"load Offer\nexpect-field Nowhere Readout.title x\n", {"no object at 'Nowhere'"}},
         {"load Offer\nexpect-field @Readout#2 Readout.title x\n", {"only 1 active object carries Readout"}},
         {"load Offer\nexpect-field Readout Readout x\n", {"expected Component.field, found 'Readout'"}},
@@ -433,13 +459,15 @@ TEST_F(ScriptsWithAds, ReadableFieldsOfEveryKind) {
 
 TEST_F(ScriptsWithAds, AdCommandsRefuseWhatTheyCannotDo) {
     const Snippet failing[] = {
-        {"load Offer\nframes 1\nads close-interstitial\n", {"no interstitial is on screen to close (one is loaded, not shown)"}},
+        {"load Offer\nframes 1\nads close-interstitial\n",
+         {"no interstitial is on screen to close (one is loaded, not shown)"}},
         {"load Offer\nads interstitial failed\nframes 1\nads close-interstitial\n",
          {"no interstitial is on screen to close (none is loaded either)"}},
         {"ads rewarded maybe\n", {"a rewarded video is finished, skipped, failed or unavailable, found 'maybe'"}},
         {"ads interstitial full\n", {"an interstitial is loaded or failed, found 'full'"}},
-        {"ads banner shown\n", {"unknown ad command 'banner'; usage: ads rewarded finished|skipped|failed|unavailable, "
-                                "ads interstitial loaded|failed or ads close-interstitial"}},
+        {"ads banner shown\n",
+         {"unknown ad command 'banner'; usage: ads rewarded finished|skipped|failed|unavailable, "
+          "ads interstitial loaded|failed or ads close-interstitial"}},
         {"ads\n", {"usage: ads rewarded"}},
         {"ads rewarded\n", {"usage: ads rewarded finished|skipped|failed|unavailable"}},
         {"ads interstitial loaded now\n", {"too many arguments; usage: ads rewarded"}},
@@ -449,7 +477,8 @@ TEST_F(ScriptsWithAds, AdCommandsRefuseWhatTheyCannotDo) {
          {"the banner is hidden, expected shown; the game's ad calls:", "Banner.LoadAd", "Rewarded.Initialize"}},
         {"load Offer\nframes 1\nset-random 1\ncall Stage AdOffer.GameOver\nexpect-ad interstitial hidden\n",
          {"the interstitial is shown, expected hidden", "Interstitial.Show"}},
-        {"load Offer\nframes 1\ncall Stage AdOffer.Offer\nexpect-ad rewarded hidden\n", {"the rewarded video is shown, expected hidden"}},
+        {"load Offer\nframes 1\ncall Stage AdOffer.Offer\nexpect-ad rewarded hidden\n",
+         {"the rewarded video is shown, expected hidden"}},
         {"expect-ad popup shown\n", {"the ad is banner, interstitial or rewarded, found 'popup'"}},
         {"expect-ad banner visible\n", {"expected shown or hidden, found 'visible'"}},
         {"expect-ad banner\n", {"usage: expect-ad banner|interstitial|rewarded shown|hidden"}},
@@ -495,10 +524,18 @@ TEST_F(ScriptsWithAds, TheHarnessCounterparts) {
         const char* want;
         bool same;
     } readings[] = {
-        {"4", "4.0", true},           {"4", "4e0", true},          {"-0", "0", true},
-        {"0.100000001", "0.1", true}, {"0.1", "0.100000001", true}, {"0.1000001", "0.1", false},
-        {"16777217", "16777216", false}, {"3.40282347e+38", "1e300", false}, {"nan", "nan", true},
-        {"true", "1", false},        {"", "0", false},             {"shown", "shown", true},
+        {"4", "4.0", true},
+        {"4", "4e0", true},
+        {"-0", "0", true},
+        {"0.100000001", "0.1", true},
+        {"0.1", "0.100000001", true},
+        {"0.1000001", "0.1", false},
+        {"16777217", "16777216", false},
+        {"3.40282347e+38", "1e300", false},
+        {"nan", "nan", true},
+        {"true", "1", false},
+        {"", "0", false},
+        {"shown", "shown", true},
     };
     for (auto& r : readings) EXPECT_EQ(Harness::SameReading(r.got, r.want), r.same) << r.got << " vs " << r.want;
 }
@@ -534,23 +571,24 @@ TEST(ScriptedAdsLoadNow, LoadsOnlyWhatTheGameAskedFor) {
 const std::string kTextShare = "load PlayerScene\ncall GameController ShareImage.OnShareClicked\n";
 
 TEST(ScriptShares, TheSheetItsContentItsButtonsTheJavaCallsAndTheEditor) {
-    ExpectPasses({"load PlayerScene\nexpect-shares 0\nexpect-share-sheet hidden\n"
-                  "call GameController ShareImage.OnShareClicked\nexpect-shares 1\nexpect-share-sheet shown\n"
-                  "expect-share text \"Here's the text I want to share.\"\nexpect-share type text/plain\n"
-                  "expect-share title Share\nexpect-share file \"\"\nexpect-share subject \"\"\n"
-                  "expect-java-call \"android.app.Activity.startActivity(Intent chooser \\\"Share\\\")\"\n"
-                  "expect-java-call GetStatic android.content.Intent.ACTION_SEND\n"
-                  "dump-java\n"
-                  // The buttons, as a player presses them.
-                  "share-action copy\nexpect-share-action copy \"Here's the text I want to share.\"\n"
-                  "share-action email\nexpect-share-action email \"\" \"Here's the text I want to share.\" \"\"\n"
-                  "share-action close\nexpect-share-sheet hidden\n"
-                  // In the editor the dated picture is only written; out of it, it is shared.
-                  "editor yes\nexpect-shares 0\nload PlayerScene\ncall GameController ShareImage.ShareScreenshot\n"
-                  "expect-shares 0\nexpect-share-sheet hidden\n"
-                  "editor no\nload PlayerScene\ncall GameController ShareImage.ShareScreenshot\nexpect-shares 1\n"
-                  "expect-share type image/png\nexpect-share title \"Share Via\"\n",
-                  {"\nCurrentActivity\nandroid.content.Intent.createChooser(Intent, \"Share\")\n" /* only dump-java prints it */}});
+    ExpectPasses(
+        {"load PlayerScene\nexpect-shares 0\nexpect-share-sheet hidden\n"
+         "call GameController ShareImage.OnShareClicked\nexpect-shares 1\nexpect-share-sheet shown\n"
+         "expect-share text \"Here's the text I want to share.\"\nexpect-share type text/plain\n"
+         "expect-share title Share\nexpect-share file \"\"\nexpect-share subject \"\"\n"
+         "expect-java-call \"android.app.Activity.startActivity(Intent chooser \\\"Share\\\")\"\n"
+         "expect-java-call GetStatic android.content.Intent.ACTION_SEND\n"
+         "dump-java\n"
+         // The buttons, as a player presses them.
+         "share-action copy\nexpect-share-action copy \"Here's the text I want to share.\"\n"
+         "share-action email\nexpect-share-action email \"\" \"Here's the text I want to share.\" \"\"\n"
+         "share-action close\nexpect-share-sheet hidden\n"
+         // In the editor the dated picture is only written; out of it, it is shared.
+         "editor yes\nexpect-shares 0\nload PlayerScene\ncall GameController ShareImage.ShareScreenshot\n"
+         "expect-shares 0\nexpect-share-sheet hidden\n"
+         "editor no\nload PlayerScene\ncall GameController ShareImage.ShareScreenshot\nexpect-shares 1\n"
+         "expect-share type image/png\nexpect-share title \"Share Via\"\n",
+         {"\nCurrentActivity\nandroid.content.Intent.createChooser(Intent, \"Share\")\n" /* only dump-java prints it */}});
 }
 
 TEST(ScriptShares, RefuseWithWhatThereIs) {
@@ -560,7 +598,8 @@ TEST(ScriptShares, RefuseWithWhatThereIs) {
         {"expect-share text x\n", {"nothing was shared"}},
         {kTextShare + "expect-share text nope\n",
          {"the last share's text is \"Here's the text I want to share.\", expected \"nope\""}},
-        {kTextShare + "expect-share title \"Share Via\"\n", {"the last share's title is \"Share\", expected \"Share Via\""}},
+        {kTextShare + "expect-share title \"Share Via\"\n",
+         {"the last share's title is \"Share\", expected \"Share Via\""}},
         {"expect-share colour red\n", {"a share's parts are subject, text, type, file and title, not 'colour'"}},
         {"expect-share text\n", {"usage: expect-share subject|text|type|file|title VALUE"}},
         {"expect-share-sheet shown\n", {"the share sheet is hidden, expected shown"}},
@@ -571,7 +610,8 @@ TEST(ScriptShares, RefuseWithWhatThereIs) {
         {kTextShare + "share-action open\n", {"button 'ShareSheet/Panel/Actions/Open' is not interactable"}},  // no file
         {kTextShare + "share-action dance\n",
          {"the share sheet's actions are email, copy, open, folder and close, not 'dance'"}},
-        {kTextShare + "expect-share-action copy x\n", {"the share sheet's last action is not copy \"x\" (it carried out none)"}},
+        {kTextShare + "expect-share-action copy x\n",
+         {"the share sheet's last action is not copy \"x\" (it carried out none)"}},
         {kTextShare + "share-action copy\nexpect-share-action email\n",
          {"the share sheet's last action is not email; it carried out:", "copy \"Here's the text I want to share.\""}},
         {"expect-java-call CurrentActivity\n", {"no Java call \"CurrentActivity\" (there was none)"}},
@@ -591,7 +631,7 @@ TEST(ScriptKeepGoing, ReportsEveryFailedExpectationAndStopsAtAFailedAction) {
         "load DemoScene\n"
         "expect-text Canvas/Header/Taps \"Taps: 9\"\n"  // fails
         "expect-visible Canvas/Popup no\n"
-        "expect-exists Canvas/Nope yes\n"               // fails
+        "expect-exists Canvas/Nope yes\n"  // fails
         "echo still running\n";
     ScriptResult r = RunText(expectations, test::GameAssets(), {.keepGoing = true, .shotDir = {}});
     EXPECT_EQ(r.code, 1) << r.out;
@@ -634,5 +674,5 @@ TEST(ScriptRunner, RunsWithAPlayerDataFolderThatCannotBeMade) {
     std::filesystem::remove_all(root);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "dbserver/DbServerFixture.h"
 #include "dbserver/Identity.h"
 #include "engine/db/DbTree.h"
 #include "support/Files.h"
-#include "dbserver/DbServerFixture.h"
 
 namespace tw::test {
 namespace {
@@ -158,8 +158,8 @@ TEST_F(DbIdentity, AServerThatCannotStartSaysWhy) {
 }
 
 TEST(DbTokens, Base64UrlRoundTripsAndRejectsOtherText) {
-    for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
-                                     std::string("\xff\x00\xfe", 3)}) {
+    for (const std::string& bytes :
+         {std::string(), std::string("a"), std::string("ab"), std::string("abc"), std::string("\xff\x00\xfe", 3)}) {
         std::string back;
         ASSERT_TRUE(dbserver::FromBase64Url(dbserver::Base64Url(bytes), back));
         EXPECT_EQ(back, bytes);

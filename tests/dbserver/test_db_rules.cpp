@@ -4,9 +4,9 @@
 
 #include <map>
 
+#include "dbserver/DbServerFixture.h"
 #include "dbserver/Rules.h"
 #include "support/Files.h"
-#include "dbserver/DbServerFixture.h"
 
 namespace tw::test {
 namespace {
@@ -151,7 +151,7 @@ TEST(DbRulesExpressions, EvaluateAsTheLanguageSays) {
         {"(1 + 2) * 3 === 9", true},
         {"10 % 3 === 1 && 2.5 % 1 !== 0", true},
         {"-2 < -1 && !(2 <= 1) && 3 >= 3 && 4 > 3", true},
-        {"1 < 2 === true", true},  // relational before equality
+        {"1 < 2 === true", true},     // relational before equality
         {"true || 1 / 0 > 0", true},  // the right side is never evaluated
         {"1 / 0 > 0", false},         // a type error is false
         {"1 === '1'", false},
@@ -221,7 +221,8 @@ TEST(DbRulesParser, BadDocumentsNameThePlaceAndTheFault) {
         {R"j({"rules": {".read": "5"}})j", "rules/.read: the expression is not a boolean"},
         {R"j({"rules": {"users": {"$uid": {".write": "auth.uid === $id"}}}})j",
          "rules/users/$uid/.write: '$id' is not a wildcard on this rule's path"},
-        {R"j({"rules": {"users": {".read": "newData.exists()"}}})j", "rules/users/.read: 'newData' is only known to write rules"},
+        {R"j({"rules": {"users": {".read": "newData.exists()"}}})j",
+         "rules/users/.read: 'newData' is only known to write rules"},
         {R"j({"rules": {"x": {".write": "auth != null &&"}}})j", "rules/x/.write: the expression ends too early"},
         {R"j({"rules": {"x": {".write": "auth.uid == 'a"}}})j", "rules/x/.write: a string that is not closed"},
         {R"j({"rules": {"x": {".write": "foo == 1"}}})j", "rules/x/.write: unknown name 'foo'"},
@@ -229,7 +230,8 @@ TEST(DbRulesParser, BadDocumentsNameThePlaceAndTheFault) {
         {R"j({"rules": {"x": {".write": "(true"}}})j", "rules/x/.write: expected ')'"},
         {R"j({"rules": {"x": {".write": "true true"}}})j", "rules/x/.write: unexpected 'true'"},
         {R"j({"rules": {"x": {".write": "1 # 2"}}})j", "rules/x/.write: an unexpected character '#'"},
-        {R"j({"rules": {"users": {".indexOn": 5}}})j", "rules/users/.indexOn: must be a child's name or a list of them"},
+        {R"j({"rules": {"users": {".indexOn": 5}}})j",
+         "rules/users/.indexOn: must be a child's name or a list of them"},
         {R"j({"rules": {"users": {".indexOn": ["s", "a.b"]}}})j", "rules/users/.indexOn: a key with '.'"},
         {R"j({"rules": {"users": {"$a": {}, "$b": {}}}})j", "rules/users/$b: a second wildcard beside '$a'"},
         {R"j({"rules": {"users": {".foo": true}}})j", "rules/users/.foo: an unknown rule"},

@@ -2,8 +2,8 @@
 // transaction that still reach the store's own subscriptions, and reads of queries.
 #include <gtest/gtest.h>
 
-#include "engine/db/EmbeddedDatabase.h"
 #include "dbserver/DbServerFixture.h"
+#include "engine/db/EmbeddedDatabase.h"
 
 namespace tw::test {
 namespace {
@@ -23,8 +23,9 @@ protected:
     }
     void Open() {
         db_.reset();
-        db_ = std::make_unique<EmbeddedDatabase>(dir_ / "realtime.sqlite", [this](const std::string& l) { log_.push_back(l); },
-                                                 std::vector<DatabaseIndex>{{"users", "s"}});
+        db_ = std::make_unique<EmbeddedDatabase>(
+            dir_ / "realtime.sqlite", [this](const std::string& l) { log_.push_back(l); },
+            std::vector<DatabaseIndex>{{"users", "s"}});
     }
     json Read(const std::string& path, bool ordered = false, std::size_t limit = 0) {
         QueryParams q;

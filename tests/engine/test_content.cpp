@@ -26,7 +26,8 @@ TEST_P(BadSceneFile, FailsWithAClearMessageAndKeepsTheCurrentScene) {
         FAIL() << c.scene << " loaded";
     } catch (const HarnessError& e) {
         std::string msg = e.what();
-        for (const char* part : c.mustMention) EXPECT_NE(msg.find(part), std::string::npos) << "message: " << msg << "\nlacks: " << part;
+        for (const char* part : c.mustMention)
+            EXPECT_NE(msg.find(part), std::string::npos) << "message: " << msg << "\nlacks: " << part;
     }
     EXPECT_EQ(h.runtime().activeSceneName(), "Empty");
     EXPECT_TRUE(h.runtime().world().roots().empty()) << "a half-built scene was left behind";
@@ -55,12 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadSceneFile,
     ::testing::Values(
         BadFile{"BadRef", {"BadRef.json", "/objects/0/components/0/textComponent", "no object at path 'Nowhere/Thing'"}},
-        BadFile{"BadComponent", {"BadComponent.json", "/objects/0/children/0/components/0", "unknown component 'Spinnr'"}},
+        BadFile{"BadComponent",
+                {"BadComponent.json", "/objects/0/children/0/components/0", "unknown component 'Spinnr'"}},
         BadFile{"BadField", {"BadField.json", "/objects/0/components/0/colour", "Text has no field 'colour'"}},
         BadFile{"BadType", {"BadType.json", "/objects/0/components/0/fontSize", "expected a number"}},
         BadFile{"BadJson", {"BadJson.json", "not valid JSON"}},
-        BadFile{"BadHandler", {"BadHandler.json", "/objects/0/components/1/onClick/0", "Text has no public handler 'Explode'"}},
-        BadFile{"BadWrongComponentRef", {"BadWrongComponentRef.json", "object 'Plain' has no component of the field's type"}},
+        BadFile{"BadHandler",
+                {"BadHandler.json", "/objects/0/components/1/onClick/0", "Text has no public handler 'Explode'"}},
+        BadFile{"BadWrongComponentRef",
+                {"BadWrongComponentRef.json", "object 'Plain' has no component of the field's type"}},
         BadFile{"BadTwoRects", {"BadTwoRects.json", "/objects/0/components/0", "'Panel' already has a RectTransform"}},
         BadFile{"NoSuchScene", {"no scene 'NoSuchScene'", "NoSuchScene.json does not exist"}},
         BadFile{"../../etc/passwd", {"invalid scenes name"}}),
@@ -153,5 +157,5 @@ TEST(MissingTemplate, InACallbackIsReportedAndTheGameGoesOn) {
     EXPECT_EQ(spawner.updates, 3);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

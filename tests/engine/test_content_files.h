@@ -75,4 +75,4 @@ inline std::string Nested(size_t depth, const std::string& inner = "0", bool obj
     return s;
 }
 
-} // namespace tw::test
+}  // namespace tw::test

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <initializer_list>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <sstream>
@@ -105,8 +105,14 @@ public:
     int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
 private:
-    template <class T, size_t N> const T& OneOf(const T (&items)[N]) { return items[Below(int(N))]; }
-    template <class T> T Pick(std::initializer_list<T> items) { return items.begin()[Below(int(items.size()))]; }
+    template <class T, size_t N>
+    const T& OneOf(const T (&items)[N]) {
+        return items[Below(int(N))];
+    }
+    template <class T>
+    T Pick(std::initializer_list<T> items) {
+        return items.begin()[Below(int(items.size()))];
+    }
 
     // Every value of the document, for picking one.
     static void Collect(json& j, std::vector<json*>& out) {
@@ -147,8 +153,8 @@ private:
     }
 
     json HugeNumber() {
-        static const double doubles[] = {1e308, -1e308, 1e39, -3.5e38, 3.4028235e38, 3e9, -3e9, 2147483648.0, 4294967296.0,
-                                         1e-320, -0.0, 1e19, 0.1};
+        static const double doubles[] = {1e308,        -1e308,       1e39,   -3.5e38, 3.4028235e38, 3e9, -3e9,
+                                         2147483648.0, 4294967296.0, 1e-320, -0.0,    1e19,         0.1};
         switch (Below(4)) {
         case 0: return std::numeric_limits<std::uint64_t>::max();
         case 1: return std::numeric_limits<std::int64_t>::min();
@@ -168,8 +174,8 @@ private:
 
     json BadReference() {
         static const char* refs[] = {"Nowhere", "", ".", "..", "../x", "A/B/C", "Canvas/", "/Canvas", "Canvas//Play"};
-        static const char* assets[] = {"audio/nosuch", "../../etc/passwd", "audio/", "", "audio/m", "audio/../audio/click",
-                                       "audio/click.json", "/audio/click"};
+        static const char* assets[] = {"audio/nosuch", "../../etc/passwd",     "audio/",           "",
+                                       "audio/m",      "audio/../audio/click", "audio/click.json", "/audio/click"};
         if (Below(2)) return {{"ref", OneOf(refs)}};
         return {{"asset", OneOf(assets)}};
     }
@@ -216,7 +222,8 @@ private:
             }
             break;
         case 9:
-            if (v.is_string()) v = Pick({"", "Text", "Button", "ParticleSystem", "spinner", "yes", "click", "Canvas/Play"});
+            if (v.is_string())
+                v = Pick({"", "Text", "Button", "ParticleSystem", "spinner", "yes", "click", "Canvas/Play"});
             break;
         default:
             if (v.is_number()) v = v.get<double>() * Pick({-1.0, 1e6, 1e30, 0.0, 1.5});
@@ -225,8 +232,9 @@ private:
     }
 
     void MutateBytes(std::string& t) {
-        static const char* tokens[] = {"1e400", "[", "{", "]", "}", "\"", "\\", "\\u0000", "\\ud800", "-", ",", ":", "null",
-                                       "99999999999999999999999", "\xff", "\xc3", "\x00", "/*", "\n"};
+        static const char* tokens[] = {"1e400",   "[",       "{",    "]",  "}", "\"",   "\\",
+                                       "\\u0000", "\\ud800", "-",    ",",  ":", "null", "99999999999999999999999",
+                                       "\xff",    "\xc3",    "\x00", "/*", "\n"};
         if (t.empty()) t = "{";
         size_t at = size_t(Below(int(t.size())));
         switch (Below(6)) {
@@ -295,7 +303,8 @@ protected:
             const std::string msg = lastRefusal = e.what();
             if (msg.find(name + ".json") == std::string::npos) return "the error does not name the file: " + msg;
             // A message describes the value at fault, it never writes it out.
-            if (msg.size() > 1000) return "a message of " + std::to_string(msg.size()) + " bytes: " + msg.substr(0, 300);
+            if (msg.size() > 1000)
+                return "a message of " + std::to_string(msg.size()) + " bytes: " + msg.substr(0, 300);
         } catch (const std::exception& e) {
             return std::string("not a ContentError: ") + e.what();
         } catch (...) {
@@ -331,10 +340,11 @@ TEST_F(ContentFuzz, MutatedFilesLoadOrAreRefusedCleanly) {
         Kind kind = m.Below(10) == 0 ? Kind(m.Below(3)) : s.kind;
         std::string problem = Try(kind, "m", text);
         if (!problem.empty()) {
-            fs::path kept = fs::temp_directory_path() / ("tw-fuzz-failure-" + std::to_string(seed) + "-" + std::to_string(i) + ".json");
+            fs::path kept = fs::temp_directory_path() /
+                            ("tw-fuzz-failure-" + std::to_string(seed) + "-" + std::to_string(i) + ".json");
             std::ofstream(kept, std::ios::binary) << text;
-            FAIL() << "round " << i << " (TW_FUZZ_SEED=" << seed << "), from " << s.name << " as " << Folder(kind) << ": "
-                   << problem << "\nthe file: " << kept;
+            FAIL() << "round " << i << " (TW_FUZZ_SEED=" << seed << "), from " << s.name << " as " << Folder(kind)
+                   << ": " << problem << "\nthe file: " << kept;
         }
     }
     // The mutants exercised both outcomes.
@@ -342,5 +352,5 @@ TEST_F(ContentFuzz, MutatedFilesLoadOrAreRefusedCleanly) {
     EXPECT_GT(refused, iterations / 4);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

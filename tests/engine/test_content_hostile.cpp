@@ -80,7 +80,8 @@ TEST_P(HostileFile, IsRefusedWithAClearMessageAndLeavesNothingBehind) {
     const HostileCase& c = GetParam();
     std::string msg = Refusal(c.kind, c.text);
     EXPECT_NE(msg.find("X.json: "), std::string::npos) << msg;
-    for (const std::string& part : c.mustMention) EXPECT_NE(msg.find(part), std::string::npos) << msg << "\nlacks: " << part;
+    for (const std::string& part : c.mustMention)
+        EXPECT_NE(msg.find(part), std::string::npos) << msg << "\nlacks: " << part;
     // A message describes a value, it never writes it out.
     EXPECT_LT(msg.size(), 400u) << msg.substr(0, 400);
 }
@@ -91,44 +92,79 @@ std::vector<HostileCase> HostileCases() {
     const std::string deepPath = "/0/0/0/0/0/0/0/0/0/0";
     const std::string bigString(100000, 'x');
     std::string manyChildren = R"("children": [)" + Repeat(R"({"name": "c"})", 1000) + "]";
-    std::string manyColliders = R"("children": [)" + Repeat(R"({"name": "c", "components": [{"type": "SphereCollider"}]})", 33) + "]";
+    std::string manyColliders = R"("children": [)" +
+                                Repeat(R"({"name": "c", "components": [{"type": "SphereCollider"}]})", 33) + "]";
     std::string manySystems = R"("components": [)" + Repeat(R"({"type": "ParticleSystem"})", 10000) + "]";
     std::string manyTexts = R"("components": [)" + Repeat(R"({"type": "Text"})", 401) + "]";
     std::string heavySystems =
         R"("components": [{"type": "ParticleSystem", "maxParticles": 3000}, {"type": "ParticleSystem", "maxParticles": 3000}])";
     std::string hugeScene = R"({"objects": [)" + Repeat(R"({"name": "o"})", 2001) + "]}";
     std::string heavyScene = R"({"objects": [)" +
-                             Repeat(R"({"name": "o", "components": [{"type": "ParticleSystem", "maxParticles": 5000}]})", 5) + "]}";
+                             Repeat(R"({"name": "o", "components": [{"type": "ParticleSystem", "maxParticles": 5000}]})",
+                                    5) +
+                             "]}";
     return {
         // Nesting that used to overflow the stack.
-        {"DeepPosition", Kind::Scene, Scene(R"("position": )" + Nested(kDeep)),
+        {"DeepPosition",
+         Kind::Scene,
+         Scene(R"("position": )" + Nested(kDeep)),
          {"/objects/0/position" + deepPath, "nested deeper than 64 levels"}},
-        {"DeepColour", Kind::Template, Template(Component1("Text", R"("color": )" + Nested(kDeep))),
+        {"DeepColour",
+         Kind::Template,
+         Template(Component1("Text", R"("color": )" + Nested(kDeep))),
          {"/components/0/color" + deepPath, "nested deeper than 64 levels"}},
-        {"DeepRef", Kind::Scene, Scene(Component1("InputField", R"("textComponent": {"ref": )" + Nested(kDeep) + "}")),
+        {"DeepRef",
+         Kind::Scene,
+         Scene(Component1("InputField", R"("textComponent": {"ref": )" + Nested(kDeep) + "}")),
          {"/objects/0/components/0/textComponent/ref/0", "nested deeper"}},
-        {"DeepObjects", Kind::Template, Template(Component1("Text", R"("text": )" + Nested(kDeep, "0", true))),
+        {"DeepObjects",
+         Kind::Template,
+         Template(Component1("Text", R"("text": )" + Nested(kDeep, "0", true))),
          {"/components/0/text/a/a/a", "nested deeper"}},
-        {"DeepClip", Kind::Clip, R"({"kind": "click", "seconds": )" + Nested(kDeep) + "}", {"/seconds/0/0", "nested deeper"}},
+        {"DeepClip",
+         Kind::Clip,
+         R"({"kind": "click", "seconds": )" + Nested(kDeep) + "}",
+         {"/seconds/0/0", "nested deeper"}},
         {"DeepDocument", Kind::Scene, Nested(kDeep), {"nested deeper"}},
         // Numbers that fit no field.
-        {"NumberOverflow", Kind::Scene, Scene(R"("position": [1e400, 0, 0])"), {"/objects/0/position/0", "number overflow"}},
-        {"NumberOverflowInAClip", Kind::Clip, R"({"kind": "tone", "frequency": -1e400})", {"/frequency", "number overflow"}},
-        {"PositionBeyondFloat", Kind::Scene, Scene(R"("position": [0, 1e39, 0])"),
+        {"NumberOverflow",
+         Kind::Scene,
+         Scene(R"("position": [1e400, 0, 0])"),
+         {"/objects/0/position/0", "number overflow"}},
+        {"NumberOverflowInAClip",
+         Kind::Clip,
+         R"({"kind": "tone", "frequency": -1e400})",
+         {"/frequency", "number overflow"}},
+        {"PositionBeyondFloat",
+         Kind::Scene,
+         Scene(R"("position": [0, 1e39, 0])"),
          {"/objects/0/position/1", "1e+39 does not fit a float"}},
-        {"FloatFieldBeyondFloat", Kind::Scene, Scene(Component1("Text", R"("fontSize": -3.5e38)")),
+        {"FloatFieldBeyondFloat",
+         Kind::Scene,
+         Scene(Component1("Text", R"("fontSize": -3.5e38)")),
          {"/objects/0/components/0/fontSize", "does not fit a float"}},
-        {"ColourBeyondFloat", Kind::Template, Template(Component1("Text", R"("color": [1, 1, 1e300])")),
+        {"ColourBeyondFloat",
+         Kind::Template,
+         Template(Component1("Text", R"("color": [1, 1, 1e300])")),
          {"/components/0/color", "does not fit a float"}},
-        {"IntFieldBeyondInt", Kind::Scene, Scene(Component1("Canvas", R"("sortOrder": 3e9)")),
+        {"IntFieldBeyondInt",
+         Kind::Scene,
+         Scene(Component1("Canvas", R"("sortOrder": 3e9)")),
          {"/objects/0/components/0/sortOrder", "3e+09 does not fit", "2147483647"}},
-        {"IntFieldFarBeyondInt", Kind::Scene, Scene(Component1("Canvas", R"("sortOrder": -1e300)")),
+        {"IntFieldFarBeyondInt",
+         Kind::Scene,
+         Scene(Component1("Canvas", R"("sortOrder": -1e300)")),
          {"/sortOrder", "does not fit"}},
-        {"IntFieldHugeInteger", Kind::Scene, Scene(Component1("Canvas", R"("sortOrder": 18446744073709551615)")),
+        {"IntFieldHugeInteger",
+         Kind::Scene,
+         Scene(Component1("Canvas", R"("sortOrder": 18446744073709551615)")),
          {"/sortOrder", "does not fit"}},
-        {"UnsignedFieldNegative", Kind::Template, Template(Component1("ParticleSystem", R"("seed": -1)")),
+        {"UnsignedFieldNegative",
+         Kind::Template,
+         Template(Component1("ParticleSystem", R"("seed": -1)")),
          {"/components/0/seed", "does not fit", "from 0 to"}},
-        {"IntArgumentBeyondInt", Kind::Scene,
+        {"IntArgumentBeyondInt",
+         Kind::Scene,
          Scene(R"("components": [{"type": "IntTaker"}, {"type": "Button", "onClick": [{"target": "A", "component": "IntTaker", "handler": "Take", "arg": 3000000000}]}])"),
          {"/objects/0/components/1/onClick/0", "does not fit an int"}},
         // Clips.
@@ -136,24 +172,41 @@ std::vector<HostileCase> HostileCases() {
         {"ClipSecondsHuge", Kind::Clip, R"({"kind": "click", "seconds": 1e300})", {"/seconds", "must lie in"}},
         {"ClipNotAnObject", Kind::Clip, "[1, 2]", {"a clip is an object"}},
         // Values are described by their type and a short start.
-        {"LongValueDescribedShortly", Kind::Scene, Scene(Component1("Text", R"("text": {"x": ")" + bigString + "\"}")),
+        {"LongValueDescribedShortly",
+         Kind::Scene,
+         Scene(Component1("Text", R"("text": {"x": ")" + bigString + "\"}")),
          {"/objects/0/components/0/text", "unsupported value an object {\"x\": \"xxx", "..."}},
-        {"DeepishValueDescribedShortly", Kind::Template, Template(Component1("Text", R"("fontSize": )" + Nested(60, "\"a\""))),
+        {"DeepishValueDescribedShortly",
+         Kind::Template,
+         Template(Component1("Text", R"("fontSize": )" + Nested(60, "\"a\""))),
          {"/components/0/fontSize", "unsupported value a list [[[[", "..."}},
-        {"ObjectNotAnObject", Kind::Template, Template(R"("children": [[)" + Nested(50) + "]]"),
+        {"ObjectNotAnObject",
+         Kind::Template,
+         Template(R"("children": [[)" + Nested(50) + "]]"),
          {"/children/0", "an object must be a JSON object, found a list [[[["}},
         // Size bounds.
-        {"ThousandChildren", Kind::Template, Template(manyChildren), {"/children/199", "more than 200 objects", "a template"}},
-        {"TooManyColliders", Kind::Template, Template(manyColliders),
+        {"ThousandChildren",
+         Kind::Template,
+         Template(manyChildren),
+         {"/children/199", "more than 200 objects", "a template"}},
+        {"TooManyColliders",
+         Kind::Template,
+         Template(manyColliders),
          {"/children/32/components/0", "more than 32 colliders", "a template"}},
-        {"TenThousandParticleSystems", Kind::Template, Template(manySystems),
+        {"TenThousandParticleSystems",
+         Kind::Template,
+         Template(manySystems),
          {"/components/16", "more than 16 particle systems"}},
         {"TooManyComponents", Kind::Template, Template(manyTexts), {"/components/400", "more than 400 components"}},
-        {"TooManyParticles", Kind::Template, Template(heavySystems),
+        {"TooManyParticles",
+         Kind::Template,
+         Template(heavySystems),
          {"up to 6000 particles", "more than the 4000 a template may hold"}},
         {"SceneTooManyObjects", Kind::Scene, hugeScene, {"/objects/2000", "more than 2000 objects", "a scene"}},
         {"SceneTooManyParticles", Kind::Scene, heavyScene, {"up to 25000 particles", "20000 a scene may hold"}},
-        {"FileTooBig", Kind::Scene, Scene(Component1("Text", R"("text": ")" + std::string(kMaxContentFileBytes, 'y') + "\"")),
+        {"FileTooBig",
+         Kind::Scene,
+         Scene(Component1("Text", R"("text": ")" + std::string(kMaxContentFileBytes, 'y') + "\"")),
          {"bytes", "a content file may have"}},
     };
 }
@@ -163,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileFile, ::testing::ValuesIn(HostileCases())
 
 TEST_F(Hostile, ContentAtTheBoundsStillLoads) {
     // A template with exactly the most a template may hold.
-    std::string colliders = Repeat(R"({"name": "c", "components": [{"type": "SphereCollider"}]})", kTemplateLimits.colliders);
+    std::string colliders = Repeat(R"({"name": "c", "components": [{"type": "SphereCollider"}]})",
+                                   kTemplateLimits.colliders);
     std::string systems = Repeat(R"({"name": "p", "components": [{"type": "ParticleSystem", "maxParticles": 250}]})",
                                  kTemplateLimits.particleSystems);
     size_t rest = kTemplateLimits.objects - 1 - kTemplateLimits.colliders - kTemplateLimits.particleSystems;
@@ -173,7 +227,8 @@ TEST_F(Hostile, ContentAtTheBoundsStillLoads) {
     EXPECT_NO_THROW(Build(Kind::Scene, R"({"objects": [)" + Repeat(R"({"name": "o"})", kSceneLimits.objects) + "]}"));
     // Nesting up to the bound: objects inside objects, and brackets inside strings, which do not count.
     std::string tree = R"({"name": "leaf", "position": [0, 0, 0]})";
-    for (int level = 0; level < (kMaxContentNesting - 4) / 2; ++level) tree = R"({"name": "n", "children": [)" + tree + "]}";
+    for (int level = 0; level < (kMaxContentNesting - 4) / 2; ++level)
+        tree = R"({"name": "n", "children": [)" + tree + "]}";
     EXPECT_NO_THROW(Build(Kind::Scene, R"({"objects": [)" + tree + "]}"));
     EXPECT_NO_THROW(Build(Kind::Scene, Scene(Component1("Text", R"("text": ")" + std::string(kDeep, '[') + "\""))));
     EXPECT_EQ(h.runtime().world().objectCount(), 0u);
@@ -187,5 +242,5 @@ TEST_F(Hostile, ARepeatedKeyKeepsItsLastValue) {
     h.runtime().world().Discard({&t});
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -44,8 +44,7 @@ class Database : public ::testing::Test {
 protected:
     void SetUp() override {
         static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("tw-db-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        dir_ = fs::temp_directory_path() / ("tw-db-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         file_ = dir_ / "realtime.sqlite";
@@ -186,7 +185,8 @@ TEST(PushIds, LengthAlphabetAndTime) {
     }
     // The default clock is the system's.
     const auto system = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     EXPECT_NEAR(static_cast<double>(DecodeTime(tw::PushIdGenerator().Next())), static_cast<double>(system), 5000.0);
 }
 
@@ -261,9 +261,8 @@ TEST_F(Database, OrderByChildFollowsTheHostedOrder) {
         "3":     {"x": 1},
         "leaf":  7
     })";
-    const std::vector<std::string> expected = {"3",  "leaf", "none",  "nul",   "f",     "t",     "nneg",
-                                               "9",  "10",   "tie-a", "tie-b", "n2_5",  "n10",   "str10",
-                                               "str-B", "str-a", "obj"};
+    const std::vector<std::string> expected = {"3",     "leaf",  "none", "nul", "f",     "t",     "nneg",  "9",  "10",
+                                               "tie-a", "tie-b", "n2_5", "n10", "str10", "str-B", "str-a", "obj"};
     Open();
     Ref("users").SetRawJsonValue(children);
     Ref("plain").SetRawJsonValue(children);
@@ -416,17 +415,17 @@ TEST_F(Database, WritesReplaceTheNode) {
     };
     const Step steps[] = {
         {"users/a", R"({"s":1,"n":"x"})", R"({"a":{"n":"x","s":1}})", "null"},
-        {"users/a", R"({"s":2})", R"({"a":{"s":2}})", "null"},           // "n" is gone
-        {"users/a/n", R"("y")", R"({"a":{"n":"y","s":2}})", "null"},     // inside a record
+        {"users/a", R"({"s":2})", R"({"a":{"s":2}})", "null"},        // "n" is gone
+        {"users/a/n", R"("y")", R"({"a":{"n":"y","s":2}})", "null"},  // inside a record
         {"users/a/s", "null", R"({"a":{"n":"y"}})", "null"},
-        {"users/a/n", "null", "null", "null"},                            // the record went empty
-        {"users", "7", "7", "null"},                                      // a plain value at the parent
-        {"users/b/s", "3", R"({"b":{"s":3}})", "null"},                   // ... replaced by an object
+        {"users/a/n", "null", "null", "null"},           // the record went empty
+        {"users", "7", "7", "null"},                     // a plain value at the parent
+        {"users/b/s", "3", R"({"b":{"s":3}})", "null"},  // ... replaced by an object
         {"cfg", "5", R"({"b":{"s":3}})", "5"},
         {"cfg/x/y", "1", R"({"b":{"s":3}})", R"({"x":{"y":1}})"},
         {"", R"({"cfg":true,"users":{"c":{"s":0}}})", R"({"c":{"s":0}})", "true"},
         {"", "5", "null", "null"},
-        {"users/d", R"({"s":1})", R"({"d":{"s":1}})", "null"},           // the root's plain value goes
+        {"users/d", R"({"s":1})", R"({"d":{"s":1}})", "null"},  // the root's plain value goes
     };
     for (const auto& step : steps) {
         Ref(step.path).SetRawJsonValue(step.json);
@@ -520,9 +519,8 @@ TEST_F(Database, CancelledSubscriptionsHearNothing) {
 TEST_F(Database, CallbacksThatThrowOrDestroyTheDatabaseTakeNothingDown) {
     Open();
     int later = 0;
-    auto thrower = Ref("users").OrderByChild("s").ValueChanged([](const DatabaseEvent&) {
-        throw std::runtime_error("leaderboard view is gone");
-    });
+    auto thrower = Ref("users").OrderByChild("s").ValueChanged(
+        [](const DatabaseEvent&) { throw std::runtime_error("leaderboard view is gone"); });
     auto next = Ref("users").OrderByChild("s").ValueChanged([&](const DatabaseEvent&) { ++later; });
     db_->Pump();
     EXPECT_EQ(later, 1);
@@ -543,7 +541,8 @@ TEST_F(Database, DataSurvivesReopeningAndChangedIndexes) {
     Open();
     Ref("users").SetRawJsonValue(R"({"a":{"s":3},"b":{"s":1},"c":{"s":2}})");
     Ref("cfg/v").SetRawJsonValue("2.5");
-    for (auto indexes : std::vector<std::vector<tw::DatabaseIndex>>{{{"users", "s"}}, {}, {{"cfg", "v"}}, {{"users", "s"}}}) {
+    for (auto indexes :
+         std::vector<std::vector<tw::DatabaseIndex>>{{{"users", "s"}}, {}, {{"cfg", "v"}}, {{"users", "s"}}}) {
         Open(indexes);
         EXPECT_EQ(Keys(Read("users", "s").snapshot), (std::vector<std::string>{"b", "c", "a"}));
         EXPECT_EQ(Read("cfg/v").snapshot.DoubleValue(), 2.5);
@@ -601,11 +600,10 @@ void Overwrite(const fs::path& file, std::size_t at, const std::string& bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFile,
-    ::testing::Values(
-        Damage{"Garbage", [](const fs::path& f) { tw::test::WriteAll(f, std::string(70000, '\x5a')); }},
-        Damage{"Header", [](const fs::path& f) { Overwrite(f, 0, "not a database at all!"); }},
-        Damage{"Pages", [](const fs::path& f) { Overwrite(f, 4096 * 3, std::string(4096 * 4, '\x07')); }},
-        Damage{"Cut", [](const fs::path& f) { std::filesystem::resize_file(f, 4096 * 5 + 100); }}),
+    ::testing::Values(Damage{"Garbage", [](const fs::path& f) { tw::test::WriteAll(f, std::string(70000, '\x5a')); }},
+                      Damage{"Header", [](const fs::path& f) { Overwrite(f, 0, "not a database at all!"); }},
+                      Damage{"Pages", [](const fs::path& f) { Overwrite(f, 4096 * 3, std::string(4096 * 4, '\x07')); }},
+                      Damage{"Cut", [](const fs::path& f) { std::filesystem::resize_file(f, 4096 * 5 + 100); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Database, AnUnreadableRecordIsAnErrorEvent) {
@@ -637,15 +635,17 @@ TEST_F(Database, AFileThatCannotBeUsedLeavesTheDatabaseUnavailable) {
     {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(file_.c_str(), &raw), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE prefs(key TEXT); INSERT INTO prefs VALUES('keep')", nullptr, nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE prefs(key TEXT); INSERT INTO prefs VALUES('keep')", nullptr, nullptr,
+                               nullptr),
                   SQLITE_OK);
         sqlite3_close(raw);
     }
     const std::string original = tw::test::ReadAll(file_);
     for (const fs::path& file : {file_, dir_ / "missing" / "realtime.sqlite"}) {
         log_.clear();
-        db_ = std::make_unique<EmbeddedDatabase>(file, [this](const std::string& line) { log_.push_back(line); },
-                                                 std::vector<tw::DatabaseIndex>{{"users", "s"}});
+        db_ = std::make_unique<EmbeddedDatabase>(
+            file, [this](const std::string& line) { log_.push_back(line); },
+            std::vector<tw::DatabaseIndex>{{"users", "s"}});
         EXPECT_FALSE(db_->available());
         ASSERT_EQ(log_.size(), 1u);
         EXPECT_NE(log_[0].find(file.string()), std::string::npos) << log_[0];
@@ -687,8 +687,12 @@ TEST(EngineDatabase, TheGameReachesTheLaunchsStoreAndItOutlivesTheLaunch) {
     h.Relaunch();
     h.Load("Empty");
     std::string again;
-    auto sub2 = h.runtime().database().RootReference().Child("users/ann/n").OrderByChild("s").ValueChanged(
-        [&](const tw::DatabaseEvent& e) { again = e.snapshot.StringValue(); });
+    auto sub2 = h.runtime()
+                    .database()
+                    .RootReference()
+                    .Child("users/ann/n")
+                    .OrderByChild("s")
+                    .ValueChanged([&](const tw::DatabaseEvent& e) { again = e.snapshot.StringValue(); });
     h.Frames(1);
     EXPECT_EQ(again, "Ann");
 }

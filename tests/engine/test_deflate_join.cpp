@@ -42,7 +42,9 @@ Bytes Words(std::size_t n) {
 Bytes Mixed(std::size_t n) {
     Bytes b;
     for (int part = 0; b.size() < n; ++part) {
-        Bytes chunk = part % 3 == 0 ? Bytes(20000, std::uint8_t(part)) : part % 3 == 1 ? Words(30000) : Noise(15000, part + 1);
+        Bytes chunk = part % 3 == 0   ? Bytes(20000, std::uint8_t(part))
+                      : part % 3 == 1 ? Words(30000)
+                                      : Noise(15000, part + 1);
         b.insert(b.end(), chunk.begin(), chunk.end());
     }
     b.resize(n);
@@ -110,18 +112,18 @@ struct JoinCase {
 
 TEST(DeflateJoin, JoinedPiecesInflateToTheWholeInput) {
     const JoinCase cases[] = {
-        {"one byte", Bytes{42}},                // a fixed-code block
-        {"three bytes", Bytes{1, 2, 3}},        // split five ways, some pieces are empty
-        {"text", Words(100000)},                // dynamic blocks
-        {"noise", Noise(200000, 99)},           // stored blocks
+        {"one byte", Bytes{42}},          // a fixed-code block
+        {"three bytes", Bytes{1, 2, 3}},  // split five ways, some pieces are empty
+        {"text", Words(100000)},          // dynamic blocks
+        {"noise", Noise(200000, 99)},     // stored blocks
         {"one long run", Bytes(300000, 7)},
         {"mixed", Mixed(700000)},  // many blocks of every kind
     };
     for (const JoinCase& c : cases) {
         for (int level : {0, 1, 6, 12}) {
             for (int pieces : {1, 2, 5}) {
-                SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level) + ", " +
-                             std::to_string(pieces) + " pieces");
+                SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level) + ", " + std::to_string(pieces) +
+                             " pieces");
                 const Bytes joined = CompressJoined(c.data, pieces, level);
                 const Inflated r = Inflate(joined, c.data.size());
                 EXPECT_EQ(r.status, Z_STREAM_END) << "the joined stream did not end as one stream";
@@ -188,5 +190,5 @@ TEST(DeflateJoin, AdlerCombinesLikeTheWhole) {
     }
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -37,7 +37,8 @@ protected:
     }
 
     World& w() { return h.runtime().world(); }
-    template <class T> T& Add(GameObject& o, const char* type) {
+    template <class T>
+    T& Add(GameObject& o, const char* type) {
         return static_cast<T&>(w().AddComponent(o, *h.runtime().registry().Find(type)));
     }
     GameObject& Make(const std::string& name, GameObject* parent, Vec2 anchorMin, Vec2 anchorMax, Vec2 size) {
@@ -76,7 +77,8 @@ protected:
     }
 
     Harness h{test::TestAssets()};
-    GameObject *canvas = nullptr, *elsewhere = nullptr, *bar = nullptr, *list = nullptr, *content = nullptr, *plain = nullptr;
+    GameObject *canvas = nullptr, *elsewhere = nullptr, *bar = nullptr, *list = nullptr, *content = nullptr,
+               *plain = nullptr;
 };
 
 TEST_P(LayoutRecord, EveryChangeBetweenFramesIsLaidOut) {
@@ -87,58 +89,69 @@ TEST_P(LayoutRecord, EveryChangeBetweenFramesIsLaidOut) {
     };
     const Change changes[] = {
         {"nothing", [] {}},
-        {"a size", [&] { bar->GetComponent<RectTransform>()->sizeDelta = {700, 220}; }},
-        {"a layout added to an object already laid out", [&] { Add<HorizontalLayout>(*bar, "HorizontalLayout").spacing = 12; }},
-        {"a rectangle added to an object that had none", [&] {
+        {"a size",
+         [&] {
+             bar->GetComponent<RectTransform>()->sizeDelta = {700, 220};
+         }},
+        {"a layout added to an object already laid out",
+         [&] { Add<HorizontalLayout>(*bar, "HorizontalLayout").spacing = 12; }},
+        {"a rectangle added to an object that had none",
+         [&] {
              auto& rt = Add<RectTransform>(*plain, "RectTransform");
              rt.anchorMin = {0, 0.5f};
              rt.anchorMax = {0.5f, 1};
          }},
         {"a cell hidden in the row", [&] { bar->children()[1]->SetActive(false); }},
         {"a row hidden in the list", [&] { content->children()[0]->SetActive(false); }},
-        {"a cell shown again and resized", [&] {
+        {"a cell shown again and resized",
+         [&] {
              bar->children()[1]->SetActive(true);
              bar->children()[2]->GetComponent<RectTransform>()->sizeDelta.x = 260;
          }},
         {"the row's spacing", [&] { bar->GetComponent<HorizontalLayout>()->spacing = 30; }},
-        {"a cell nudged along, one coordinate at a time", [&] {
-             bar->children()[0]->GetComponent<RectTransform>()->anchoredPosition.y += 15;
-         }},
-        {"a cell's anchors copied from another's", [&] {
+        {"a cell nudged along, one coordinate at a time",
+         [&] { bar->children()[0]->GetComponent<RectTransform>()->anchoredPosition.y += 15; }},
+        {"a cell's anchors copied from another's",
+         [&] {
              auto* from = bar->children()[0]->GetComponent<RectTransform>();
              auto* to = bar->children()[1]->GetComponent<RectTransform>();
              to->anchorMin = from->anchorMax = Vec2{0.5f, 0.25f};
              to->anchorMax = from->anchorMax;
          }},
-        {"the row's last cell moved to the end of an object without a rectangle", [&] {
-             bar->children().back()->transform().SetParent(&plain->transform(), false);
-         }},
+        {"the row's last cell moved to the end of an object without a rectangle",
+         [&] { bar->children().back()->transform().SetParent(&plain->transform(), false); }},
         {"and moved back", [&] { plain->children().back()->transform().SetParent(&bar->transform(), false); }},
-        {"the row's last cell moved out of the canvas", [&] {
-             bar->children().back()->transform().SetParent(&elsewhere->transform(), false);
-         }},
+        {"the row's last cell moved out of the canvas",
+         [&] { bar->children().back()->transform().SetParent(&elsewhere->transform(), false); }},
         {"and back into the row", [&] { elsewhere->children().back()->transform().SetParent(&bar->transform(), false); }},
-        {"the row's first cell moved to its end", [&] {
+        {"the row's first cell moved to its end",
+         [&] {
              Transform& cell = bar->children().front()->transform();
              cell.SetParent(&elsewhere->transform(), false);
              cell.SetParent(&bar->transform(), false);
          }},
         {"a cell turned into a canvas of its own", [&] { Add<Canvas>(*bar->children()[0], "Canvas"); }},
         {"the row layout removed", [&] { w().RemoveComponent(*bar->GetComponent<HorizontalLayout>()); }},
-        {"a cell moved into the list's content", [&] { bar->children()[0]->transform().SetParent(&content->transform(), false); }},
-        {"a row destroyed and another made in its place", [&] {
+        {"a cell moved into the list's content",
+         [&] { bar->children()[0]->transform().SetParent(&content->transform(), false); }},
+        {"a row destroyed and another made in its place",
+         [&] {
              h.runtime().Destroy(*content->children()[1]);
              w().CollectGarbage();
              Make("NewRow", content, {0, 0}, {1, 0}, {0, 333});
          }},
         {"an object's last child destroyed", [&] { h.runtime().Destroy(*plain->children().back()); }},
-        {"a child added after the others", [&] { Make("Last", plain, {0, 0}, {1, 1}, {-4, -4}); }},
+        {"a child added after the others",
+         [&] {
+             Make("Last", plain, {0, 0}, {1, 1}, {-4, -4});
+         }},
         {"the list's content pointed elsewhere", [&] { list->GetComponent<ScrollList>()->content = bar; }, true},
         {"the list removed", [&] { w().RemoveComponent(*list->GetComponent<ScrollList>()); }, true},
         {"a list given to an object already laid out", [&] { Add<ScrollList>(*list, "ScrollList").content = content; }},
         {"its content taken away", [&] { list->GetComponent<ScrollList>()->content = nullptr; }},
         {"and given back", [&] { list->GetComponent<ScrollList>()->content = content; }},
-        {"a second canvas", [&] {
+        {"a second canvas",
+         [&] {
              GameObject& more = Make("More", nullptr, {0, 0}, {0.5f, 0.5f}, {0, 0});
              Add<Canvas>(more, "Canvas");
              Make("Child", &more, {0.5f, 0.5f}, {0.5f, 0.5f}, {50, 60});
@@ -157,5 +170,5 @@ TEST_P(LayoutRecord, EveryChangeBetweenFramesIsLaidOut) {
 INSTANTIATE_TEST_SUITE_P(Trees, LayoutRecord, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WithAScrollList" : "WithoutOne"; });
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

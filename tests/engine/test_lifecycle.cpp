@@ -105,7 +105,8 @@ TEST_F(Lifecycle, SceneLoadDestroysAllButSurvivorsAndASecondSingleRemovesItself)
     events.clear();
     h.Load("LifeB");
     h.Frames(1);
-    for (const char* label : {"a1", "a2", "a2c"}) EXPECT_NE(std::find(events.begin(), events.end(), std::string("destroy ") + label), events.end());
+    for (const char* label : {"a1", "a2", "a2c"})
+        EXPECT_NE(std::find(events.begin(), events.end(), std::string("destroy ") + label), events.end());
     EXPECT_EQ(std::count(events.begin(), events.end(), "destroy keeper"), 0);
     // Both Keeper objects exist now; the new one's Single removed itself, its Probe stays.
     EXPECT_EQ(Single::instance, keeper);
@@ -214,5 +215,5 @@ TEST_F(Lifecycle, ASubclassRegisteredOnItsBaseGetsItsOwnCallbacks) {
     EXPECT_EQ(r.Find("Plain")->callbacks, kCallbackAwake | kCallbackUpdate | kCallbackOnDestroy);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -76,7 +76,8 @@ protected:
         h.Load("Empty");
     }
     // An object with one component of `type`, created and woken as a template would be.
-    template <class T> T& Spawn(const std::string& type, const std::string& name, std::function<void(T&)> setUp = {}) {
+    template <class T>
+    T& Spawn(const std::string& type, const std::string& name, std::function<void(T&)> setUp = {}) {
         World& w = h.runtime().world();
         GameObject& o = w.CreateObject(name);
         auto& c = static_cast<T&>(w.AddComponent(o, *h.runtime().registry().Find(type)));
@@ -87,7 +88,8 @@ protected:
     std::vector<std::string> EventsOf(const std::string& label) const {
         std::vector<std::string> out;
         for (auto& e : events)
-            if (e.size() > label.size() && e.compare(e.size() - label.size(), label.size(), label) == 0) out.push_back(e);
+            if (e.size() > label.size() && e.compare(e.size() - label.size(), label.size(), label) == 0)
+                out.push_back(e);
         return out;
     }
     Harness h{test::TestAssets(Register)};
@@ -152,38 +154,36 @@ Vec2 CentreOf(Harness& h, const char* path) { return h.RectOf(path).Center(); }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWidgetReference, PointerAcrossLoad,
-    ::testing::Values(
-        PointerCase{"hovered_button",
-                    [](Harness& h) { h.PointerMove(CentreOf(h, "Canvas/Go")); },
-                    [](Harness& h) { h.PointerMove({10, 10}); }},
-        PointerCase{"pressed_button",
-                    [](Harness& h) { h.PointerDown(CentreOf(h, "Canvas/Go")); },
-                    [](Harness& h) { h.PointerUp(CentreOf(h, "Canvas/Go")); }},
-        PointerCase{"pressed_button_then_moved",
-                    [](Harness& h) { h.PointerDown(CentreOf(h, "Canvas/Go")); },
-                    [](Harness& h) {
-                        h.PointerMove({10, 10});
-                        h.PointerUp({10, 10});
-                    }},
-        PointerCase{"dragged_list",
-                    [](Harness& h) {
-                        h.Object("Canvas/List/Content/Row").SetActive(true);
-                        Vec2 c = CentreOf(h, "Canvas/List");
-                        h.PointerDown(c);
-                        h.Frames(1);
-                        h.PointerMove({c.x, c.y - 100});
-                    },
-                    [](Harness& h) {
-                        Vec2 c = CentreOf(h, "Canvas/List");
-                        h.PointerMove({c.x, c.y - 200});
-                        h.PointerUp({c.x, c.y - 200});
-                    }},
-        PointerCase{"focused_field",
-                    [](Harness& h) { h.Tap(CentreOf(h, "Canvas/Name")); },
-                    [](Harness& h) {
-                        h.KeyDown(Key::Backspace);
-                        EXPECT_EQ(h.runtime().ui().FocusedField(h.runtime().world()), nullptr);
-                    }}),
+    ::testing::Values(PointerCase{"hovered_button", [](Harness& h) { h.PointerMove(CentreOf(h, "Canvas/Go")); },
+                                  [](Harness& h) {
+                                      h.PointerMove({10, 10});
+                                  }},
+                      PointerCase{"pressed_button", [](Harness& h) { h.PointerDown(CentreOf(h, "Canvas/Go")); },
+                                  [](Harness& h) { h.PointerUp(CentreOf(h, "Canvas/Go")); }},
+                      PointerCase{"pressed_button_then_moved",
+                                  [](Harness& h) { h.PointerDown(CentreOf(h, "Canvas/Go")); },
+                                  [](Harness& h) {
+                                      h.PointerMove({10, 10});
+                                      h.PointerUp({10, 10});
+                                  }},
+                      PointerCase{"dragged_list",
+                                  [](Harness& h) {
+                                      h.Object("Canvas/List/Content/Row").SetActive(true);
+                                      Vec2 c = CentreOf(h, "Canvas/List");
+                                      h.PointerDown(c);
+                                      h.Frames(1);
+                                      h.PointerMove({c.x, c.y - 100});
+                                  },
+                                  [](Harness& h) {
+                                      Vec2 c = CentreOf(h, "Canvas/List");
+                                      h.PointerMove({c.x, c.y - 200});
+                                      h.PointerUp({c.x, c.y - 200});
+                                  }},
+                      PointerCase{"focused_field", [](Harness& h) { h.Tap(CentreOf(h, "Canvas/Name")); },
+                                  [](Harness& h) {
+                                      h.KeyDown(Key::Backspace);
+                                      EXPECT_EQ(h.runtime().ui().FocusedField(h.runtime().world()), nullptr);
+                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Liveness, DestroySelfActsWhenTheCallbackReturns) {
@@ -248,13 +248,19 @@ TEST(TriggerSubsteps, StayInRangeForAnyTravel) {
         float travel, step;
         int expected;
     } cases[] = {
-        {0, 0.1f, 1},        {0.05f, 0.1f, 1},   {0.35f, 0.1f, 4},   {6.3f, 0.1f, 63},
-        {6.4f, 0.1f, TriggerSystem::kMaxSubsteps}, {1e9f, 1e-4f, TriggerSystem::kMaxSubsteps},
-        {inf, 0.1f, TriggerSystem::kMaxSubsteps},  {nan, 0.1f, 1},  {-5, 0.1f, 1},
+        {0, 0.1f, 1},
+        {0.05f, 0.1f, 1},
+        {0.35f, 0.1f, 4},
+        {6.3f, 0.1f, 63},
+        {6.4f, 0.1f, TriggerSystem::kMaxSubsteps},
+        {1e9f, 1e-4f, TriggerSystem::kMaxSubsteps},
+        {inf, 0.1f, TriggerSystem::kMaxSubsteps},
+        {nan, 0.1f, 1},
+        {-5, 0.1f, 1},
     };
     for (auto& c : cases)
         EXPECT_EQ(TriggerSystem::Substeps(c.travel, c.step), c.expected) << c.travel << " / " << c.step;
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

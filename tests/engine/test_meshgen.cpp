@@ -53,7 +53,8 @@ private:
         }
     };
     Key KeyOf(Vec3 p, int dx, int dy, int dz) const {
-        return {static_cast<long long>(std::floor(p.x / cell_)) + dx, static_cast<long long>(std::floor(p.y / cell_)) + dy,
+        return {static_cast<long long>(std::floor(p.x / cell_)) + dx,
+                static_cast<long long>(std::floor(p.y / cell_)) + dy,
                 static_cast<long long>(std::floor(p.z / cell_)) + dz};
     }
     float cell_;
@@ -96,7 +97,7 @@ std::vector<float> HeightsAt(const MeshData& m, float x, float z) {
     for (std::size_t t = 0; t < m.TriangleCount(); ++t) {
         Vec3 a = Pos(m, 3 * t), b = Pos(m, 3 * t + 1), c = Pos(m, 3 * t + 2);
         float area = (b.x - a.x) * (c.z - a.z) - (c.x - a.x) * (b.z - a.z);
-        if (std::fabs(area) < 1e-12f) continue; // a wall, seen edge on
+        if (std::fabs(area) < 1e-12f) continue;  // a wall, seen edge on
         float wb = ((x - a.x) * (c.z - a.z) - (c.x - a.x) * (z - a.z)) / area;
         float wc = ((b.x - a.x) * (z - a.z) - (x - a.x) * (b.z - a.z)) / area;
         float wa = 1 - wb - wc;
@@ -114,9 +115,9 @@ std::vector<float> HeightsAt(const MeshData& m, float x, float z) {
 // --- every part, with kind and odd parameters --------------------------------------
 
 enum class Outward {
-    FromCentre, // convex or star-shaped about the centre of its bounds
-    FromCircle, // wraps a circle of `circle` radius around Y in the XZ plane
-    NotChecked, // hollows or several overlapping parts
+    FromCentre,  // convex or star-shaped about the centre of its bounds
+    FromCircle,  // wraps a circle of `circle` radius around Y in the XZ plane
+    NotChecked,  // hollows or several overlapping parts
 };
 
 struct Part {
@@ -159,48 +160,200 @@ std::vector<Part> Parts() {
     return {
         {"Disc", [] { return Disc(); }},
         {"DiscSharp", With<D>(disc, [](D& p) { p.bevel = 0; })},
-        {"DiscThreeSegments", With<D>(disc, [](D& p) { p.segments = 3; p.bevelSegments = 1; })},
-        {"DiscBevelThickerThanPlate", With<D>(disc, [](D& p) { p.bevel = 5; p.bevelSegments = 100; })},
-        {"DiscZeroAndNegative", With<D>(disc, [](D& p) { p.radius = 0; p.thickness = -1; p.bevel = -1; p.segments = -5; p.bevelSegments = 0; })},
-        {"DiscNotFinite", With<D>(disc, [](D& p) { p.radius = kNaN; p.thickness = kInf; p.bevel = kNaN; })},
+        {"DiscThreeSegments", With<D>(disc,
+                                      [](D& p) {
+                                          p.segments = 3;
+                                          p.bevelSegments = 1;
+                                      })},
+        {"DiscBevelThickerThanPlate", With<D>(disc,
+                                              [](D& p) {
+                                                  p.bevel = 5;
+                                                  p.bevelSegments = 100;
+                                              })},
+        {"DiscZeroAndNegative", With<D>(disc,
+                                        [](D& p) {
+                                            p.radius = 0;
+                                            p.thickness = -1;
+                                            p.bevel = -1;
+                                            p.segments = -5;
+                                            p.bevelSegments = 0;
+                                        })},
+        {"DiscNotFinite", With<D>(disc,
+                                  [](D& p) {
+                                      p.radius = kNaN;
+                                      p.thickness = kInf;
+                                      p.bevel = kNaN;
+                                  })},
         {"Ring", [] { return Ring(); }, Outward::FromCircle, 0.925f},
         {"RingSharp", With<R>(ring, [](R& p) { p.bevel = 0; }), Outward::FromCircle, 0.925f},
-        {"RingThreeSegments", With<R>(ring, [](R& p) { p.segments = 3; p.bevelSegments = 1; }), Outward::FromCircle, 0.925f},
-        {"RingInsideOut", With<R>(ring, [](R& p) { p.innerRadius = 1.0f; p.outerRadius = 0.6f; p.bevel = 1; }), Outward::FromCircle, 0.8f},
-        {"RingZero", With<R>(ring, [](R& p) { p.innerRadius = 0; p.outerRadius = 0; p.height = 0; p.segments = 0; }), Outward::FromCircle, 0.015f},
+        {"RingThreeSegments",
+         With<R>(ring,
+                 [](R& p) {
+                     p.segments = 3;
+                     p.bevelSegments = 1;
+                 }),
+         Outward::FromCircle, 0.925f},
+        {"RingInsideOut",
+         With<R>(ring,
+                 [](R& p) {
+                     p.innerRadius = 1.0f;
+                     p.outerRadius = 0.6f;
+                     p.bevel = 1;
+                 }),
+         Outward::FromCircle, 0.8f},
+        {"RingZero",
+         With<R>(ring,
+                 [](R& p) {
+                     p.innerRadius = 0;
+                     p.outerRadius = 0;
+                     p.height = 0;
+                     p.segments = 0;
+                 }),
+         Outward::FromCircle, 0.015f},
         {"Torus", [] { return Torus(); }, Outward::FromCircle, 1.0f},
-        {"TorusThreeByThree", With<T>(torus, [](T& p) { p.segments = 3; p.minorSegments = 3; }), Outward::FromCircle, 1.0f},
-        {"TorusFatterThanItsHole", With<T>(torus, [](T& p) { p.majorRadius = 0.5f; p.minorRadius = 2; }), Outward::FromCircle, 0.5f},
-        {"TorusZero", With<T>(torus, [](T& p) { p.majorRadius = 0; p.minorRadius = -1; p.minorSegments = 1; }), Outward::FromCircle, 0.01f},
+        {"TorusThreeByThree",
+         With<T>(torus,
+                 [](T& p) {
+                     p.segments = 3;
+                     p.minorSegments = 3;
+                 }),
+         Outward::FromCircle, 1.0f},
+        {"TorusFatterThanItsHole",
+         With<T>(torus,
+                 [](T& p) {
+                     p.majorRadius = 0.5f;
+                     p.minorRadius = 2;
+                 }),
+         Outward::FromCircle, 0.5f},
+        {"TorusZero",
+         With<T>(torus,
+                 [](T& p) {
+                     p.majorRadius = 0;
+                     p.minorRadius = -1;
+                     p.minorSegments = 1;
+                 }),
+         Outward::FromCircle, 0.01f},
         {"Bearing", [] { return Bearing(); }},
         {"BearingWithoutCap", With<B>(bearing, [](B& p) { p.capHeight = 0; })},
-        {"BearingSharp", With<B>(bearing, [](B& p) { p.chamfer = 0; p.capChamfer = 0; })},
-        {"BearingCapWiderThanRace", With<B>(bearing, [](B& p) { p.capRadius = 1; p.chamfer = 1; p.capChamfer = 1; })},
+        {"BearingSharp", With<B>(bearing,
+                                 [](B& p) {
+                                     p.chamfer = 0;
+                                     p.capChamfer = 0;
+                                 })},
+        {"BearingCapWiderThanRace", With<B>(bearing,
+                                            [](B& p) {
+                                                p.capRadius = 1;
+                                                p.chamfer = 1;
+                                                p.capChamfer = 1;
+                                            })},
         {"BearingThreeSegments", With<B>(bearing, [](B& p) { p.segments = 3; })},
-        {"BearingZeroAndNegative", With<B>(bearing, [](B& p) { p.radius = 0; p.height = -2; p.chamfer = -1; p.capRadius = -1; p.capHeight = -1; p.segments = 0; })},
+        {"BearingZeroAndNegative", With<B>(bearing,
+                                           [](B& p) {
+                                               p.radius = 0;
+                                               p.height = -2;
+                                               p.chamfer = -1;
+                                               p.capRadius = -1;
+                                               p.capHeight = -1;
+                                               p.segments = 0;
+                                           })},
         {"Lobe", [] { return Lobe(); }},
         {"LobeSharp", With<L>(lobe, [](L& p) { p.bevel = 0; })},
         {"LobeStadium", With<L>(lobe, [](L& p) { p.neckWidth = 2 * p.radius; })},
         {"LobeNeckWiderThanLobe", With<L>(lobe, [](L& p) { p.neckWidth = 3; })},
         {"LobeAtTheCentre", With<L>(lobe, [](L& p) { p.distance = 0; })},
-        {"LobeBevelFatterThanLobe", With<L>(lobe, [](L& p) { p.bevel = 2; p.bevelSegments = 1; })},
-        {"LobeThreeSegments", With<L>(lobe, [](L& p) { p.segments = 3; p.bevelSegments = 1; })},
-        {"LobeZeroAndNegative", With<L>(lobe, [](L& p) { p.distance = -1; p.radius = 0; p.neckWidth = -1; p.thickness = 0; p.bevel = -1; p.segments = -1; })},
-        {"LobeNotFinite", With<L>(lobe, [](L& p) { p.distance = kInf; p.radius = kNaN; p.holeRadius = kInf; p.holeDepth = kNaN; })},
+        {"LobeBevelFatterThanLobe", With<L>(lobe,
+                                            [](L& p) {
+                                                p.bevel = 2;
+                                                p.bevelSegments = 1;
+                                            })},
+        {"LobeThreeSegments", With<L>(lobe,
+                                      [](L& p) {
+                                          p.segments = 3;
+                                          p.bevelSegments = 1;
+                                      })},
+        {"LobeZeroAndNegative", With<L>(lobe,
+                                        [](L& p) {
+                                            p.distance = -1;
+                                            p.radius = 0;
+                                            p.neckWidth = -1;
+                                            p.thickness = 0;
+                                            p.bevel = -1;
+                                            p.segments = -1;
+                                        })},
+        {"LobeNotFinite", With<L>(lobe,
+                                  [](L& p) {
+                                      p.distance = kInf;
+                                      p.radius = kNaN;
+                                      p.holeRadius = kInf;
+                                      p.holeDepth = kNaN;
+                                  })},
         {"LobeCup", With<L>(lobe, cup), Outward::NotChecked},
-        {"LobeThroughHole", With<L>(lobe, [cup](L& p) { cup(p); p.holeDepth = 1; }), Outward::NotChecked},
-        {"LobeHoleWiderThanLobe", With<L>(lobe, [](L& p) { p.holeRadius = 10; p.holeDepth = 0.05f; }), Outward::NotChecked},
-        {"LobeHoleThreeSegments", With<L>(lobe, [cup](L& p) { cup(p); p.segments = 3; }), Outward::NotChecked},
-        {"LobeHoleSharp", With<L>(lobe, [cup](L& p) { cup(p); p.bevel = 0; p.holeDepth = 0.179f; }), Outward::NotChecked},
+        {"LobeThroughHole",
+         With<L>(lobe,
+                 [cup](L& p) {
+                     cup(p);
+                     p.holeDepth = 1;
+                 }),
+         Outward::NotChecked},
+        {"LobeHoleWiderThanLobe",
+         With<L>(lobe,
+                 [](L& p) {
+                     p.holeRadius = 10;
+                     p.holeDepth = 0.05f;
+                 }),
+         Outward::NotChecked},
+        {"LobeHoleThreeSegments",
+         With<L>(lobe,
+                 [cup](L& p) {
+                     cup(p);
+                     p.segments = 3;
+                 }),
+         Outward::NotChecked},
+        {"LobeHoleSharp",
+         With<L>(lobe,
+                 [cup](L& p) {
+                     cup(p);
+                     p.bevel = 0;
+                     p.holeDepth = 0.179f;
+                 }),
+         Outward::NotChecked},
         {"RoundedBox", [] { return RoundedBox(); }},
-        {"BoxSharp", With<X>(box, [](X& p) { p.size = {1, 0.5f, 2}; p.radius = 0; })},
-        {"BoxAllRound", With<X>(box, [](X& p) { p.size = {1, 1, 1}; p.radius = 0.5f; p.segments = 8; })},
-        {"BoxPlate", With<X>(box, [](X& p) { p.size = {1, 0.02f, 1}; p.radius = 0.3f; })},
-        {"BoxAlmostCube", With<X>(box, [](X& p) { p.size = {1, 1.0000001f, 1}; p.radius = 0.4999999f; })},
-        {"BoxZeroAndNegative", With<X>(box, [](X& p) { p.size = {0, -1, 2}; p.radius = -1; p.segments = 0; })},
+        {"BoxSharp", With<X>(box,
+                             [](X& p) {
+                                 p.size = {1, 0.5f, 2};
+                                 p.radius = 0;
+                             })},
+        {"BoxAllRound", With<X>(box,
+                                [](X& p) {
+                                    p.size = {1, 1, 1};
+                                    p.radius = 0.5f;
+                                    p.segments = 8;
+                                })},
+        {"BoxPlate", With<X>(box,
+                             [](X& p) {
+                                 p.size = {1, 0.02f, 1};
+                                 p.radius = 0.3f;
+                             })},
+        {"BoxAlmostCube", With<X>(box,
+                                  [](X& p) {
+                                      p.size = {1, 1.0000001f, 1};
+                                      p.radius = 0.4999999f;
+                                  })},
+        {"BoxZeroAndNegative", With<X>(box,
+                                       [](X& p) {
+                                           p.size = {0, -1, 2};
+                                           p.radius = -1;
+                                           p.segments = 0;
+                                       })},
         {"SpinnerBody", [] { return SpinnerBody(3); }, Outward::NotChecked},
         {"SpinnerBodyOneArm", [] { return SpinnerBody(1); }, Outward::NotChecked},
-        {"SpinnerBodyFiveCups", [cup] { L l; cup(l); return SpinnerBody(5, l); }, Outward::NotChecked},
+        {"SpinnerBodyFiveCups",
+         [cup] {
+             L l;
+             cup(l);
+             return SpinnerBody(5, l);
+         },
+         Outward::NotChecked},
         {"SpinnerBodyNoArms", [] { return SpinnerBody(0); }, Outward::NotChecked},
         {"SpinnerBodyNegativeArms", [] { return SpinnerBody(-3); }, Outward::NotChecked},
         {"SpinnerBodyTooManyArms", [] { return SpinnerBody(1000); }, Outward::NotChecked},
@@ -214,7 +367,8 @@ std::vector<Part> Parts() {
         {"DiscSkewed",
          [] {
              MeshData m;
-             m.Append(Disc({.bevel = 0}), Mat4::TRS({}, {}, {3, 0.5f, 1}) * Mat4::TRS({}, Quat::Euler(40, 0, 25), {1, 1, 1}));
+             m.Append(Disc({.bevel = 0}),
+                      Mat4::TRS({}, {}, {3, 0.5f, 1}) * Mat4::TRS({}, Quat::Euler(40, 0, 25), {1, 1, 1}));
              return m;
          }},
         {"BearingInTorus",
@@ -241,7 +395,8 @@ TEST_P(EveryPart, IndicesFormWholeTrianglesInRange) {
 
 TEST_P(EveryPart, VerticesAreFiniteWithUnitNormals) {
     for (const MeshVertex& v : mesh.vertices) {
-        ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) && std::isfinite(v.position.z)) << Str(v.position);
+        ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) && std::isfinite(v.position.z))
+            << Str(v.position);
         ASSERT_NEAR(Length(v.normal), 1.0f, 1e-4f) << "at " << Str(v.position) << " normal " << Str(v.normal);
         ASSERT_TRUE(v.uv.x >= 0 && v.uv.x <= 1 && v.uv.y >= 0 && v.uv.y <= 1) << v.uv.x << ", " << v.uv.y;
     }
@@ -277,13 +432,14 @@ TEST_P(EveryPart, NormalsFollowTheFacetsAroundThem) {
     }
     for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
         const std::vector<Vec3>& faces = around[id[i]];
-        float spread = 1; // cosine of the widest angle between two of the faces
+        float spread = 1;  // cosine of the widest angle between two of the faces
         for (std::size_t a = 0; a < faces.size(); ++a)
             for (std::size_t b = a + 1; b < faces.size(); ++b) spread = std::min(spread, Dot(faces[a], faces[b]));
         const float allowed = std::cos(std::acos(std::clamp(spread, -1.0f, 1.0f)) + 2.0f * kDegToRad);
         for (Vec3 g : faces)
             ASSERT_GE(Dot(g, mesh.vertices[i].normal), allowed)
-                << "normal " << Str(mesh.vertices[i].normal) << " at " << Str(mesh.vertices[i].position) << " strays from face " << Str(g);
+                << "normal " << Str(mesh.vertices[i].normal) << " at " << Str(mesh.vertices[i].position)
+                << " strays from face " << Str(g);
     }
 }
 
@@ -292,7 +448,8 @@ TEST_P(EveryPart, IsAClosedConsistentlyWoundSolid) {
     std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
     for (std::size_t t = 0; t < mesh.TriangleCount(); ++t) {
         std::uint32_t w[3] = {id[mesh.indices[3 * t]], id[mesh.indices[3 * t + 1]], id[mesh.indices[3 * t + 2]]};
-        ASSERT_TRUE(w[0] != w[1] && w[1] != w[2] && w[0] != w[2]) << "triangle " << t << " collapses at " << Str(Pos(mesh, 3 * t));
+        ASSERT_TRUE(w[0] != w[1] && w[1] != w[2] && w[0] != w[2])
+            << "triangle " << t << " collapses at " << Str(Pos(mesh, 3 * t));
         for (int k = 0; k < 3; ++k) ++directed[{w[k], w[(k + 1) % 3]}];
     }
     int bad = 0;
@@ -304,7 +461,8 @@ TEST_P(EveryPart, IsAClosedConsistentlyWoundSolid) {
                 Vec3 p{};
                 for (std::size_t i = 0; i < id.size(); ++i)
                     if (id[i] == edge.first) p = mesh.vertices[i].position;
-                ADD_FAILURE() << "edge from " << Str(p) << " used " << uses << " times this way and " << reverse << " back";
+                ADD_FAILURE() << "edge from " << Str(p) << " used " << uses << " times this way and " << reverse
+                              << " back";
             }
         }
     }
@@ -344,7 +502,8 @@ std::vector<Part> StarShapedParts() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, EveryPart, ::testing::ValuesIn(Parts()), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Meshes, EveryPart, ::testing::ValuesIn(Parts()),
+                         [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(Meshes, StarShapedPart, ::testing::ValuesIn(StarShapedParts()),
                          [](const auto& info) { return info.param.name; });
 
@@ -366,7 +525,7 @@ struct Volume {
     const char* name;
     std::function<MeshData()> make;
     double expected;
-    double tolerance; // relative; the facets cut a little off every curve
+    double tolerance;  // relative; the facets cut a little off every curve
 };
 
 TEST(PartSizes, EnclosedVolumeMatchesTheShape) {
@@ -376,15 +535,35 @@ TEST(PartSizes, EnclosedVolumeMatchesTheShape) {
         {"sharp ring", [] { return Ring({.innerRadius = 0.85f, .outerRadius = 1, .height = 0.15f, .bevel = 0}); },
          pi * (1 - 0.85 * 0.85) * 0.15, 0.005},
         {"torus", [] { return Torus({.majorRadius = 1, .minorRadius = 0.08f}); }, 2 * pi * pi * 1 * 0.08 * 0.08, 0.03},
-        {"sharp bearing", [] { return Bearing({.radius = 0.3f, .height = 0.22f, .chamfer = 0, .capRadius = 0.2f, .capHeight = 0.03f, .capChamfer = 0}); },
+        {"sharp bearing",
+         [] {
+             return Bearing(
+                 {.radius = 0.3f, .height = 0.22f, .chamfer = 0, .capRadius = 0.2f, .capHeight = 0.03f, .capChamfer = 0});
+         },
          pi * 0.3 * 0.3 * 0.22 + 2 * pi * 0.2 * 0.2 * 0.03, 0.01},
-        {"sharp lobe", [] { return Lobe({.distance = 0.75f, .radius = 0.33f, .neckWidth = 0.4f, .thickness = 0.18f, .bevel = 0}); },
+        {"sharp lobe",
+         [] { return Lobe({.distance = 0.75f, .radius = 0.33f, .neckWidth = 0.4f, .thickness = 0.18f, .bevel = 0}); },
          TeardropArea(0.75, 0.33, 0.2) * 0.18, 0.01},
         {"lobe with a through hole",
-         [] { return Lobe({.distance = 0.75f, .radius = 0.33f, .neckWidth = 0.4f, .thickness = 0.18f, .bevel = 0, .holeRadius = 0.15f, .holeDepth = 1}); },
+         [] {
+             return Lobe({.distance = 0.75f,
+                          .radius = 0.33f,
+                          .neckWidth = 0.4f,
+                          .thickness = 0.18f,
+                          .bevel = 0,
+                          .holeRadius = 0.15f,
+                          .holeDepth = 1});
+         },
          (TeardropArea(0.75, 0.33, 0.2) - pi * 0.15 * 0.15) * 0.18, 0.01},
-        {"sharp box", [] { return RoundedBox({.size = {1, 0.5f, 2}, .radius = 0}); }, 1.0, 1e-5},
-        {"rounded box", [] { return RoundedBox({.size = {1, 0.5f, 2}, .radius = 0.2f, .segments = 8}); },
+        {"sharp box",
+         [] {
+             return RoundedBox({.size = {1, 0.5f, 2}, .radius = 0});
+         },
+         1.0, 1e-5},
+        {"rounded box",
+         [] {
+             return RoundedBox({.size = {1, 0.5f, 2}, .radius = 0.2f, .segments = 8});
+         },
          RoundedBoxVolume(1, 0.5, 2, 0.2), 0.01},
     };
     for (const Volume& c : cases) {
@@ -397,7 +576,7 @@ struct Probe {
     const char* name;
     std::function<MeshData()> make;
     float x, z;
-    std::vector<float> heights; // where a vertical line through (x, z) meets the surface
+    std::vector<float> heights;  // where a vertical line through (x, z) meets the surface
 };
 
 TEST(PartSizes, VerticalLinesMeetTheSurfaceAtTheExpectedHeights) {
@@ -419,9 +598,23 @@ TEST(PartSizes, VerticalLinesMeetTheSurfaceAtTheExpectedHeights) {
         {"lobe, beside the flank", [] { return Lobe(); }, 0.4f, 0.3f, {}},
         {"lobe, past the tip", [] { return Lobe(); }, 1.09f, 0, {}},
         {"lobe, in the cup", [=] { return Lobe(cup); }, 0.77f, 0.01f, {-0.09f, -0.03f}},
-        {"lobe, in a through hole", [=] { LobeParams p = cup; p.holeDepth = 0.5f; return Lobe(p); }, 0.77f, 0.01f, {}},
+        {"lobe, in a through hole",
+         [=] {
+             LobeParams p = cup;
+             p.holeDepth = 0.5f;
+             return Lobe(p);
+         },
+         0.77f,
+         0.01f,
+         {}},
         {"lobe, beside the cup", [=] { return Lobe(cup); }, 0.75f, 0.2f, {-0.09f, 0.09f}},
-        {"box", [] { return RoundedBox({.size = {1, 0.5f, 2}, .radius = 0.1f}); }, 0.2f, 0.3f, {-0.25f, 0.25f}},
+        {"box",
+         [] {
+             return RoundedBox({.size = {1, 0.5f, 2}, .radius = 0.1f});
+         },
+         0.2f,
+         0.3f,
+         {-0.25f, 0.25f}},
         {"spinner, hub with the three necks", [] { return SpinnerBody(3); }, 0.05f, 0.02f, {-0.1f, -0.09f, 0.09f, 0.1f}},
         {"spinner, cup of the second arm", [=] { return SpinnerBody(3, cup); }, secondArm.x, secondArm.z, {-0.09f, -0.03f}},
     };
@@ -451,8 +644,10 @@ TEST_P(SpinnerArms, TurningByOneArmMapsTheBodyOntoItself) {
     const Quat step = Quat::AngleAxis(360.0f / static_cast<float>(n), {0, 1, 0});
     for (const MeshVertex& v : m.vertices) {
         Vec3 p = step * v.position, nrm = step * v.normal;
-        long long match = grid.Find(p, 1e-4f, [&](std::uint32_t j) { return Length(m.vertices[j].normal - nrm) < 1e-3f; });
-        ASSERT_GE(match, 0) << "nothing at " << Str(p) << " with normal " << Str(nrm) << " (from " << Str(v.position) << ")";
+        long long match = grid.Find(p, 1e-4f,
+                                    [&](std::uint32_t j) { return Length(m.vertices[j].normal - nrm) < 1e-3f; });
+        ASSERT_GE(match, 0) << "nothing at " << Str(p) << " with normal " << Str(nrm) << " (from " << Str(v.position)
+                            << ")";
     }
 }
 
@@ -480,5 +675,5 @@ TEST(AppendMesh, FlatteningTransformStillGivesUnitNormals) {
     for (const MeshVertex& v : m.vertices) ASSERT_NEAR(Length(v.normal), 1.0f, 1e-4f) << Str(v.position);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -108,8 +108,12 @@ struct Leaving : Shape {
         Shape* found = gameObject().GetComponent<Shape>();
         int all = 0;
         gameObject().ForEachComponent([&](Component&) { ++all; });
-        events.push_back(when + ": " + (found == this ? "itself" : found ? "another" : "none") + ", " +
-                         std::to_string(gameObject().GetComponents<Component>().size()) + "/" + std::to_string(all));
+        events.push_back(when + ": " +
+                         (found == this ? "itself"
+                          : found       ? "another"
+                                        : "none") +
+                         ", " + std::to_string(gameObject().GetComponents<Component>().size()) + "/" +
+                         std::to_string(all));
     }
 };
 // Records what its object's activity reads as from inside its callbacks.
@@ -145,7 +149,8 @@ protected:
         all.push_back(&o);
         return o;
     }
-    template <class T = Component> T& Add(GameObject& o, const std::string& type) {
+    template <class T = Component>
+    T& Add(GameObject& o, const std::string& type) {
         return static_cast<T&>(world().AddComponent(o, *h.runtime().registry().Find(type)));
     }
     ComponentType handMade;  // outlives the harness's world, which points at it
@@ -168,17 +173,41 @@ TEST_F(ObjectCache, EveryChangeOfPlacementReachesWhatIsKeptBelowIt) {
         std::function<void()> change;
     };
     const Step steps[] = {
-        {"a local position", [&] { b.transform().SetLocalPosition({0, 3, -1}); }},
+        {"a local position",
+         [&] {
+             b.transform().SetLocalPosition({0, 3, -1});
+         }},
         {"a local rotation at the root", [&] { a.transform().SetLocalRotation(Quat::Euler(-40, 5, 60)); }},
-        {"a local scale at the root", [&] { a.transform().SetLocalScale({1, 3, 0.5f}); }},
-        {"local Euler angles", [&] { c.transform().SetLocalEulerAngles({0, 90, 10}); }},
-        {"a turn in the object's own space", [&] { b.transform().Rotate({0, 0, 35}); }},
-        {"a turn in world space", [&] { b.transform().Rotate({0, 1, 0}, 50, Space::World); }},
-        {"a world position", [&] { d.transform().SetPosition({4, 4, 4}); }},
+        {"a local scale at the root",
+         [&] {
+             a.transform().SetLocalScale({1, 3, 0.5f});
+         }},
+        {"local Euler angles",
+         [&] {
+             c.transform().SetLocalEulerAngles({0, 90, 10});
+         }},
+        {"a turn in the object's own space",
+         [&] {
+             b.transform().Rotate({0, 0, 35});
+         }},
+        {"a turn in world space",
+         [&] {
+             b.transform().Rotate({0, 1, 0}, 50, Space::World);
+         }},
+        {"a world position",
+         [&] {
+             d.transform().SetPosition({4, 4, 4});
+         }},
         {"a world rotation", [&] { d.transform().SetRotation(Quat::Euler(15, 25, 35)); }},
         {"a parent changed, keeping the local placement", [&] { c.transform().SetParent(&f.transform(), false); }},
-        {"a move of the new parent", [&] { f.transform().SetLocalPosition({-3, 1, 7}); }},
-        {"the old parent moved", [&] { b.transform().SetLocalPosition({9, 9, 9}); }},
+        {"a move of the new parent",
+         [&] {
+             f.transform().SetLocalPosition({-3, 1, 7});
+         }},
+        {"the old parent moved",
+         [&] {
+             b.transform().SetLocalPosition({9, 9, 9});
+         }},
         {"to the top level, keeping the local placement", [&] { c.transform().SetParent(nullptr, false); }},
         {"under a deep object", [&] { e.transform().SetParent(&d.transform(), false); }},
         {"a root above a chain of four", [&] { c.transform().SetLocalRotation(Quat::Euler(70, 0, 0)); }},
@@ -197,10 +226,10 @@ TEST_F(ObjectCache, EveryChangeOfPlacementReachesWhatIsKeptBelowIt) {
 // bit, come out bit for bit as turns worked out afresh every time.
 TEST_F(ObjectCache, TurnsByEulerAnglesAreTheSameRememberedOrNot) {
     const float tiny = std::nextafter(2.0f, 3.0f);
-    const std::vector<Vec3> angles = {{0, 2, 0},     {0, -2, 0},    {0, 0, -2},   {0, 0, 2},    {2, 0, 0},
-                                      {-2, 0, 0},    {0, tiny, 0},  {-0.0f, 2, 0}, {0, 2, -0.0f}, {10, 20, 30},
-                                      {30, 20, 10},  {0, 0.5f, 0},  {0, 1, 0},    {0, 3, 0},    {0, 4, 0},
-                                      {1, 1, 1},     {-1, -1, -1}};
+    const std::vector<Vec3> angles = {{0, 2, 0},    {0, -2, 0},   {0, 0, -2},    {0, 0, 2},     {2, 0, 0},
+                                      {-2, 0, 0},   {0, tiny, 0}, {-0.0f, 2, 0}, {0, 2, -0.0f}, {10, 20, 30},
+                                      {30, 20, 10}, {0, 0.5f, 0}, {0, 1, 0},     {0, 3, 0},     {0, 4, 0},
+                                      {1, 1, 1},    {-1, -1, -1}};
     GameObject& a = Make("a", nullptr, {});
     GameObject& b = Make("b", &a, {1, 0, 0});
     Quat wantA, wantB;
@@ -279,7 +308,8 @@ TEST_F(ObjectCache, AChainOf1024KeepsItsAnswersRightAfterChangesAnywhere) {
     GameObject* parent = nullptr;
     std::vector<GameObject*> chain;
     for (int i = 0; i < kDepth; ++i) {
-        chain.push_back(&Make("L" + std::to_string(i), parent, {0.01f, 0.002f, 0}, {0, 0.3f, 0.1f}, {1.0001f, 1, 0.9999f}));
+        chain.push_back(
+            &Make("L" + std::to_string(i), parent, {0.01f, 0.002f, 0}, {0, 0.3f, 0.1f}, {1.0001f, 1, 0.9999f}));
         parent = chain.back();
     }
     GameObject& leaf = *chain.back();
@@ -289,8 +319,14 @@ TEST_F(ObjectCache, AChainOf1024KeepsItsAnswersRightAfterChangesAnywhere) {
         std::function<void()> change;
     };
     const Step steps[] = {
-        {"the root moves", [&] { chain.front()->transform().SetLocalPosition({3, -2, 1}); }},
-        {"the middle turns", [&] { middle.transform().Rotate({0, 25, 0}); }},
+        {"the root moves",
+         [&] {
+             chain.front()->transform().SetLocalPosition({3, -2, 1});
+         }},
+        {"the middle turns",
+         [&] {
+             middle.transform().Rotate({0, 25, 0});
+         }},
         {"the middle is hidden", [&] { middle.SetActive(false); }},
         {"the middle goes to the top level", [&] { middle.transform().SetParent(nullptr, true); }},
         {"the middle is shown", [&] { middle.SetActive(true); }},
@@ -390,8 +426,9 @@ TEST_F(ObjectCache, CallbacksOfAnActivityChangeSeeTheNewActivity) {
     below.transform().SetParent(&other.transform());
     other.SetActive(false);
     below.transform().SetParent(nullptr);
-    EXPECT_EQ(events, (std::vector<std::string>{"disable below inactive", "disable top inactive", "enable top active",
-                                                "enable below active", "disable below inactive", "enable below active"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"disable below inactive", "disable top inactive", "enable top active",
+                                        "enable below active", "disable below inactive", "enable below active"}));
 }
 
 // ---- Components by class ---------------------------------------------------------
@@ -477,5 +514,5 @@ TEST_F(ObjectCache, ClonesHandMadeTypesAndCopiesAreKnownByTheirClass) {
     EXPECT_EQ(ComponentCast<Component>(&slice), &slice);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -23,7 +23,8 @@ protected:
     Emitter() {
         h.Load("HomeScene");
         GameObject& o = h.runtime().world().CreateObject("Fx");
-        ps = &static_cast<ParticleSystem&>(h.runtime().world().AddComponent(o, *h.runtime().registry().Find("ParticleSystem")));
+        ps = &static_cast<ParticleSystem&>(
+            h.runtime().world().AddComponent(o, *h.runtime().registry().Find("ParticleSystem")));
         ps->lifetimeJitter = 0;
         ps->speedJitter = 0;
     }
@@ -64,31 +65,31 @@ TEST_P(EmissionShape, PlacesAndAimsEveryParticle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, EmissionShape,
-    ::testing::Values(
-        ShapeCase{"ShellOnTheSurfaceOutwards", ParticleSystem::Shape::Shell, 0,
-                  [](const Particle& p) {
-                      EXPECT_NEAR(Length(p.position), 1.5f, 1e-4);
-                      EXPECT_NEAR(Dot(Normalize(p.position), p.velocity), 2, 1e-3);  // along the normal
-                  }},
-        ShapeCase{"SphereInsideTheBall", ParticleSystem::Shape::Sphere, 0,
-                  [](const Particle& p) { EXPECT_LE(Length(p.position), 1.5f + 1e-4); }},
-        ShapeCase{"LineAlongXUpY", ParticleSystem::Shape::Line, 0,
-                  [](const Particle& p) {
-                      EXPECT_LE(std::fabs(p.position.x), 1.5f);
-                      EXPECT_EQ(p.position.y, 0);
-                      EXPECT_EQ(p.position.z, 0);
-                      EXPECT_NEAR(Length(p.velocity - Vec3{0, 2, 0}), 0, 1e-5);
-                  }},
-        ShapeCase{"LineInFiveColumns", ParticleSystem::Shape::Line, 5,
-                  [](const Particle& p) {
-                      float column = (p.position.x + 1.5f) / 0.75f;  // -1.5, -0.75, 0, 0.75, 1.5
-                      EXPECT_NEAR(column, std::round(column), 1e-4) << p.position.x;
-                  }},
-        ShapeCase{"CircleOnTheRingOutwards", ParticleSystem::Shape::Circle, 0, [](const Particle& p) {
-                      EXPECT_NEAR(std::hypot(p.position.x, p.position.z), 1.5f, 1e-4);
-                      EXPECT_EQ(p.position.y, 0);
-                      EXPECT_NEAR(Dot(Normalize(p.position), p.velocity), 2, 1e-3);
-                  }}),
+    ::testing::Values(ShapeCase{"ShellOnTheSurfaceOutwards", ParticleSystem::Shape::Shell, 0,
+                                [](const Particle& p) {
+                                    EXPECT_NEAR(Length(p.position), 1.5f, 1e-4);
+                                    EXPECT_NEAR(Dot(Normalize(p.position), p.velocity), 2, 1e-3);  // along the normal
+                                }},
+                      ShapeCase{"SphereInsideTheBall", ParticleSystem::Shape::Sphere, 0,
+                                [](const Particle& p) { EXPECT_LE(Length(p.position), 1.5f + 1e-4); }},
+                      ShapeCase{"LineAlongXUpY", ParticleSystem::Shape::Line, 0,
+                                [](const Particle& p) {
+                                    EXPECT_LE(std::fabs(p.position.x), 1.5f);
+                                    EXPECT_EQ(p.position.y, 0);
+                                    EXPECT_EQ(p.position.z, 0);
+                                    EXPECT_NEAR(Length(p.velocity - Vec3{0, 2, 0}), 0, 1e-5);
+                                }},
+                      ShapeCase{"LineInFiveColumns", ParticleSystem::Shape::Line, 5,
+                                [](const Particle& p) {
+                                    float column = (p.position.x + 1.5f) / 0.75f;  // -1.5, -0.75, 0, 0.75, 1.5
+                                    EXPECT_NEAR(column, std::round(column), 1e-4) << p.position.x;
+                                }},
+                      ShapeCase{"CircleOnTheRingOutwards", ParticleSystem::Shape::Circle, 0,
+                                [](const Particle& p) {
+                                    EXPECT_NEAR(std::hypot(p.position.x, p.position.z), 1.5f, 1e-4);
+                                    EXPECT_EQ(p.position.y, 0);
+                                    EXPECT_NEAR(Dot(Normalize(p.position), p.velocity), 2, 1e-3);
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Divisions spread a circle's particles evenly and in turn, so a ring of runes never bunches.
@@ -213,7 +214,10 @@ TEST_F(Emitter, NoParticleEverStraysPastTheBound) {
     ps->speedJitter = 0.8f;
     ps->boundRadius = 1.25f;
     std::uint32_t s = 7;
-    auto rnd = [&] { s = s * 1664525u + 1013904223u; return float(s >> 8) / float(1 << 24); };
+    auto rnd = [&] {
+        s = s * 1664525u + 1013904223u;
+        return float(s >> 8) / float(1 << 24);
+    };
     for (int round = 0; round < 20; ++round) {
         ps->speed = 0.5f + rnd() * 6;
         ps->gravity = {rnd() * 8 - 4, rnd() * 8 - 4, rnd() * 8 - 4};
@@ -271,7 +275,8 @@ TEST_F(Emitter, TheLooksShownAreThoseOfTheLastStep) {
     };
     // A twin looked at after every step, against this one looked at now and then.
     GameObject& o = h.runtime().world().CreateObject("Twin");
-    auto& twin = static_cast<ParticleSystem&>(h.runtime().world().AddComponent(o, *h.runtime().registry().Find("ParticleSystem")));
+    auto& twin = static_cast<ParticleSystem&>(
+        h.runtime().world().AddComponent(o, *h.runtime().registry().Find("ParticleSystem")));
     configure(*ps);
     configure(twin);
     ps->Start();
@@ -279,7 +284,8 @@ TEST_F(Emitter, TheLooksShownAreThoseOfTheLastStep) {
     auto same = [](const std::vector<Particle>& a, const std::vector<Particle>& b) {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i)
-            if (a[i].size != b[i].size || !(a[i].color == b[i].color) || !(a[i].position == b[i].position)) return false;
+            if (a[i].size != b[i].size || !(a[i].color == b[i].color) || !(a[i].position == b[i].position))
+                return false;
         return true;
     };
     // Without flicker, each particle's looks follow from its age alone.
@@ -371,7 +377,8 @@ TEST_P(ParticleDeaths, EachParticleKeepsItsPlaceAndItsFieldsUntilItsOwnEnd) {
             const bool kept = j < after.size() && key(after[j]) == key(was);
             Vec3 moved = was.position + was.velocity * kStep;
             const bool due = was.age + kStep >= was.lifetime || (c.bound > 0 && Dot(moved, moved) > c.bound * c.bound);
-            ASSERT_EQ(kept, !due) << "step " << step << ": a particle " << (due ? "outlived its end" : "went before its end");
+            ASSERT_EQ(kept, !due) << "step " << step << ": a particle "
+                                  << (due ? "outlived its end" : "went before its end");
             if (!kept) {
                 ++died;
                 continue;
@@ -400,13 +407,12 @@ TEST_P(ParticleDeaths, EachParticleKeepsItsPlaceAndItsFieldsUntilItsOwnEnd) {
     EXPECT_EQ(ps->particles().size(), ps->particleCount());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParticleDeaths,
-    ::testing::Values(DeathCase{"oldest_first", 120, 0.5f, 0.3f, 0.5f, 0, 0, 0, 240},
-                      DeathCase{"scattered_by_the_bound", 150, 3, 0.2f, 2, 0.9f, 0.6f, 0, 240},
-                      DeathCase{"many_slots_freed", 600, 0.25f, 0.1f, 0.2f, 0, 0, 0, 400},
-                      DeathCase{"bursts_between_steps", 30, 0.4f, 0.5f, 1, 0.5f, 0.9f, 3, 240}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ParticleDeaths,
+                         ::testing::Values(DeathCase{"oldest_first", 120, 0.5f, 0.3f, 0.5f, 0, 0, 0, 240},
+                                           DeathCase{"scattered_by_the_bound", 150, 3, 0.2f, 2, 0.9f, 0.6f, 0, 240},
+                                           DeathCase{"many_slots_freed", 600, 0.25f, 0.1f, 0.2f, 0, 0, 0, 400},
+                                           DeathCase{"bursts_between_steps", 30, 0.4f, 0.5f, 1, 0.5f, 0.9f, 3, 240}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Emitter, UprightSpritesStartAtTheirStartRotation) {
     ps->burstCount = 20;
@@ -491,5 +497,5 @@ INSTANTIATE_TEST_SUITE_P(
                       BadField{"UnknownSprite", R"("sprite": "lightning")", "bolt, orb, sigil, cross, glyph, triangle"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -195,7 +195,8 @@ struct Broken {
 void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
 
 const char* kCamera = R"("camera": {"position": [0, 2, -4], "lookAt": [0, 0, 0]})";
-std::string Def(const std::string& size, const std::string& camera, const std::string& objects, const std::string& more = "") {
+std::string Def(const std::string& size, const std::string& camera, const std::string& objects,
+                const std::string& more = "") {
     return "{\"size\": " + size + ", " + camera + ", \"objects\": [" + objects + "]" + more + "}";
 }
 const char* kSphere = R"({"template": "Ball"})";
@@ -221,22 +222,25 @@ std::vector<Broken> BrokenDefinitions() {
         {"FractionalSize", Def("[64.5, 64]", kCamera, kSphere), "/size/0", "whole number"},
         {"TinySize", Def("[2, 64]", kCamera, kSphere), "/size/0", "16 to 1024"},
         {"NoCamera", R"({"size": [64, 64], "objects": [{"template": "Ball"}]})", "/camera", "needs a \"camera\""},
-        {"CameraBothWays", Def("[64, 64]", R"("camera": {"position": [0, 2, -4], "lookAt": [0, 0, 0], "rotation": [0, 0, 0]})", kSphere),
+        {"CameraBothWays",
+         Def("[64, 64]", R"("camera": {"position": [0, 2, -4], "lookAt": [0, 0, 0], "rotation": [0, 0, 0]})", kSphere),
          "/camera", "not both"},
         {"CameraLooksAtItself", Def("[64, 64]", R"("camera": {"position": [1, 2, 3], "lookAt": [1, 2, 3]})", kSphere),
          "/camera/lookAt", "its own position"},
         {"CameraFarAway", Def("[64, 64]", R"("camera": {"position": [0, 1e39, 0], "lookAt": [0, 0, 0]})", kSphere),
          "/camera/position/1", "1e+39"},
-        {"WideAngle", Def("[64, 64]", R"("camera": {"position": [0, 2, -4], "lookAt": [0, 0, 0], "fieldOfView": 179})", kSphere),
+        {"WideAngle",
+         Def("[64, 64]", R"("camera": {"position": [0, 2, -4], "lookAt": [0, 0, 0], "fieldOfView": 179})", kSphere),
          "/camera/fieldOfView", "1 to 150"},
-        {"SkyBeyondWhite", Def("[64, 64]", R"("camera": {"position": [0, 2, -4], "lookAt": [0, 0, 0], "skyTop": [2, 0, 0]})", kSphere),
+        {"SkyBeyondWhite",
+         Def("[64, 64]", R"("camera": {"position": [0, 2, -4], "lookAt": [0, 0, 0], "skyTop": [2, 0, 0]})", kSphere),
          "/camera/skyTop/0", "colour channel"},
         {"UnknownKey", Def("[64, 64]", kCamera, R"({"template": "Ball", "colour": [1, 0, 0]})"), "/objects/0",
          "unknown key \"colour\""},
         {"NoObjects", Def("[64, 64]", kCamera, ""), "/objects", "a list of templates"},
         {"TooManyObjects", Def("[64, 64]", kCamera, sixteen), "/objects/16", "more than 16 objects"},
-        {"BrightnessAboveOne", Def("[64, 64]", kCamera, R"({"template": "Ball", "brightness": 3})"), "/objects/0/brightness",
-         "0 to 1"},
+        {"BrightnessAboveOne", Def("[64, 64]", kCamera, R"({"template": "Ball", "brightness": 3})"),
+         "/objects/0/brightness", "0 to 1"},
         {"LongWarmUp", Def("[64, 64]", kCamera, kSphere, R"(, "simulate": 1e9)"), "/simulate", "0 to 20"},
         {"FadeNotANumber", Def("[64, 64]", kCamera, kSphere, R"(, "fade": "soft")"), "/fade", "a string"},
     };
@@ -246,8 +250,10 @@ class BrokenDefinition : public ::testing::TestWithParam<Broken> {};
 
 TEST_P(BrokenDefinition, IsAContentErrorNamingTheFileAndThePath) {
     ScratchAssets files;
-    files.Write("templates/Ball.json", R"({"name": "Ball", "components": [{"type": "MeshRenderer", "shape": "sphere"}]})");
-    files.Write("templates/Cracked.json", R"({"name": "Cracked", "components": [{"type": "SphereCollider", "radius": "wide"}]})");
+    files.Write("templates/Ball.json",
+                R"({"name": "Ball", "components": [{"type": "MeshRenderer", "shape": "sphere"}]})");
+    files.Write("templates/Cracked.json",
+                R"({"name": "Cracked", "components": [{"type": "SphereCollider", "radius": "wide"}]})");
     files.Write("sprites/Cards/Bad.json", GetParam().text);
     Harness h(files.Options());
     Runtime& rt = h.runtime();
@@ -273,8 +279,10 @@ TEST(PictureContent, ASpriteNameOutsideTheSpritesFolderOrWithoutAFileIsRefused) 
     files.Write("sprites/x.json", "{}");
     files.Write("y.json", "{}");
     Harness h(files.Options());
-    for (auto [name, what] : {std::pair{"../y", "invalid sprite name '../y'"}, {"/etc/passwd", "invalid sprite name"},
-                              {"", "invalid sprite name"}, {"Pictures/nope", "no sprite 'Pictures/nope'"}}) {
+    for (auto [name, what] : {std::pair{"../y", "invalid sprite name '../y'"},
+                              {"/etc/passwd", "invalid sprite name"},
+                              {"", "invalid sprite name"},
+                              {"Pictures/nope", "no sprite 'Pictures/nope'"}}) {
         try {
             LoadPictureDefinition(h.runtime().content(), name);
             ADD_FAILURE() << name << " was read";
@@ -291,9 +299,14 @@ TEST(PictureContent, ASpriteNameOutsideTheSpritesFolderOrWithoutAFileIsRefused) 
 TEST(PictureContent, SpriteExistsOnlyForSafeNamesWithADefinition) {
     Harness h(test::GameAssets());
     ContentLoader& c = h.runtime().content();
-    for (auto [name, exists] : {std::pair{"Pictures/fidget1", true}, {"Pictures/effect9", true}, {"Pictures/fidget13", false},
-                                {"Pictures", false}, {"", false}, {"../sprites/Pictures/fidget1", false},
-                                {"Pictures/../Pictures/fidget1", false}, {"/Pictures/fidget1", false}})
+    for (auto [name, exists] : {std::pair{"Pictures/fidget1", true},
+                                {"Pictures/effect9", true},
+                                {"Pictures/fidget13", false},
+                                {"Pictures", false},
+                                {"", false},
+                                {"../sprites/Pictures/fidget1", false},
+                                {"Pictures/../Pictures/fidget1", false},
+                                {"/Pictures/fidget1", false}})
         EXPECT_EQ(c.SpriteExists(name), exists) << "'" << name << "'";
 }
 
@@ -314,7 +327,8 @@ TEST_P(ImageSprite, MustNameADefinition) {
     const std::string image = R"({"type": "Image", "cornerRadius": 8, "sprite": ")" + c.sprite + "\"}";
     files.Write("scenes/S.json", R"({"objects": [{"name": "Canvas", "components": [{"type": "Canvas"}], "children": [
         {"name": "Plain", "components": [{"type": "Image"}]},
-        {"name": "Card", "components": [)" + image + "]}]}]}");
+        {"name": "Card", "components": [)" +
+                                     image + "]}]}]}");
     files.Write("templates/T.json", R"({"name": "T", "children": [{"name": "Card", "components": [)" + image + "]}]}");
     Harness h(files.Options());
     std::string error;
@@ -348,9 +362,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ImageSprite,
                                            SpriteField{"SceneUnknown", true, "Cards/Two", "no sprite 'Cards/Two'"},
                                            SpriteField{"TemplateUnknown", false, "Cards/Two", "no sprite 'Cards/Two'"},
                                            SpriteField{"SceneFolder", true, "Cards", "no sprite 'Cards'"},
-                                           SpriteField{"SceneUnsafe", true, "../scenes/S", "invalid sprite name '../scenes/S'"},
+                                           SpriteField{"SceneUnsafe", true, "../scenes/S",
+                                                       "invalid sprite name '../scenes/S'"},
                                            SpriteField{"TemplateUnsafe", false, "/tmp/x", "invalid sprite name"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

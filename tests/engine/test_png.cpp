@@ -27,7 +27,6 @@ namespace {
 
 RgbImage GameFrame(int width, int height) { return test::MakeGameFrame(width, height); }
 
-
 // Pure noise: deflate cannot shrink it, so the stream runs to several IDAT chunks.
 RgbImage Noise(int width, int height) {
     RgbImage img;
@@ -48,7 +47,8 @@ RgbImage Flat(int width, int height) {
     img.width = width;
     img.height = height;
     img.pixels.resize(static_cast<std::size_t>(width) * height * 3);
-    for (std::size_t i = 0; i < img.pixels.size(); i += 3) img.pixels[i] = 40, img.pixels[i + 1] = 20, img.pixels[i + 2] = 90;
+    for (std::size_t i = 0; i < img.pixels.size(); i += 3)
+        img.pixels[i] = 40, img.pixels[i + 1] = 20, img.pixels[i + 2] = 90;
     return img;
 }
 
@@ -63,7 +63,8 @@ RgbImage AlphaGradients(int width, int height) {
     const auto blend = [](float dst, float src, float alpha) { return src * alpha + dst * (1 - alpha); };
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const float u = width > 1 ? float(x) / float(width - 1) : 0.f, v = height > 1 ? float(y) / float(height - 1) : 0.f;
+            const float u = width > 1 ? float(x) / float(width - 1) : 0.f,
+                        v = height > 1 ? float(y) / float(height - 1) : 0.f;
             float rgb[3] = {30 + 150 * u * v, 10 + 60 * v, 90 + 100 * (1 - u)};
             const float dx = u - 0.6f, dy = v - 0.3f;
             const float glow = std::max(0.f, 1.f - std::sqrt(dx * dx + dy * dy) * 2.5f);  // alpha 0..1
@@ -158,11 +159,11 @@ struct Picture {
 
 const Picture kPictures[] = {
     {"Pixel1x1", GameFrame, 1, 1},
-    {"Column1x9", GameFrame, 1, 9},          // Sub has no left neighbour anywhere
+    {"Column1x9", GameFrame, 1, 9},  // Sub has no left neighbour anywhere
     {"Odd3x5", GameFrame, 3, 5},
     {"OddWide1081x7", GameFrame, 1081, 7},
     {"GameFrame1080x2400", GameFrame, 1080, 2400},
-    {"Noise1024x1024", Noise, 1024, 1024},   // several IDAT chunks
+    {"Noise1024x1024", Noise, 1024, 1024},  // several IDAT chunks
     {"Flat200x150", Flat, 200, 150},
     {"AlphaGradients333x197", AlphaGradients, 333, 197},
 };
@@ -194,8 +195,7 @@ TEST_P(PngRoundTrip, DecodesToTheSamePixels) {
 INSTANTIATE_TEST_SUITE_P(SizesAndFilters, PngRoundTrip,
                          ::testing::Combine(::testing::ValuesIn(kPictures), ::testing::ValuesIn(kFilters)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    FilterName(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param).name) + "_" + FilterName(std::get<1>(info.param));
                          });
 
 TEST(PngEncode, DefaultOptionsDecodeToTheSamePixels) {
@@ -296,7 +296,8 @@ void ExpectOneStreamOfSegments(const RgbImage& img, const std::vector<std::uint8
     ExpectRoundTrip(img, file);
     const std::size_t scanlineBytes = (std::size_t(img.width) * 3 + 1) * std::size_t(img.height);
     const Inflated r = InflateScanlines(file, scanlineBytes);
-    EXPECT_EQ(r.status, Z_STREAM_END) << "zlib: " << r.status << " (a final block too early, a bad Adler-32, or a torn join)";
+    EXPECT_EQ(r.status, Z_STREAM_END) << "zlib: " << r.status
+                                      << " (a final block too early, a bad Adler-32, or a torn join)";
     EXPECT_EQ(r.bytesAfterEnd, 0u);
     EXPECT_EQ(r.scanlines.size(), scanlineBytes);
     EXPECT_EQ(r.emptyBlocks, segments - 1) << "segment joins";
@@ -342,8 +343,7 @@ TEST(PngSegments, EveryCountMakesOneValidStream) {
 // two, and the whole pool, and as many segments as its size calls for.
 TEST(PngSegments, AFullFrameIsTheSameFileOnAnyNumberOfThreads) {
     const RgbImage frame = test::MakeGameFrame(1080, 2400);
-    const int segments =
-        int(((1080 * 3 + 1) * std::size_t(2400) + kPngSegmentBytes - 1) / kPngSegmentBytes);
+    const int segments = int(((1080 * 3 + 1) * std::size_t(2400) + kPngSegmentBytes - 1) / kPngSegmentBytes);
     std::vector<std::uint8_t> first;
     for (int threads : {1, 2, 0}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -395,7 +395,9 @@ TEST(PngEncode, PerRowPicksTheFilterThatPredictsEachRow) {
         const char* band;
         int first;
         std::uint8_t filter;
-    } bands[] = {{"repeated columns", 1, 2}, {"one colour below noise", kBand + 1, 1}, {"columns left, colour right", 2 * kBand + 1, 4}};
+    } bands[] = {{"repeated columns", 1, 2},
+                 {"one colour below noise", kBand + 1, 1},
+                 {"columns left, colour right", 2 * kBand + 1, 4}};
     for (const auto& b : bands)
         for (int y = b.first; y < b.first + kBand - 1; ++y)
             if (!isNoiseRow(y)) {
@@ -491,22 +493,21 @@ TEST_P(PngBadImage, ThrowsInvalidArgumentWithAClearMessage) {
 
 const std::string kIntMax = std::to_string(INT_MAX);
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, PngBadImage,
-    ::testing::Values(BadImage{"ZeroWidth", 0, 5, 0, {"0x5", "not positive"}},
-                      BadImage{"ZeroHeight", 5, 0, 0, {"5x0", "not positive"}},
-                      BadImage{"NegativeWidth", -3, 5, 45, {"-3x5", "not positive"}},
-                      BadImage{"NegativeHeight", 3, -5, 45, {"3x-5", "not positive"}},
-                      BadImage{"MostNegative", INT_MIN, INT_MIN, 0, {"not positive"}},
-                      BadImage{"EmptyPixels", 4, 4, 0, {"4x4", "48", "got 0"}},
-                      BadImage{"OneByteShort", 4, 4, 47, {"48", "got 47"}},
-                      BadImage{"OneByteOver", 4, 4, 49, {"48", "got 49"}},
-                      BadImage{"RgbaSizedBuffer", 4, 4, 64, {"48", "got 64"}},
-                      // Sizes whose byte count overflows 32 bits, with almost no pixels behind them.
-                      BadImage{"HugeSquare", INT_MAX, INT_MAX, 3, {"got 3"}},
-                      BadImage{"HugeWide", INT_MAX, 1, 3, {"got 3"}},
-                      BadImage{"OverflowsTo32BitZero", 65536, 65536 / 3 + 1, 0, {"got 0"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, PngBadImage,
+                         ::testing::Values(BadImage{"ZeroWidth", 0, 5, 0, {"0x5", "not positive"}},
+                                           BadImage{"ZeroHeight", 5, 0, 0, {"5x0", "not positive"}},
+                                           BadImage{"NegativeWidth", -3, 5, 45, {"-3x5", "not positive"}},
+                                           BadImage{"NegativeHeight", 3, -5, 45, {"3x-5", "not positive"}},
+                                           BadImage{"MostNegative", INT_MIN, INT_MIN, 0, {"not positive"}},
+                                           BadImage{"EmptyPixels", 4, 4, 0, {"4x4", "48", "got 0"}},
+                                           BadImage{"OneByteShort", 4, 4, 47, {"48", "got 47"}},
+                                           BadImage{"OneByteOver", 4, 4, 49, {"48", "got 49"}},
+                                           BadImage{"RgbaSizedBuffer", 4, 4, 64, {"48", "got 64"}},
+                                           // Sizes whose byte count overflows 32 bits, with almost no pixels behind them.
+                                           BadImage{"HugeSquare", INT_MAX, INT_MAX, 3, {"got 3"}},
+                                           BadImage{"HugeWide", INT_MAX, 1, 3, {"got 3"}},
+                                           BadImage{"OverflowsTo32BitZero", 65536, 65536 / 3 + 1, 0, {"got 0"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadOptions {
     const char* name;
@@ -527,17 +528,20 @@ TEST_P(PngBadOptions, ThrowsInvalidArgumentWithAClearMessage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, PngBadOptions,
-                         ::testing::Values(BadOptions{"LevelBelowZero", {-1, PngRowFilter::Up}, "level -1"},
-                                           BadOptions{"LevelAboveTwelve", {13, PngRowFilter::Up}, "level 13"},
-                                           BadOptions{"UnknownFilter", {1, PngRowFilter(7)}, "filter 7"},
-                                           BadOptions{"UnknownDeflater", {1, PngRowFilter::Sub, PngDeflater(9)}, "deflater 9"},
-                                           BadOptions{"NegativeThreads", {1, PngRowFilter::Sub, PngDeflater::Strips, -1}, "-1 threads"},
-                                           BadOptions{"TooManyThreads", {1, PngRowFilter::Sub, PngDeflater::Strips, 65}, "65 threads"},
-                                           BadOptions{"NegativeSegments", {1, PngRowFilter::Sub, PngDeflater::Strips, 0, -1}, "-1 segments"},
-                                           BadOptions{"TooManySegments", {1, PngRowFilter::Sub, PngDeflater::Strips, 0, kPngMaxSegments + 1}, "1025 segments is outside 0..1024"},
-                                           BadOptions{"AverageFilterIsNotOffered", {1, PngRowFilter(3)}, "filter 3"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Options, PngBadOptions,
+    ::testing::Values(BadOptions{"LevelBelowZero", {-1, PngRowFilter::Up}, "level -1"},
+                      BadOptions{"LevelAboveTwelve", {13, PngRowFilter::Up}, "level 13"},
+                      BadOptions{"UnknownFilter", {1, PngRowFilter(7)}, "filter 7"},
+                      BadOptions{"UnknownDeflater", {1, PngRowFilter::Sub, PngDeflater(9)}, "deflater 9"},
+                      BadOptions{"NegativeThreads", {1, PngRowFilter::Sub, PngDeflater::Strips, -1}, "-1 threads"},
+                      BadOptions{"TooManyThreads", {1, PngRowFilter::Sub, PngDeflater::Strips, 65}, "65 threads"},
+                      BadOptions{"NegativeSegments", {1, PngRowFilter::Sub, PngDeflater::Strips, 0, -1}, "-1 segments"},
+                      BadOptions{"TooManySegments",
+                                 {1, PngRowFilter::Sub, PngDeflater::Strips, 0, kPngMaxSegments + 1},
+                                 "1025 segments is outside 0..1024"},
+                      BadOptions{"AverageFilterIsNotOffered", {1, PngRowFilter(3)}, "filter 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Writing the file: a path that cannot be written is named in the error; a good one
 // (its folder made on the way) holds the same PNG that EncodePng gives.
@@ -563,8 +567,8 @@ TEST(PngWriteFile, WritesTheEncodedFileOrNamesThePathItCannotWrite) {
     std::filesystem::remove_all(dir);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw
 
 #include "app/Harness.h"
 
@@ -587,5 +591,5 @@ TEST(HeadlessCapture, EncodesTheScreenAsAPngOfItsSize) {
     EXPECT_EQ((png[20] << 24) | (png[21] << 16) | (png[22] << 8) | png[23], 1920);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

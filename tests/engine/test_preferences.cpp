@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include "support/Files.h"
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -13,6 +12,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include "support/Files.h"
 
 #include <bit>
 #include <chrono>
@@ -189,9 +189,10 @@ TEST_F(PreferencesTest, EveryValueComesBackExactlyInTheSessionAndAfterReopening)
         auto p = Open();
         for (const auto& c : cases) {
             // Write something else first so the update path is used, not just the insert.
-            Write(*p, c.key, std::holds_alternative<int>(c.value)        ? Stored(12345)
-                             : std::holds_alternative<FloatOf>(c.value) ? Stored(Bits(12345.f))
-                                                                        : Stored(std::string("placeholder")));
+            Write(*p, c.key,
+                  std::holds_alternative<int>(c.value)       ? Stored(12345)
+                  : std::holds_alternative<FloatOf>(c.value) ? Stored(Bits(12345.f))
+                                                             : Stored(std::string("placeholder")));
             Write(*p, c.key, c.value);
         }
         for (const auto& c : cases) EXPECT_EQ(Read(*p, c.key, c.value), c.value) << c.what << ", same session";
@@ -322,12 +323,9 @@ Step StepOf(std::uint64_t seed, int run, std::uint32_t i) {
     const unsigned kind = rng() % 24;
     if (kind == 0)  // long enough for overflow pages, and to fill the WAL towards a checkpoint
         step.value = "big " + std::to_string(i) + std::string(4000 + rng() % 60000, static_cast<char>('a' + i % 26));
-    else if (kind < 9)
-        step.value = "s" + std::to_string(i) + std::string(rng() % 300, 'x');
-    else if (kind < 16)
-        step.value = Bits(static_cast<float>(i) + 0.25f);
-    else
-        step.value = static_cast<int>(i) * 3 + 1;
+    else if (kind < 9) step.value = "s" + std::to_string(i) + std::string(rng() % 300, 'x');
+    else if (kind < 16) step.value = Bits(static_cast<float>(i) + 0.25f);
+    else step.value = static_cast<int>(i) * 3 + 1;
     return step;
 }
 
@@ -365,8 +363,8 @@ TEST_F(PreferencesTest, RandomKillsLoseNoAcknowledgedWrite) {
         const long micros = static_cast<long>(rng() % 20000);
         SCOPED_TRACE("run " + std::to_string(run) + " of seed " + std::to_string(seed) + ", killed after " +
                      std::to_string(micros) + " us");
-        const std::optional<std::uint32_t> last =
-            RunUntilKilled([&](const auto& ack) { RandomWriter(file, seed, run, ack); }, {.micros = micros});
+        const std::optional<std::uint32_t> last = RunUntilKilled(
+            [&](const auto& ack) { RandomWriter(file, seed, run, ack); }, {.micros = micros});
         const std::uint32_t done = last ? *last + 1 : 0;  // steps 0..done-1 acknowledged; step `done` in flight
         acknowledged += done;
         if (done == 0) ++killedOpening;
@@ -452,9 +450,11 @@ std::size_t KeysOnPage(const std::string& file, std::size_t number) {
     const std::size_t pageSize = PageSize(file);
     const auto* page = reinterpret_cast<const unsigned char*>(file.data()) + (number - 1) * pageSize;
     switch (page[0]) {
-        case 0x0d: return (std::size_t{page[3]} << 8) | page[4];
-        case 0x02: case 0x05: case 0x0a: return 0;
-        default: return 1;
+    case 0x0d: return (std::size_t{page[3]} << 8) | page[4];
+    case 0x02:
+    case 0x05:
+    case 0x0a: return 0;
+    default: return 1;
     }
 }
 
@@ -567,8 +567,9 @@ const Damage kDamages[] = {
      }},
     {"rows_that_cannot_be_read",
      [](const fs::path& f) {
-         RunSql(f, "UPDATE prefs SET type = 9 WHERE key = 'key-007';"
-                   "UPDATE prefs SET value = 'text' WHERE key = 'key-003';");
+         RunSql(f,
+                "UPDATE prefs SET type = 9 WHERE key = 'key-007';"
+                "UPDATE prefs SET value = 'text' WHERE key = 'key-003';");
          return std::size_t{2};
      },
      {"'key-007'", "'key-003'"}},
@@ -580,7 +581,8 @@ const Damage kDamages[] = {
          sqlite3* db = nullptr;
          EXPECT_EQ(sqlite3_open(f.c_str(), &db), SQLITE_OK);
          EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint = 0; UPDATE prefs SET type = 9 WHERE key = 'key-007';",
-                                nullptr, nullptr, nullptr), SQLITE_OK);
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
          fs::copy_file(f, mainCopy);
          fs::copy_file(wal, walCopy);
          sqlite3_close(db);
@@ -770,7 +772,6 @@ std::size_t CountIntact(tw::Preferences& p) {
 
 class DamagedFileTest : public PreferencesTest, public ::testing::WithParamInterface<Damage> {
 protected:
-
     void CheckRecovery(bool oldFormat) {
         if (oldFormat) {
             WriteOldFormatStore(file_, Contents());
@@ -889,8 +890,7 @@ std::vector<Damage> DamagesOfTheMainFile() {
         if (!d.inWal) out.push_back(d);
     return out;
 }
-INSTANTIATE_TEST_SUITE_P(Preferences, ReadOnlyDamagedFileTest, ::testing::ValuesIn(DamagesOfTheMainFile()),
-                         DamageName);
+INSTANTIATE_TEST_SUITE_P(Preferences, ReadOnlyDamagedFileTest, ::testing::ValuesIn(DamagesOfTheMainFile()), DamageName);
 
 // Runs a one-value query on a store file from outside.
 std::int64_t QueryNumber(const fs::path& file, const char* sql) {
@@ -900,8 +900,7 @@ std::int64_t QueryNumber(const fs::path& file, const char* sql) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
             result = sqlite3_column_int64(st, 0);
-        else
-            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+        else ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
         sqlite3_finalize(st);
     }
     sqlite3_close(db);
@@ -939,9 +938,7 @@ TEST_F(PreferencesTest, AStoreFromBeforeChecksumsOpensAndGetsChecksums) {
     FlipBitIn(file_, std::string(100, 'q'), 50, 1);
     auto p = Open();
     ASSERT_EQ(reports_.size(), 1u) << Reports();
-    EXPECT_NE(reports_[0].find("Could not use 1 entry: 'ключ🌀' (its checksum"),
-              std::string::npos)
-        << reports_[0];
+    EXPECT_NE(reports_[0].find("Could not use 1 entry: 'ключ🌀' (its checksum"), std::string::npos) << reports_[0];
     for (const auto& [key, value] : old) {
         if (key == "ключ🌀") continue;
         EXPECT_EQ(Read(*p, key, value), value) << key;

@@ -13,10 +13,10 @@
 // file is kept in the temporary folder, and its path is printed; once fixed, it belongs in
 // tests/fuzz/prefs/found/. TW_FUZZ_WRITE_SEEDS=1 writes
 // the corpus anew (see WriteSeeds).
-#include "support/Files.h"
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include "support/Files.h"
 
 #include <algorithm>
 #include <bit>
@@ -293,81 +293,79 @@ private:
     void MutateOnce(std::string& b, std::size_t pageSize, std::string& what) {
         const std::size_t pages = pageSize ? std::max<std::size_t>(1, b.size() / pageSize) : 1;
         switch (Below(11)) {
-            case 0:
-            case 1: {  // the most common damage: single bits
-                const int bits = 1 + static_cast<int>(Below(3));
-                for (int i = 0; i < bits; ++i) {
-                    const std::size_t at = Below(b.size());
-                    const int bit = static_cast<int>(Below(8));
-                    b[at] = static_cast<char>(b[at] ^ (1 << bit));
-                    what += "flip bit " + std::to_string(bit) + " of byte " + std::to_string(at) +
-                            (i + 1 < bits ? ", " : "");
-                }
-                break;
+        case 0:
+        case 1: {  // the most common damage: single bits
+            const int bits = 1 + static_cast<int>(Below(3));
+            for (int i = 0; i < bits; ++i) {
+                const std::size_t at = Below(b.size());
+                const int bit = static_cast<int>(Below(8));
+                b[at] = static_cast<char>(b[at] ^ (1 << bit));
+                what += "flip bit " + std::to_string(bit) + " of byte " + std::to_string(at) + (i + 1 < bits ? ", " : "");
             }
-            case 2: {
-                const std::size_t at = Below(b.size()), n = std::min(1 + Below(16), b.size() - at);
-                for (std::size_t i = 0; i < n; ++i) b[at + i] = static_cast<char>(rng_());
-                what += "overwrite " + std::to_string(n) + " bytes at " + std::to_string(at);
-                break;
+            break;
+        }
+        case 2: {
+            const std::size_t at = Below(b.size()), n = std::min(1 + Below(16), b.size() - at);
+            for (std::size_t i = 0; i < n; ++i) b[at + i] = static_cast<char>(rng_());
+            what += "overwrite " + std::to_string(n) + " bytes at " + std::to_string(at);
+            break;
+        }
+        case 3: {  // a header field: page size, format versions, counters, schema cookie, user_version
+            static constexpr std::size_t kFields[] = {16, 17, 18, 19, 20, 21, 24, 28, 31, 32,
+                                                      36, 40, 44, 56, 60, 63, 68, 92, 96};
+            const std::size_t at = kFields[Below(std::size(kFields))];
+            if (at < b.size()) b[at] = static_cast<char>(rng_());
+            what += "header byte " + std::to_string(at) + " changed";
+            break;
+        }
+        case 4: {
+            const std::size_t to = Below(2) && pageSize ? Below(pages) * pageSize : Below(b.size());
+            b.resize(to);
+            what += "cut to " + std::to_string(to) + " bytes";
+            break;
+        }
+        case 5:
+        case 6:
+        case 7: {  // whole pages: swapped, copied over another, zeroed
+            if (!pageSize || pages < 2) break;
+            const std::size_t x = Below(pages), y = Below(pages);
+            std::string px = b.substr(x * pageSize, pageSize), py = b.substr(y * pageSize, pageSize);
+            const std::size_t kind = Below(3);
+            if (kind == 0) {
+                b.replace(x * pageSize, px.size(), py);
+                b.replace(y * pageSize, py.size(), px);
+                what += "pages " + std::to_string(x + 1) + " and " + std::to_string(y + 1) + " swapped";
+            } else if (kind == 1) {
+                b.replace(y * pageSize, py.size(), px);
+                what += "page " + std::to_string(x + 1) + " copied over page " + std::to_string(y + 1);
+            } else {
+                b.replace(x * pageSize, px.size(), std::string(px.size(), '\0'));
+                what += "page " + std::to_string(x + 1) + " zeroed";
             }
-            case 3: {  // a header field: page size, format versions, counters, schema cookie, user_version
-                static constexpr std::size_t kFields[] = {16, 17, 18, 19, 20, 21, 24, 28, 31, 32,
-                                                          36, 40, 44, 56, 60, 63, 68, 92, 96};
-                const std::size_t at = kFields[Below(std::size(kFields))];
-                if (at < b.size()) b[at] = static_cast<char>(rng_());
-                what += "header byte " + std::to_string(at) + " changed";
-                break;
-            }
-            case 4: {
-                const std::size_t to = Below(2) && pageSize ? Below(pages) * pageSize : Below(b.size());
-                b.resize(to);
-                what += "cut to " + std::to_string(to) + " bytes";
-                break;
-            }
-            case 5:
-            case 6:
-            case 7: {  // whole pages: swapped, copied over another, zeroed
-                if (!pageSize || pages < 2) break;
-                const std::size_t x = Below(pages), y = Below(pages);
-                std::string px = b.substr(x * pageSize, pageSize), py = b.substr(y * pageSize, pageSize);
-                const std::size_t kind = Below(3);
-                if (kind == 0) {
-                    b.replace(x * pageSize, px.size(), py);
-                    b.replace(y * pageSize, py.size(), px);
-                    what += "pages " + std::to_string(x + 1) + " and " + std::to_string(y + 1) + " swapped";
-                } else if (kind == 1) {
-                    b.replace(y * pageSize, py.size(), px);
-                    what += "page " + std::to_string(x + 1) + " copied over page " + std::to_string(y + 1);
-                } else {
-                    b.replace(x * pageSize, px.size(), std::string(px.size(), '\0'));
-                    what += "page " + std::to_string(x + 1) + " zeroed";
-                }
-                break;
-            }
-            case 8: {
-                const std::size_t at = Below(b.size() + 1), n = 1 + Below(64);
-                std::string junk(n, '\0');
-                for (char& c : junk) c = static_cast<char>(rng_());
-                b.insert(at, junk);
-                what += std::to_string(n) + " bytes inserted at " + std::to_string(at);
-                break;
-            }
-            case 9: {
-                const std::size_t at = Below(b.size()), n = std::min(1 + Below(64), b.size() - at);
-                b.erase(at, n);
-                what += std::to_string(n) + " bytes removed at " + std::to_string(at);
-                break;
-            }
-            default: {  // a cell pointer or a cell's first bytes on a page: where rows are found
-                if (!pageSize) break;
-                const std::size_t page = Below(pages);
-                const std::size_t at = page * pageSize + (page == 0 ? 100 : 0) + Below(24);
-                if (at < b.size()) b[at] = static_cast<char>(rng_());
-                what +=
-                    "page " + std::to_string(page + 1) + " header byte " + std::to_string(at % pageSize) + " changed";
-                break;
-            }
+            break;
+        }
+        case 8: {
+            const std::size_t at = Below(b.size() + 1), n = 1 + Below(64);
+            std::string junk(n, '\0');
+            for (char& c : junk) c = static_cast<char>(rng_());
+            b.insert(at, junk);
+            what += std::to_string(n) + " bytes inserted at " + std::to_string(at);
+            break;
+        }
+        case 9: {
+            const std::size_t at = Below(b.size()), n = std::min(1 + Below(64), b.size() - at);
+            b.erase(at, n);
+            what += std::to_string(n) + " bytes removed at " + std::to_string(at);
+            break;
+        }
+        default: {  // a cell pointer or a cell's first bytes on a page: where rows are found
+            if (!pageSize) break;
+            const std::size_t page = Below(pages);
+            const std::size_t at = page * pageSize + (page == 0 ? 100 : 0) + Below(24);
+            if (at < b.size()) b[at] = static_cast<char>(rng_());
+            what += "page " + std::to_string(page + 1) + " header byte " + std::to_string(at % pageSize) + " changed";
+            break;
+        }
         }
     }
 
@@ -395,8 +393,7 @@ std::string CheckOne(Scratch& scratch, const Seed& seed, const std::string& dama
                 if (it == seed.values.end())
                     problems << "gives key '" << key << "' (" << Show(value) << "), which the seed does not have\n";
                 else if (it->second != value)
-                    problems << "gives '" << key << "' as " << Show(value) << " instead of " << Show(it->second)
-                             << "\n";
+                    problems << "gives '" << key << "' as " << Show(value) << " instead of " << Show(it->second) << "\n";
             }
             if (o.reports.empty() && got != seed.values)
                 problems << "lost " << seed.values.size() - std::min(seed.values.size(), got.size())
@@ -427,8 +424,8 @@ protected:
         const fs::path kept = fs::path(::testing::TempDir()) / ("prefs-fuzz-failure-" + std::to_string(::getpid()) +
                                                                 "-" + std::to_string(failures_++) + ".sqlite");
         WriteAll(kept, damaged);
-        ADD_FAILURE() << where << ", seed file " << seed.name << ", damage: " << what << "\n  kept as " << kept
-                      << "\n" << problems;
+        ADD_FAILURE() << where << ", seed file " << seed.name << ", damage: " << what << "\n  kept as " << kept << "\n"
+                      << problems;
     }
 
     Scratch scratch_;
@@ -476,8 +473,7 @@ TEST_F(PrefsFuzz, FilesThatOnceBrokeTheStoreStayFixed) {
 // Every single bit of a row of each type, flipped in turn: the row is dropped and said so,
 // never read back with another value.
 TEST_F(PrefsFuzz, EverySingleBitFlipInARowIsCaught) {
-    const auto seed =
-        std::find_if(seeds_.begin(), seeds_.end(), [](const Seed& s) { return s.name == "kinds.sqlite"; });
+    const auto seed = std::find_if(seeds_.begin(), seeds_.end(), [](const Seed& s) { return s.name == "kinds.sqlite"; });
     ASSERT_NE(seed, seeds_.end());
     const auto* file = reinterpret_cast<const unsigned char*>(seed->bytes.data());
     std::vector<std::pair<std::size_t, std::size_t>> cells;  // [start, end) in the file
@@ -494,8 +490,8 @@ TEST_F(PrefsFuzz, EverySingleBitFlipInARowIsCaught) {
     int rows = 0;
     for (const char* key : {"int.min", "float.nan", "str.nul"}) {
         const std::size_t at = seed->bytes.find(key);
-        const auto cell =
-            std::find_if(cells.begin(), cells.end(), [&](const auto& c) { return c.first <= at && at < c.second; });
+        const auto cell = std::find_if(cells.begin(), cells.end(),
+                                       [&](const auto& c) { return c.first <= at && at < c.second; });
         ASSERT_NE(cell, cells.end()) << key << " is not in a table leaf of " << seed->name;
         ++rows;
         for (std::size_t byte = cell->first; byte < cell->second; ++byte) {

@@ -31,5 +31,5 @@ TEST(Random, AnEmptyRangeGivesItsLowerBound) {
     EXPECT_EQ(h.runtime().RandomRange(5, 2), 5);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -39,7 +39,6 @@ public:
     }
 };
 
-
 class Timers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -152,5 +151,5 @@ TEST_F(Timers, RoutineWaitsForAWebRequestEitherWay) {
     EXPECT_EQ(stamps[1].what, "got fine");
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <cmath>
 #include <set>
 #include <tuple>
 
@@ -66,7 +66,8 @@ Model Build(Runtime& rt, const std::string& path) {
     GameObject* body = rt.world().FindPath(m.root->name() + "/Body");
     if (!body) return m;
     m.body = body->GetComponent<MeshRenderer>();
-    if (GameObject* b = rt.world().FindPath(m.root->name() + "/Body/Bearing")) m.bearing = b->GetComponent<MeshRenderer>();
+    if (GameObject* b = rt.world().FindPath(m.root->name() + "/Body/Bearing"))
+        m.bearing = b->GetComponent<MeshRenderer>();
     if (GameObject* r = rt.world().FindPath(m.root->name() + "/Body/Rim")) m.rim = r->GetComponent<MeshRenderer>();
     return m;
 }
@@ -127,7 +128,8 @@ TEST_P(ShippedSpinner, HasATipColliderAtTheCentreOfEveryLobe) {
         auto* collider = tip.GetComponent<SphereCollider>();
         ASSERT_NE(collider, nullptr);
         EXPECT_GT(collider->radius, 0.5f * m.body->lobeRadius) << name() << "/" << tip.name();
-        EXPECT_LE(collider->radius, m.body->lobeRadius) << name() << "/" << tip.name() << ": the collider sticks out of its lobe";
+        EXPECT_LE(collider->radius, m.body->lobeRadius)
+            << name() << "/" << tip.name() << ": the collider sticks out of its lobe";
     }
 }
 
@@ -181,8 +183,9 @@ class FinishField : public ::testing::TestWithParam<FinishCase> {};
 
 TEST_P(FinishField, LoadsTheFourFinishesAndRefusesAnythingElse) {
     ScratchAssets files;
-    files.Write("templates/Plate.json", std::string(R"({"name": "Plate", "components": [{"type": "MeshRenderer", "shape": "disc", "finish": )") +
-                                            GetParam().value + "}]}");
+    files.Write("templates/Plate.json",
+                std::string(R"({"name": "Plate", "components": [{"type": "MeshRenderer", "shape": "disc", "finish": )") +
+                    GetParam().value + "}]}");
     Harness h(files.Options());
     Runtime& rt = h.runtime();
     const size_t objects = rt.world().objectCount();
@@ -210,12 +213,14 @@ INSTANTIATE_TEST_SUITE_P(Table, FinishField,
                                            FinishCase{"\"enamel\"", true, Material::Finish::Enamel},
                                            FinishCase{"\"Brushed\"", false, {}}, FinishCase{"\"satin\"", false, {}},
                                            FinishCase{"\"\"", false, {}}, FinishCase{"2", false, {}},
-                                           FinishCase{"[\"enamel\"]", false, {}, "unsupported value a list"}, FinishCase{"null", false, {}}),
+                                           FinishCase{"[\"enamel\"]", false, {}, "unsupported value a list"},
+                                           FinishCase{"null", false, {}}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(FinishFieldDefault, IsPolishedWhenNotGiven) {
     ScratchAssets files;
-    files.Write("templates/Plate.json", R"({"name": "Plate", "components": [{"type": "MeshRenderer", "shape": "disc"}]})");
+    files.Write("templates/Plate.json",
+                R"({"name": "Plate", "components": [{"type": "MeshRenderer", "shape": "disc"}]})");
     Harness h(files.Options());
     GameObject& plate = h.runtime().content().BuildTemplate(h.runtime().world(), "Plate");
     EXPECT_EQ(plate.GetComponent<MeshRenderer>()->material.finish, Material::Finish::Polished);
@@ -306,10 +311,12 @@ TEST_P(ShippedSpinner, TheTrailFollowsTheArmsOutline) {
         // Just inside the half width the face is there; just outside (unless all round) it is not.
         const float margin = 0.02f / r;
         if (w > margin) {
-            EXPECT_TRUE(OnTopFace(mesh, top, r * std::cos(w - margin), r * std::sin(w - margin))) << name() << " at " << r;
+            EXPECT_TRUE(OnTopFace(mesh, top, r * std::cos(w - margin), r * std::sin(w - margin)))
+                << name() << " at " << r;
         }
         if (w < half - margin) {
-            EXPECT_FALSE(OnTopFace(mesh, top, r * std::cos(w + margin), r * std::sin(w + margin))) << name() << " at " << r;
+            EXPECT_FALSE(OnTopFace(mesh, top, r * std::cos(w + margin), r * std::sin(w + margin)))
+                << name() << " at " << r;
         }
     }
 }
@@ -320,7 +327,8 @@ TEST_P(ShippedSpinner, TheTrailFollowsTheArmsOutline) {
 class SpinTracking : public ::testing::Test {
 protected:
     SpinTracking() {
-        files.Write("templates/Arm.json", R"({"name": "Arm", "components": [{"type": "MeshRenderer", "shape": "lobe"}]})");
+        files.Write("templates/Arm.json",
+                    R"({"name": "Arm", "components": [{"type": "MeshRenderer", "shape": "lobe"}]})");
         h = std::make_unique<Harness>(files.Options());
         arm = h->runtime().content().BuildTemplate(h->runtime().world(), "Arm").GetComponent<MeshRenderer>();
     }
@@ -435,11 +443,15 @@ protected:
         Vec2 at = game_->runtime().ui().CanvasToScreen({540, 1150});
         for (int i = 0; i < n; ++i) {
             std::vector<InputEvent> events;
-            if (tap) events = {InputEvent::Pointer(InputEvent::Type::PointerDown, at), InputEvent::Pointer(InputEvent::Type::PointerUp, at)};
+            if (tap)
+                events = {InputEvent::Pointer(InputEvent::Type::PointerDown, at),
+                          InputEvent::Pointer(InputEvent::Type::PointerUp, at)};
             game_->Frame(1.0f / 60, events);
         }
     }
-    const MeshRenderer& Body() { return *game_->runtime().world().FindPath("fidget3/Body")->GetComponent<MeshRenderer>(); }
+    const MeshRenderer& Body() {
+        return *game_->runtime().world().FindPath("fidget3/Body")->GetComponent<MeshRenderer>();
+    }
     std::filesystem::path dir_;
     std::unique_ptr<WindowGame> game_;
 };
@@ -498,5 +510,5 @@ TEST_F(SpinOnScreen, TheMeshesPassCoversOnlyTheirPartOfTheWindowAndChangesNoPixe
     }
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -42,5 +42,5 @@ TEST(Rotation, LocalTurnsComposeInTheObjectsOwnSpace) {
     ExpectNear(q * Vec3{0, 0, 1}, {0, -1, 0});
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

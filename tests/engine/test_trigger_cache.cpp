@@ -115,7 +115,8 @@ private:
 // after another is freed lives where it did.
 alignas(std::max_align_t) unsigned char gSlot[256];
 bool gSlotTaken = false;
-template <class Base> class InOnePlace : public Base {
+template <class Base>
+class InOnePlace : public Base {
 public:
     static void* operator new(std::size_t n) {
         if (gSlotTaken || n > sizeof gSlot) return ::operator new(n);
@@ -123,10 +124,8 @@ public:
         return gSlot;
     }
     static void operator delete(void* p) {
-        if (p == gSlot)
-            gSlotTaken = false;
-        else
-            ::operator delete(p);
+        if (p == gSlot) gSlotTaken = false;
+        else ::operator delete(p);
     }
 };
 using PlacedSphere = InOnePlace<SphereCollider>;
@@ -152,8 +151,14 @@ struct Scene {
     std::vector<SphereCollider*> arms;  // until destroyed
 
     Scene(World& world, const ComponentRegistry& r)
-        : w(world), reg(r), hub(w.CreateObject("Hub")), ball(w.CreateObject("Ball")), cube(w.CreateObject("Cube")),
-          gate(w.CreateObject("Gate")), twinA(w.CreateObject("Twin A")), twinB(w.CreateObject("Twin B")) {
+        : w(world),
+          reg(r),
+          hub(w.CreateObject("Hub")),
+          ball(w.CreateObject("Ball")),
+          cube(w.CreateObject("Cube")),
+          gate(w.CreateObject("Gate")),
+          twinA(w.CreateObject("Twin A")),
+          twinB(w.CreateObject("Twin B")) {
         gate.transform().SetLocalPosition({1, 0, 0});
         thin = &Add<BoxCollider>(gate, "BoxCollider");
         thin->isTrigger = true;
@@ -178,11 +183,13 @@ struct Scene {
         sphere = &Add<PlacedSphere>(ball, "PlacedSphere");
         sphere->radius = 0.2f;
     }
-    template <class T> T& Add(GameObject& o, const char* type) {
+    template <class T>
+    T& Add(GameObject& o, const char* type) {
         return static_cast<T&>(w.AddComponent(o, *reg.Find(type)));
     }
     // The still sphere goes; a collider of `type` is made in its place in memory, on `on`.
-    template <class T> T& Replace(GameObject& on, const char* type) {
+    template <class T>
+    T& Replace(GameObject& on, const char* type) {
         Collider* old = sphere;
         w.RemoveComponent(*sphere);
         w.CollectGarbage();
@@ -200,8 +207,8 @@ struct Scene {
 };
 
 struct Change {
-    int step;             // before this step's BeginStep, or while it runs (after BeginStep)
-    bool whileStepping;   // as FixedUpdate would
+    int step;            // before this step's BeginStep, or while it runs (after BeginStep)
+    bool whileStepping;  // as FixedUpdate would
     std::function<void(Scene&)> make;
 };
 
@@ -218,15 +225,53 @@ const CacheCase kCases[] = {
       {7, false, [](Scene& s) { s.sphere->radius = 0.2f; }},
       {11, false, [](Scene& s) { s.sphere->radius = 0.35f; }}},
      2},
-    {"a collider's centre moves on its object", {{5, false, [](Scene& s) { s.sphere->center = {0, 0, 0.2f}; }}}, 1},
-    {"a trigger box grows", {{5, false, [](Scene& s) { s.box->size = {0.4f, 0.4f, 0.8f}; }}}, 1},
-    {"a trigger box's centre moves", {{5, false, [](Scene& s) { s.box->center = {0, 0, -0.1f}; }}}, 1},
-    {"a still object is moved between steps", {{5, false, [](Scene& s) { s.ball.transform().SetLocalPosition({0, 0, 2.15f}); }}}, 1},
-    {"a still object is moved during a step", {{5, true, [](Scene& s) { s.ball.transform().SetLocalPosition({0, 0, 2.15f}); }}}, 1},
-    {"a still object grows", {{5, false, [](Scene& s) { s.ball.transform().SetLocalScale({1.5f, 1.5f, 1.5f}); }}}, 1},
-    {"a trigger box turns its corner out", {{5, true, [](Scene& s) { s.cube.transform().SetLocalEulerAngles({0, 45, 0}); }}}, 1},
+    {"a collider's centre moves on its object",
+     {{5, false,
+       [](Scene& s) {
+           s.sphere->center = {0, 0, 0.2f};
+       }}},
+     1},
+    {"a trigger box grows",
+     {{5, false,
+       [](Scene& s) {
+           s.box->size = {0.4f, 0.4f, 0.8f};
+       }}},
+     1},
+    {"a trigger box's centre moves",
+     {{5, false,
+       [](Scene& s) {
+           s.box->center = {0, 0, -0.1f};
+       }}},
+     1},
+    {"a still object is moved between steps",
+     {{5, false,
+       [](Scene& s) {
+           s.ball.transform().SetLocalPosition({0, 0, 2.15f});
+       }}},
+     1},
+    {"a still object is moved during a step",
+     {{5, true,
+       [](Scene& s) {
+           s.ball.transform().SetLocalPosition({0, 0, 2.15f});
+       }}},
+     1},
+    {"a still object grows",
+     {{5, false,
+       [](Scene& s) {
+           s.ball.transform().SetLocalScale({1.5f, 1.5f, 1.5f});
+       }}},
+     1},
+    {"a trigger box turns its corner out",
+     {{5, true,
+       [](Scene& s) {
+           s.cube.transform().SetLocalEulerAngles({0, 45, 0});
+       }}},
+     1},
     {"a sphere goes and a box comes in its place on the same object",
-     {{5, false, [](Scene& s) { s.Replace<PlacedBox>(s.ball, "PlacedBox").size = {0.6f, 0.6f, 0.6f}; }}},
+     {{5, false,
+       [](Scene& s) {
+           s.Replace<PlacedBox>(s.ball, "PlacedBox").size = {0.6f, 0.6f, 0.6f};
+       }}},
      1},
     // Swept from where the old one was, it would cross the trigger box.
     {"a collider goes and one is made in its place beyond the trigger",
@@ -238,17 +283,26 @@ const CacheCase kCases[] = {
      2},
     {"a collider goes and one comes in its place that crosses the trigger at once",
      {{5, false, [](Scene& s) { s.ReplaceOnNew("Fresh", 1.9f, 0.1f); }},
-      {5, true, [](Scene& s) { s.w.FindRoot("Fresh")->transform().SetLocalPosition({0, 0, 2.9f}); }}},
+      {5, true,
+       [](Scene& s) {
+           s.w.FindRoot("Fresh")->transform().SetLocalPosition({0, 0, 2.9f});
+       }}},
      1},
     // The second twin takes the first one's place in the list as it crosses the trigger box:
     // a move made of the same body, but not from where the first one's ended.
     {"a twin is disabled as the other crosses the trigger",
      {{5, false, [](Scene& s) { s.a->SetEnabled(false); }},
-      {5, true, [](Scene& s) { s.twinB.transform().SetLocalPosition({0, 0, 2.9f}); }}},
+      {5, true,
+       [](Scene& s) {
+           s.twinB.transform().SetLocalPosition({0, 0, 2.9f});
+       }}},
      1},
     {"a collider goes, one comes in its place and moves in during the step",
      {{5, false, [](Scene& s) { s.ReplaceOnNew("Fresh", 1.5f, 0.3f); }},
-      {7, true, [](Scene& s) { s.w.FindRoot("Fresh")->transform().SetLocalPosition({0, 0, 2.2f}); }}},
+      {7, true,
+       [](Scene& s) {
+           s.w.FindRoot("Fresh")->transform().SetLocalPosition({0, 0, 2.2f});
+       }}},
      1},
     {"a sphere inside a trigger is disabled and enabled again",
      {{0, false, [](Scene& s) { s.sphere->radius = 0.35f; }},
@@ -258,8 +312,14 @@ const CacheCase kCases[] = {
     {"a sphere inside a trigger is disabled, moved out and back, and enabled",
      {{0, false, [](Scene& s) { s.sphere->radius = 0.35f; }},
       {5, false, [](Scene& s) { s.sphere->SetEnabled(false); }},
-      {6, false, [](Scene& s) { s.ball.transform().SetLocalPosition({0, 0, 1}); }},
-      {8, false, [](Scene& s) { s.ball.transform().SetLocalPosition({0, 0, 2.05f}); }},
+      {6, false,
+       [](Scene& s) {
+           s.ball.transform().SetLocalPosition({0, 0, 1});
+       }},
+      {8, false,
+       [](Scene& s) {
+           s.ball.transform().SetLocalPosition({0, 0, 2.05f});
+       }},
       {9, true, [](Scene& s) { s.sphere->SetEnabled(true); }}},
      2},
     {"an object inside a trigger is hidden for a step",
@@ -274,7 +334,10 @@ const CacheCase kCases[] = {
      2},
     {"the sphere becomes a trigger and touches the thin one",
      {{5, false, [](Scene& s) { s.sphere->isTrigger = true; }},
-      {6, false, [](Scene& s) { s.ball.transform().SetLocalPosition({1, 0.3f, 0}); }},
+      {6, false,
+       [](Scene& s) {
+           s.ball.transform().SetLocalPosition({1, 0.3f, 0});
+       }},
       {9, false, [](Scene& s) { s.sphere->isTrigger = false; }}},
      2},
     {"an arm is destroyed and a collider is made inside the trigger",
@@ -333,7 +396,8 @@ TEST_P(TriggerCache, EntriesAreThoseOfAPlainStep) {
         const Entries want = plain.Step(w);
         ASSERT_EQ(got, want) << c.name << ", step " << step;
         for (auto& [trig, other] : want) {
-            const bool arm = trig->gameObject().name().starts_with("Arm") || other->gameObject().name().starts_with("Arm");
+            const bool arm = trig->gameObject().name().starts_with("Arm") ||
+                             other->gameObject().name().starts_with("Arm");
             ++(arm ? armEntries : stillEntries);
         }
     }
@@ -350,5 +414,5 @@ INSTANTIATE_TEST_SUITE_P(Changes, TriggerCache, ::testing::ValuesIn(kCases), [](
     return name;
 });
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

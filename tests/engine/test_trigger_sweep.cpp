@@ -55,7 +55,8 @@ float PlainTravel(const TS::Body& c, const TS::Pose& a, const TS::Pose& b) {
 }
 
 TS::Pose PlainLerp(const TS::Pose& a, const TS::Pose& b, float t) {
-    return {a.origin + (b.origin - a.origin) * t, PlainSlerp(a.rotation, b.rotation, t), a.scale + (b.scale - a.scale) * t};
+    return {a.origin + (b.origin - a.origin) * t, PlainSlerp(a.rotation, b.rotation, t),
+            a.scale + (b.scale - a.scale) * t};
 }
 
 int PlainSweep(const TS::Body& trig, const TS::Pose& tb, const TS::Pose& ta, const TS::Body& other, const TS::Pose& ob,
@@ -66,8 +67,9 @@ int PlainSweep(const TS::Body& trig, const TS::Pose& tb, const TS::Pose& ta, con
     int entries = 0;
     for (int k = 1; k <= n; ++k) {
         float t = static_cast<float>(k) / static_cast<float>(n);
-        bool now = k == n ? PlainOverlap(endT, endO)
-                          : PlainOverlap(TS::ShapeAt(trig, PlainLerp(tb, ta, t)), TS::ShapeAt(other, PlainLerp(ob, oa, t)));
+        bool now = k == n
+                       ? PlainOverlap(endT, endO)
+                       : PlainOverlap(TS::ShapeAt(trig, PlainLerp(tb, ta, t)), TS::ShapeAt(other, PlainLerp(ob, oa, t)));
         if (now && !inside) ++entries;
         inside = now;
     }
@@ -114,33 +116,54 @@ TEST(TriggerSweep, EdgeCasesMatchThePlainReplay) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const SweepCase cases[] = {
-        {"a tip at 40 degrees a step through the thin trigger", kThinTrigger, kHere, kHere, kTip, Arm(0.85f, -20), Arm(0.85f, 20), false, 1},
+        {"a tip at 40 degrees a step through the thin trigger", kThinTrigger, kHere, kHere, kTip, Arm(0.85f, -20),
+         Arm(0.85f, 20), false, 1},
         {"the same, spinning the other way", kThinTrigger, kHere, kHere, kTip, Arm(0.85f, 20), Arm(0.85f, -20), false, 1},
-        {"a tip that stops inside, then leaves the next step", kThinTrigger, kHere, kHere, kTip, Arm(0.85f, 2), Arm(0.85f, 40), true, 0},
-        {"a tip coming back into the trigger it just left", kThinTrigger, kHere, kHere, kTip, Arm(0.85f, 60), Arm(0.85f, 0), false, 1},
+        {"a tip that stops inside, then leaves the next step", kThinTrigger, kHere, kHere, kTip, Arm(0.85f, 2),
+         Arm(0.85f, 40), true, 0},
+        {"a tip coming back into the trigger it just left", kThinTrigger, kHere, kHere, kTip, Arm(0.85f, 60),
+         Arm(0.85f, 0), false, 1},
         {"far from the trigger all step", kThinTrigger, kHere, kHere, kTip, Arm(0.85f, 100), Arm(0.85f, 140), false, 0},
-        {"very fast: 179 degrees a step, capped substeps", kThinTrigger, kHere, kHere, kTip, Arm(0.85f, -90), Arm(0.85f, 89), false, -1},
-        {"very fast: through and out within one step", Box({1, 1, 1}), kHere, kHere, Sphere(0.5f), At({-1e3f, 0, 0}), At({1e3f, 0, 0}), false, -1},
-        {"exactly touching at the end", Box({1, 1, 1}), kHere, kHere, Sphere(0.5f), At({3, 0, 0}), At({1, 0, 0}), false, 1},
-        {"exactly touching a face all along", Box({1, 1, 1}), kHere, kHere, Sphere(0.5f), At({-3, 1, 0}), At({3, 1, 0}), false, 1},
-        {"short of touching a face all along", Box({1, 1, 1}), kHere, kHere, Sphere(0.5f), At({-3, 1.0001f, 0}), At({3, 1.0001f, 0}), false, 0},
-        {"grazing a corner between two samples", Box({1, 1, 1}), kHere, kHere, Sphere(0.1f), At({-3, 0.67f, 0.67f}), At({3, 0.67f, 0.67f}), false, -1},
-        {"grazing a corner at a sample", Box({1, 1, 1}), kHere, kHere, Sphere(0.1f), At({-0.5f, 0.6f, 0.5f}), At({0.5f, 0.6f, 0.5f}), false, -1},
-        {"a collider off its object's centre follows the arc", kThinTrigger, kHere, kHere, Sphere(0.3f, {0.9f, 0, 0}), At({}, TurnY(-30)), At({}, TurnY(30)), false, 1},
-        {"an arc that bulges past its chord into a trigger", Box({0.2f, 0.2f, 0.2f}, {1, 0, 0}), kHere, kHere, Sphere(0.05f, {1, 0, 0}), At({}, TurnY(-80)), At({}, TurnY(80)), false, 1},
-        {"a small turn of a long arm, bulging into a trigger", Box({0.03f, 1, 1}, {100, 0, 0}), kHere, kHere, Sphere(0.001f, {100, 0, 0}), At({}, TurnY(-1.5f)), At({}, TurnY(1.5f)), false, 1},
-        {"the trigger turns, the tip stands", kThinTrigger, At({}, TurnY(-40)), At({}, TurnY(40)), kTip, Arm(0.85f, 0), Arm(0.85f, 0), false, 1},
-        {"both move", Box({1, 1, 0.1f}), At({0, 0, -1}), At({0, 0, 1}), Sphere(0.2f), At({0, 0, 1}), At({0, 0, -1}), false, 1},
-        {"growing and turning", kThinTrigger, kHere, kHere, Sphere(0.2f, {0.5f, 0, 0}), At({}, TurnY(-50), {0.5f, 0.5f, 0.5f}), At({}, TurnY(50), {2, 2, 2}), false, -1},
-        {"mirrored by a negative scale", kThinTrigger, kHere, kHere, Sphere(0.2f, {0.9f, 0, 0}), At({}, TurnY(-30), {-1, 1, 1}), At({}, TurnY(30), {-1, 1, 1}), false, -1},
-        {"a box through a box", Box({2, 1, 0.2f}), kHere, kHere, Box({0.3f, 0.3f, 0.3f}, {0.8f, 0, 0}), At({}, TurnY(-60)), At({}, TurnY(60)), false, 1},
+        {"very fast: 179 degrees a step, capped substeps", kThinTrigger, kHere, kHere, kTip, Arm(0.85f, -90),
+         Arm(0.85f, 89), false, -1},
+        {"very fast: through and out within one step", Box({1, 1, 1}), kHere, kHere, Sphere(0.5f), At({-1e3f, 0, 0}),
+         At({1e3f, 0, 0}), false, -1},
+        {"exactly touching at the end", Box({1, 1, 1}), kHere, kHere, Sphere(0.5f), At({3, 0, 0}), At({1, 0, 0}), false,
+         1},
+        {"exactly touching a face all along", Box({1, 1, 1}), kHere, kHere, Sphere(0.5f), At({-3, 1, 0}), At({3, 1, 0}),
+         false, 1},
+        {"short of touching a face all along", Box({1, 1, 1}), kHere, kHere, Sphere(0.5f), At({-3, 1.0001f, 0}),
+         At({3, 1.0001f, 0}), false, 0},
+        {"grazing a corner between two samples", Box({1, 1, 1}), kHere, kHere, Sphere(0.1f), At({-3, 0.67f, 0.67f}),
+         At({3, 0.67f, 0.67f}), false, -1},
+        {"grazing a corner at a sample", Box({1, 1, 1}), kHere, kHere, Sphere(0.1f), At({-0.5f, 0.6f, 0.5f}),
+         At({0.5f, 0.6f, 0.5f}), false, -1},
+        {"a collider off its object's centre follows the arc", kThinTrigger, kHere, kHere, Sphere(0.3f, {0.9f, 0, 0}),
+         At({}, TurnY(-30)), At({}, TurnY(30)), false, 1},
+        {"an arc that bulges past its chord into a trigger", Box({0.2f, 0.2f, 0.2f}, {1, 0, 0}), kHere, kHere,
+         Sphere(0.05f, {1, 0, 0}), At({}, TurnY(-80)), At({}, TurnY(80)), false, 1},
+        {"a small turn of a long arm, bulging into a trigger", Box({0.03f, 1, 1}, {100, 0, 0}), kHere, kHere,
+         Sphere(0.001f, {100, 0, 0}), At({}, TurnY(-1.5f)), At({}, TurnY(1.5f)), false, 1},
+        {"the trigger turns, the tip stands", kThinTrigger, At({}, TurnY(-40)), At({}, TurnY(40)), kTip, Arm(0.85f, 0),
+         Arm(0.85f, 0), false, 1},
+        {"both move", Box({1, 1, 0.1f}), At({0, 0, -1}), At({0, 0, 1}), Sphere(0.2f), At({0, 0, 1}), At({0, 0, -1}),
+         false, 1},
+        {"growing and turning", kThinTrigger, kHere, kHere, Sphere(0.2f, {0.5f, 0, 0}),
+         At({}, TurnY(-50), {0.5f, 0.5f, 0.5f}), At({}, TurnY(50), {2, 2, 2}), false, -1},
+        {"mirrored by a negative scale", kThinTrigger, kHere, kHere, Sphere(0.2f, {0.9f, 0, 0}),
+         At({}, TurnY(-30), {-1, 1, 1}), At({}, TurnY(30), {-1, 1, 1}), false, -1},
+        {"a box through a box", Box({2, 1, 0.2f}), kHere, kHere, Box({0.3f, 0.3f, 0.3f}, {0.8f, 0, 0}),
+         At({}, TurnY(-60)), At({}, TurnY(60)), false, 1},
         {"a sphere trigger", Sphere(0.2f, {1, 0, 0}), kHere, kHere, kTip, Arm(0.85f, -40), Arm(0.85f, 40), false, 1},
         {"a shapeless collider", kThinTrigger, kHere, kHere, TS::Body{}, Arm(0.85f, -40), Arm(0.85f, 40), false, -1},
-        {"far out at 1e9", Box({1, 1, 1}, {1e9f, 0, 0}), kHere, kHere, Sphere(0.5f), At({1e9f - 3, 0, 0}), At({1e9f + 3, 0, 0}), false, -1},
+        {"far out at 1e9", Box({1, 1, 1}, {1e9f, 0, 0}), kHere, kHere, Sphere(0.5f), At({1e9f - 3, 0, 0}),
+         At({1e9f + 3, 0, 0}), false, -1},
         {"a pose at infinity", kThinTrigger, kHere, kHere, kTip, At({inf, 0, 0}), At({inf, 0, 0}), false, -1},
         {"a pose that is not a number", kThinTrigger, kHere, kHere, kTip, At({nan, 0, 0}), Arm(0.85f, 0), false, -1},
-        {"a trigger that is not a number", kThinTrigger, At({nan, 0, 0}), At({nan, 0, 0}), kTip, Arm(0.85f, -20), Arm(0.85f, 20), false, -1},
-        {"a radius that is not a number", kThinTrigger, kHere, kHere, Sphere(nan), Arm(0.85f, -20), Arm(0.85f, 20), false, -1},
+        {"a trigger that is not a number", kThinTrigger, At({nan, 0, 0}), At({nan, 0, 0}), kTip, Arm(0.85f, -20),
+         Arm(0.85f, 20), false, -1},
+        {"a radius that is not a number", kThinTrigger, kHere, kHere, Sphere(nan), Arm(0.85f, -20), Arm(0.85f, 20),
+         false, -1},
         {"a negative radius", kThinTrigger, kHere, kHere, Sphere(-0.315f), Arm(0.85f, -20), Arm(0.85f, 20), false, -1},
     };
     for (const SweepCase& c : cases) ExpectSameAsPlainReplay(c);
@@ -152,7 +175,9 @@ TEST(TriggerSweep, RandomMotionsMatchThePlainReplay) {
     std::mt19937 rng(20240611);
     auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     auto vec = [&](float r) { return Vec3{uni(-r, r), uni(-r, r), uni(-r, r)}; };
-    auto turn = [&](float maxDegrees) { return Quat::AngleAxis(uni(-maxDegrees, maxDegrees), vec(1) + Vec3{0, 1e-3f, 0}); };
+    auto turn = [&](float maxDegrees) {
+        return Quat::AngleAxis(uni(-maxDegrees, maxDegrees), vec(1) + Vec3{0, 1e-3f, 0});
+    };
     auto body = [&] {
         Vec3 center = uni(0, 1) < 0.5f ? Vec3{} : vec(1.2f);
         if (uni(0, 1) < 0.5f) return Sphere(uni(0.02f, 0.6f), center);
@@ -169,7 +194,9 @@ TEST(TriggerSweep, RandomMotionsMatchThePlainReplay) {
         c.trig = body();
         c.other = body();
         c.tb = At(vec(0.5f), turn(180), scale());
-        c.ta = uni(0, 1) < 0.5f ? c.tb : At(c.tb.origin + vec(0.5f), c.tb.rotation * turn(uni(0, 1) < 0.5f ? 20 : 180), uni(0, 1) < 0.7f ? c.tb.scale : scale());
+        c.ta = uni(0, 1) < 0.5f ? c.tb
+                                : At(c.tb.origin + vec(0.5f), c.tb.rotation * turn(uni(0, 1) < 0.5f ? 20 : 180),
+                                     uni(0, 1) < 0.7f ? c.tb.scale : scale());
         c.ob = At(vec(1.5f), turn(180), scale());
         c.oa = At(c.ob.origin + vec(uni(0, 1) < 0.5f ? 0.2f : 2.5f), c.ob.rotation * turn(uni(0, 1) < 0.5f ? 20 : 180),
                   uni(0, 1) < 0.7f ? c.ob.scale : scale());
@@ -261,9 +288,10 @@ TEST(TriggerSweep, ASpinThatReversesCountsEveryPassBothWays) {
         w.Awaken(hub);
         h.Seconds(2 * c.stepsEachWay * 0.02 + 0.1);
         EXPECT_EQ(turn.step, 2 * c.stepsEachWay);
-        EXPECT_EQ(counter.entries, c.arms * c.passesPerArm) << c.arms << " arms at " << c.degreesPerStep << " degrees a step";
+        EXPECT_EQ(counter.entries, c.arms * c.passesPerArm)
+            << c.arms << " arms at " << c.degreesPerStep << " degrees a step";
     }
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -28,10 +28,8 @@ public:
     int entries = 0;
     int others = 0;
     void OnTriggerEnter(Collider& other) override {
-        if (other.gameObject().CompareTag("Fidget"))
-            ++entries;
-        else
-            ++others;
+        if (other.gameObject().CompareTag("Fidget")) ++entries;
+        else ++others;
     }
 };
 
@@ -113,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Speeds, TriggerPasses,
                          ::testing::Values(Case{2, 1}, Case{3, 5}, Case{3, 11}, Case{4, 15}, Case{5, 20}, Case{6, 40},
                                            Case{2, 40}, Case{6, 8}),
                          [](const auto& info) {
-                             return std::to_string(info.param.arms) + "arms_" + std::to_string(info.param.degreesPerStep) + "deg";
+                             return std::to_string(info.param.arms) + "arms_" +
+                                    std::to_string(info.param.degreesPerStep) + "deg";
                          });
 
 // An entry is told to every enabled component of both objects whose class has
@@ -162,7 +161,7 @@ TEST(Overlap, ShapesTouchOnlyWhenTheyReallyMeet) {
     WorldBox unit{{0, 0, 0}, Quat{}, {0.5f, 0.5f, 0.5f}};
     WorldBox turned{{1.15f, 0, 0}, Quat::AngleAxis(45, {0, 0, 1}), {0.5f, 0.5f, 0.5f}};
     WorldBox farther{{1.3f, 0, 0}, Quat::AngleAxis(45, {0, 0, 1}), {0.5f, 0.5f, 0.5f}};
-    EXPECT_TRUE(Overlaps(unit, turned));   // the corner reaches in to 1.15 - 0.707
+    EXPECT_TRUE(Overlaps(unit, turned));  // the corner reaches in to 1.15 - 0.707
     EXPECT_FALSE(Overlaps(unit, farther));
     EXPECT_TRUE(Overlaps(WorldSphere{{0.9f, 0, 0}, 0.45f}, unit));
     EXPECT_FALSE(Overlaps(WorldSphere{{0.8f, 0.8f, 0}, 0.4f}, unit));  // near the corner, outside it
@@ -170,5 +169,5 @@ TEST(Overlap, ShapesTouchOnlyWhenTheyReallyMeet) {
     EXPECT_FALSE(Overlaps(WorldSphere{{0, 0, 0}, 1}, WorldSphere{{2.01f, 0, 0}, 1}));
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

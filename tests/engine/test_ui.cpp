@@ -35,9 +35,9 @@ TEST_F(Ui, ATapPressesTheButtonUnderItEvenThroughItsLabel) {
     h.Press("Canvas/Go");
     EXPECT_EQ(probe->count, 1);
     Rect r = h.RectOf("Canvas/Go");
-    h.Tap({r.x + 5, r.y + 5});       // on the label image, inside the button
+    h.Tap({r.x + 5, r.y + 5});  // on the label image, inside the button
     EXPECT_EQ(probe->count, 2);
-    h.Tap({r.x - 5, r.y + 5});       // just outside
+    h.Tap({r.x - 5, r.y + 5});  // just outside
     EXPECT_EQ(probe->count, 2);
     h.Press("Canvas/Pick");
     EXPECT_EQ(probe->picked, "fidget7");
@@ -115,8 +115,11 @@ TEST_F(Ui, TypingKeepsWholeCharactersWithinTheLimit) {
     };
     const Case cases[] = {
         {"Ada", "Ada"},
-        {"Zoë ☃ long name", "Zoë ☃"},          // five code points, not five bytes
-        {"a\xff\xfe" "b\x01" "c", "abc"},       // broken UTF-8 and control characters dropped
+        {"Zoë ☃ long name", "Zoë ☃"},  // five code points, not five bytes
+        {"a\xff\xfe"
+         "b\x01"
+         "c",
+         "abc"},  // broken UTF-8 and control characters dropped
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -259,7 +262,7 @@ TEST(UiScale, TheReferenceLayoutScalesToTheWindow) {
     h.Frames(1);
     Rect r = h.RectOf("Canvas/Go");
     EXPECT_FLOAT_EQ(h.runtime().ui().scale(), 0.5f);
-    EXPECT_FLOAT_EQ(r.w, 400);  // in reference units
+    EXPECT_FLOAT_EQ(r.w, 400);                      // in reference units
     EXPECT_GE(r.h * h.runtime().ui().scale(), 48);  // a touch target of at least 48 px
     h.Press("Canvas/Go");
     EXPECT_EQ(h.Object("Probe").GetComponent<UiProbe>()->count, 1);
@@ -272,5 +275,5 @@ TEST(UiScale, TheReferenceLayoutScalesToTheWindow) {
     EXPECT_FLOAT_EQ(h.RectOf("Canvas/Go").Center().x, 1600);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Engine.h"
@@ -55,7 +55,8 @@ public:
         calls.clear();
     }
     World& w() { return h.runtime().world(); }
-    template <class T> T& Add(GameObject& o, const char* type) {
+    template <class T>
+    T& Add(GameObject& o, const char* type) {
         return static_cast<T&>(w().AddComponent(o, *h.runtime().registry().Find(type)));
     }
     Ticker& Make(GameObject& o, const std::string& label) {
@@ -93,49 +94,74 @@ TEST_F(UpdateOrder, ACallbackThatChangesTheComponentsLeavesTheRestInCreationOrde
     };
     const Case cases[] = {
         {"nothing", [](UpdateOrder&, Ticker&) {}, {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
-        {"a later object destroyed", [](UpdateOrder& t, Ticker&) { t.h.runtime().Destroy(*t.objects[2]); },
-         {"a", "b", "d"}, {"a", "b", "d"}},
-        {"an earlier object destroyed: the rest keep their turn", [](UpdateOrder& t, Ticker&) {
-             t.h.runtime().Destroy(*t.objects[0]);
-         },
-         {"a", "b", "c", "d"}, {"b", "c", "d"}},
-        {"its own object destroyed", [](UpdateOrder& t, Ticker& self) { t.h.runtime().Destroy(self.gameObject()); },
-         {"a", "b", "c", "d"}, {"a", "c", "d"}},
-        {"a later ticker removed", [](UpdateOrder& t, Ticker&) { t.w().RemoveComponent(*t.tickers[3]); },
-         {"a", "b", "c"}, {"a", "b", "c"}},
-        {"a ticker added to a later object: it starts before its first update", [](UpdateOrder& t, Ticker&) {
+        {"a later object destroyed",
+         [](UpdateOrder& t, Ticker&) { t.h.runtime().Destroy(*t.objects[2]); },
+         {"a", "b", "d"},
+         {"a", "b", "d"}},
+        {"an earlier object destroyed: the rest keep their turn",
+         [](UpdateOrder& t, Ticker&) { t.h.runtime().Destroy(*t.objects[0]); },
+         {"a", "b", "c", "d"},
+         {"b", "c", "d"}},
+        {"its own object destroyed",
+         [](UpdateOrder& t, Ticker& self) { t.h.runtime().Destroy(self.gameObject()); },
+         {"a", "b", "c", "d"},
+         {"a", "c", "d"}},
+        {"a later ticker removed",
+         [](UpdateOrder& t, Ticker&) { t.w().RemoveComponent(*t.tickers[3]); },
+         {"a", "b", "c"},
+         {"a", "b", "c"}},
+        {"a ticker added to a later object: it starts before its first update",
+         [](UpdateOrder& t, Ticker&) {
              t.Make(*t.objects[2], "c2");
              t.w().Awaken(*t.objects[2]);
          },
-         {"a", "b", "c", "d"}, {"a", "b", "c", "d", "c2"}},
-        {"a new object with a ticker", [](UpdateOrder& t, Ticker&) {
+         {"a", "b", "c", "d"},
+         {"a", "b", "c", "d", "c2"}},
+        {"a new object with a ticker",
+         [](UpdateOrder& t, Ticker&) {
              GameObject& e = t.w().CreateObject("e");
              t.Make(e, "e");
              t.w().Awaken(e);
          },
-         {"a", "b", "c", "d"}, {"a", "b", "c", "d", "e"}},
-        {"a later object hidden", [](UpdateOrder& t, Ticker&) { t.objects[3]->SetActive(false); },
-         {"a", "b", "c"}, {"a", "b", "c"}},
-        {"a later ticker disabled", [](UpdateOrder& t, Ticker&) { t.tickers[2]->SetEnabled(false); },
-         {"a", "b", "d"}, {"a", "b", "d"}},
-        {"its own quiet part removed, and a quiet part added", [](UpdateOrder& t, Ticker& self) {
+         {"a", "b", "c", "d"},
+         {"a", "b", "c", "d", "e"}},
+        {"a later object hidden",
+         [](UpdateOrder& t, Ticker&) { t.objects[3]->SetActive(false); },
+         {"a", "b", "c"},
+         {"a", "b", "c"}},
+        {"a later ticker disabled",
+         [](UpdateOrder& t, Ticker&) { t.tickers[2]->SetEnabled(false); },
+         {"a", "b", "d"},
+         {"a", "b", "d"}},
+        {"its own quiet part removed, and a quiet part added",
+         [](UpdateOrder& t, Ticker& self) {
              t.w().RemoveComponent(*self.gameObject().GetComponent<Quiet>());
              t.Add<Quiet>(*t.objects[0], "Quiet");
          },
-         {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
+         {"a", "b", "c", "d"},
+         {"a", "b", "c", "d"}},
         // A callback that throws is reported; what it asked for before still happens.
-        {"it throws", [](UpdateOrder&, Ticker&) { throw std::runtime_error("b broke"); },
-         {"a", "b", "c", "d"}, {"a", "b", "c", "d"}, "b broke"},
-        {"it destroys a later object, then throws a content error", [](UpdateOrder& t, Ticker&) {
+        {"it throws",
+         [](UpdateOrder&, Ticker&) { throw std::runtime_error("b broke"); },
+         {"a", "b", "c", "d"},
+         {"a", "b", "c", "d"},
+         "b broke"},
+        {"it destroys a later object, then throws a content error",
+         [](UpdateOrder& t, Ticker&) {
              t.h.runtime().Destroy(*t.objects[2]);
              throw ContentError("bad field");
          },
-         {"a", "b", "d"}, {"a", "b", "d"}, "bad field"},
-        {"it asks for its own removal, then throws", [](UpdateOrder&, Ticker& self) {
+         {"a", "b", "d"},
+         {"a", "b", "d"},
+         "bad field"},
+        {"it asks for its own removal, then throws",
+         [](UpdateOrder&, Ticker& self) {
              self.DestroySelf();
              throw std::logic_error("gone");
          },
-         {"a", "b", "c", "d"}, {"a", "c", "d"}, "gone"},
+         {"a", "b", "c", "d"},
+         {"a", "c", "d"},
+         "gone"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,5 +190,5 @@ TEST_F(UpdateOrder, ACallbackThatChangesTheComponentsLeavesTheRestInCreationOrde
     }
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

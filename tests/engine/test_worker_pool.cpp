@@ -97,7 +97,8 @@ TEST(WorkerPool, CallersOnSeveralThreadsShareOnePool) {
             for (int round = 0; round < 20; ++round) results[c] = RunCounting(pool, 50 + c, 3);
         });
     for (auto& t : callers) t.join();
-    for (std::size_t c = 0; c < results.size(); ++c) EXPECT_EQ(results[c], std::vector<int>(50 + c, 1)) << "caller " << c;
+    for (std::size_t c = 0; c < results.size(); ++c)
+        EXPECT_EQ(results[c], std::vector<int>(50 + c, 1)) << "caller " << c;
 }
 
 TEST(WorkerPool, ATaskMaySplitItsOwnWork) {
@@ -107,5 +108,5 @@ TEST(WorkerPool, ATaskMaySplitItsOwnWork) {
     EXPECT_EQ(inner.load(), 30);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -157,5 +157,5 @@ TEST(AdManagerBeforeStart, OperationsBeforeTheFirstFrameDoNothing) {
     EXPECT_EQ(h.Ads().calls().back(), "Banner.Hide");
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -17,25 +17,35 @@ namespace {
 struct Catalogue {
     const char* scene;
     const char* component;
-    const char* select;    // handler with the item name
-    const char* buy;       // confirm button of the buy popup
-    const char* prefix;    // "fidget" / "effect": item names and label objects
+    const char* select;                    // handler with the item name
+    const char* buy;                       // confirm button of the buy popup
+    const char* prefix;                    // "fidget" / "effect": item names and label objects
     std::vector<std::string> priceLabels;  // per item, "" for the free ones
     const char* selectedKey;
     const char* defaultSelected;
     bool bannerAtSetUp;
 };
 
-const Catalogue kSpinners{"FidgetSelectionScene", "ButtonsControllerForFidgetSelection", "SelectPlayer", "BuyPlayer",
+const Catalogue kSpinners{"FidgetSelectionScene",
+                          "ButtonsControllerForFidgetSelection",
+                          "SelectPlayer",
+                          "BuyPlayer",
                           "fidget",
                           {"", "2000 Coins", "2200 Coins", "2400 Coins", "2600 Coins", "2800 Coins", "3000 Coins",
                            "3200 Coins", "3400 Coins", "3600 Coins", "3800 Coins", "4000 Coins"},
-                          "player-prefs", "fidget1", false};
-const Catalogue kEffects{"EffectSelectionScene", "ButtonsControllerForEffectsSelection", "SelectEffect", "BuyEffect",
+                          "player-prefs",
+                          "fidget1",
+                          false};
+const Catalogue kEffects{"EffectSelectionScene",
+                         "ButtonsControllerForEffectsSelection",
+                         "SelectEffect",
+                         "BuyEffect",
                          "effect",
                          {"", "", "2000 Coins", "3000 Coins", "4000 Coins", "4000 Coins", "4000 Coins", "5000 Coins",
                           "6000 Coins"},
-                         "effect-prefs", "effect2", true};
+                         "effect-prefs",
+                         "effect2",
+                         true};
 const Catalogue* const kBoth[] = {&kSpinners, &kEffects};
 
 // One catalogue scene: the controller with its click and audio source, the balance label,
@@ -64,13 +74,14 @@ std::string CatalogueScene(const Catalogue& c) {
         children += ", " + button(item + "Button", 60.0f + 110.0f * float(i), 300, bind(c.select, item));
     }
     children += R"(, { "name": "Buy", "active": false, "rect": { "anchorMin": [0, 0], "anchorMax": [1, 1] }, "children": [ )" +
-                button("Confirm", 200, 1000, bind(c.buy)) + ", " + button("Cancel", 400, 1000, bind("CloseBuyPlayerPopUp")) +
-                " ] }";
+                button("Confirm", 200, 1000, bind(c.buy)) + ", " +
+                button("Cancel", 400, 1000, bind("CloseBuyPlayerPopUp")) + " ] }";
     for (const char* popup : {"NotEnough", "NoVideo", "WatchVideo"})
         children += R"(, { "name": ")" + std::string(popup) + R"(", "active": false, "rect": {} })";
     return R"({ "objects": [ { "name": "Catalogue", "components": [ { "type": ")" + comp + R"(", )" + fields +
            R"( }, { "type": "AudioSource" } ] }, { "name": "Canvas", "components": [ { "type": "Canvas" } ],
-           "rect": { "anchorMin": [0, 0], "anchorMax": [1, 1] }, "children": [ )" + children + " ] } ] }";
+           "rect": { "anchorMin": [0, 0], "anchorMax": [1, 1] }, "children": [ )" +
+           children + " ] } ] }";
 }
 
 class Catalogues : public ::testing::Test {
@@ -95,7 +106,7 @@ protected:
         o.launchScene = "";
         h = std::make_unique<Harness>(o);
         h->Load("Start");
-        h->Frames(2);  // the ad manager settles as in the launch scene
+        h->Frames(2);                                      // the ad manager settles as in the launch scene
         GameConstantsController::IS_AUDIO_ENABLED = true;  // a launch starts with it off
         for (auto& [k, v] : ints) h->Prefs().SetInt(k, v);
         for (auto& [k, v] : strings) h->Prefs().SetString(k, v);
@@ -137,10 +148,12 @@ TEST_F(Catalogues, AFreshInstallShowsPricesTheFreeItemsAndTheDefaultSelection) {
         const Catalogue* c;
         std::vector<std::string> labels;
     } cases[] = {
-        {&kSpinners, {"Selected", "2000 Coins", "2200 Coins", "2400 Coins", "2600 Coins", "2800 Coins", "3000 Coins",
-                      "3200 Coins", "3400 Coins", "3600 Coins", "3800 Coins", "4000 Coins"}},
-        {&kEffects, {"", "Selected", "2000 Coins", "3000 Coins", "4000 Coins", "4000 Coins", "4000 Coins", "5000 Coins",
-                     "6000 Coins"}},
+        {&kSpinners,
+         {"Selected", "2000 Coins", "2200 Coins", "2400 Coins", "2600 Coins", "2800 Coins", "3000 Coins", "3200 Coins",
+          "3400 Coins", "3600 Coins", "3800 Coins", "4000 Coins"}},
+        {&kEffects,
+         {"", "Selected", "2000 Coins", "3000 Coins", "4000 Coins", "4000 Coins", "4000 Coins", "5000 Coins",
+          "6000 Coins"}},
     };
     for (auto& t : cases) {
         SCOPED_TRACE(t.c->scene);
@@ -173,8 +186,10 @@ TEST_F(Catalogues, AnExactBalanceMayBuyAndOneCoinShortMayNot) {
         const char* item;
         int price;
     } cases[] = {
-        {&kSpinners, "fidget12", 4000}, {&kSpinners, "fidget2", 2000},
-        {&kEffects, "effect9", 6000},   {&kEffects, "effect3", 2000},
+        {&kSpinners, "fidget12", 4000},
+        {&kSpinners, "fidget2", 2000},
+        {&kEffects, "effect9", 6000},
+        {&kEffects, "effect3", 2000},
     };
     for (auto& t : cases) {
         for (int balance : {t.price, t.price - 1}) {
@@ -398,7 +413,7 @@ TEST_F(Catalogues, EveryHandlerClicksWithTheSoundOnAndStillActsSilentlyWithItOff
     const struct {
         const Catalogue* c;
         const char* handler;
-        const char* arg;  // "" for none
+        const char* arg;    // "" for none
         const char* loads;  // "" when the scene stays
     } cases[] = {
         {&kSpinners, "HomeScene", "", "HomeScene"},
@@ -469,5 +484,5 @@ TEST_F(Catalogues, EscapeQuitsEitherCatalogueAtOnce) {
     }
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -16,14 +16,36 @@ namespace tw {
 namespace {
 
 // Every template path the game loads, before the view suffix.
-const char* const kTemplates[] = {
-    "fidget1", "fidget2", "fidget3", "fidget4", "fidget5", "fidget6", "fidget7", "fidget8", "fidget9", "fidget10", "fidget11",
-    "fidget12", "Effects/Sparks/SpericalElectricity", "Effects/Effect1/ExpandCirclePS1", "Effects/Effect1/RotateCirclePS1",
-    "Effects/Sparks/GitterStarsPS1", "Effects/Effect2/ExpandHexPS1", "Effects/Effect3/GitterStarsPS1",
-    "Effects/Effect3/Wind_pulse", "Effects/Effect3/Healing", "Effects/Effect0/EmptyPS0", "Effects/Effect4/ImploadingCircle",
-    "Effects/Effect5/MagicCircleSparks", "Effects/Effect5/MagicCircle", "Effects/Effect6/SparksParticles",
-    "Effects/Effect6/Effect10", "Effects/Effect7/EffectPS", "Effects/Effect7/VerticleSymbola",
-    "Effects/Effect8/ImploadingCircle2", "Effects/Effect9/ExploadingCircle"};
+const char* const kTemplates[] = {"fidget1",
+                                  "fidget2",
+                                  "fidget3",
+                                  "fidget4",
+                                  "fidget5",
+                                  "fidget6",
+                                  "fidget7",
+                                  "fidget8",
+                                  "fidget9",
+                                  "fidget10",
+                                  "fidget11",
+                                  "fidget12",
+                                  "Effects/Sparks/SpericalElectricity",
+                                  "Effects/Effect1/ExpandCirclePS1",
+                                  "Effects/Effect1/RotateCirclePS1",
+                                  "Effects/Sparks/GitterStarsPS1",
+                                  "Effects/Effect2/ExpandHexPS1",
+                                  "Effects/Effect3/GitterStarsPS1",
+                                  "Effects/Effect3/Wind_pulse",
+                                  "Effects/Effect3/Healing",
+                                  "Effects/Effect0/EmptyPS0",
+                                  "Effects/Effect4/ImploadingCircle",
+                                  "Effects/Effect5/MagicCircleSparks",
+                                  "Effects/Effect5/MagicCircle",
+                                  "Effects/Effect6/SparksParticles",
+                                  "Effects/Effect6/Effect10",
+                                  "Effects/Effect7/EffectPS",
+                                  "Effects/Effect7/VerticleSymbola",
+                                  "Effects/Effect8/ImploadingCircle2",
+                                  "Effects/Effect9/ExploadingCircle"};
 
 TEST(Templates, AllSixtyLoadByTheirExactPaths) {
     Harness h(test::GameAssets());
@@ -109,7 +131,8 @@ TEST_F(Effects, AnOddStoredViewStaysAngledAfterThePress) {
 
 TEST_F(Effects, TheAngledEffect4LoadsItsThreeAngledTemplates) {
     Open("effect4", "yes");
-    for (const char* root : {"EmptyPS0_3D", "ImploadingCircle_3D", "RotateCirclePS1_3D"}) EXPECT_TRUE(h.Exists(root)) << root;
+    for (const char* root : {"EmptyPS0_3D", "ImploadingCircle_3D", "RotateCirclePS1_3D"})
+        EXPECT_TRUE(h.Exists(root)) << root;
     EXPECT_FALSE(h.Exists("ImploadingCircle"));
 }
 
@@ -142,8 +165,8 @@ TEST_F(Effects, TheyAppearAtTopSpinAndGoOneByOneAsItDecays) {
         seen.push_back(state());
     }
     // Spin left after the tick: 19..16 all shown; 15..13 no change; 12 first goes; 10 second; 6 third.
-    std::vector<std::string> expected = {"111", "111", "111", "111", "111", "111", "111", "011", "011", "001", "001",
-                                         "001", "001", "000", "000", "000", "000", "000", "000", "000"};
+    std::vector<std::string> expected = {"111", "111", "111", "111", "111", "111", "111", "011", "011", "001",
+                                         "001", "001", "001", "000", "000", "000", "000", "000", "000", "000"};
     EXPECT_EQ(seen, expected);
 }
 
@@ -167,9 +190,9 @@ TEST_F(Effects, AnUnknownEffectGivesNoEffectObjectsAndTheGameGoesOn) {
 
 struct BrokenSlot {
     const char* name;
-    const char* file;   // under templates/
-    const char* text;   // nullptr: the file is missing
-    const char* view;   // "isAngleChange-prefs"
+    const char* file;                 // under templates/
+    const char* text;                 // nullptr: the file is missing
+    const char* view;                 // "isAngleChange-prefs"
     std::vector<const char*> others;  // the roots of the other two slots
 };
 void PrintTo(const BrokenSlot& c, std::ostream* os) { *os << c.name; }
@@ -223,17 +246,33 @@ constexpr const char* kHalfBroken =
     R"({"name": "ExpandCirclePS1", "children": [{"name": "Ring", "components": [{"type": "ParticleSystem"}]},)"
     R"( {"name": "Bad", "components": [{"type": "NoSuchComponent"}]}]})";
 
-INSTANTIATE_TEST_SUITE_P(
-    Effect1, BrokenEffectSlot,
-    ::testing::Values(
-        BrokenSlot{"FirstMissing", "Effects/Sparks/SpericalElectricity.json", nullptr, "no", {"ExpandCirclePS1", "RotateCirclePS1"}},
-        BrokenSlot{"SecondMissing", "Effects/Effect1/ExpandCirclePS1.json", nullptr, "no", {"SpericalElectricity", "RotateCirclePS1"}},
-        BrokenSlot{"ThirdMissing", "Effects/Effect1/RotateCirclePS1.json", nullptr, "no", {"SpericalElectricity", "ExpandCirclePS1"}},
-        BrokenSlot{"SecondBrokenHalfway", "Effects/Effect1/ExpandCirclePS1.json", kHalfBroken, "no",
-                   {"SpericalElectricity", "RotateCirclePS1"}},
-        BrokenSlot{"AngledSecondMissing", "Effects/Effect1/ExpandCirclePS1_3D.json", nullptr, "yes",
-                   {"SpericalElectricity_3D", "RotateCirclePS1_3D"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Effect1, BrokenEffectSlot,
+                         ::testing::Values(BrokenSlot{"FirstMissing",
+                                                      "Effects/Sparks/SpericalElectricity.json",
+                                                      nullptr,
+                                                      "no",
+                                                      {"ExpandCirclePS1", "RotateCirclePS1"}},
+                                           BrokenSlot{"SecondMissing",
+                                                      "Effects/Effect1/ExpandCirclePS1.json",
+                                                      nullptr,
+                                                      "no",
+                                                      {"SpericalElectricity", "RotateCirclePS1"}},
+                                           BrokenSlot{"ThirdMissing",
+                                                      "Effects/Effect1/RotateCirclePS1.json",
+                                                      nullptr,
+                                                      "no",
+                                                      {"SpericalElectricity", "ExpandCirclePS1"}},
+                                           BrokenSlot{"SecondBrokenHalfway",
+                                                      "Effects/Effect1/ExpandCirclePS1.json",
+                                                      kHalfBroken,
+                                                      "no",
+                                                      {"SpericalElectricity", "RotateCirclePS1"}},
+                                           BrokenSlot{"AngledSecondMissing",
+                                                      "Effects/Effect1/ExpandCirclePS1_3D.json",
+                                                      nullptr,
+                                                      "yes",
+                                                      {"SpericalElectricity_3D", "RotateCirclePS1_3D"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Effects, TheAngleButtonAfterAGameStartsANewOneWithTheResultsKept) {
     Open("effect1");
@@ -252,7 +291,8 @@ TEST_F(Effects, AnEffectsOwnSoundIsSilencedWhenTheSoundIsOff) {
     auto playing = [&](const std::string& source) {
         bool on = false;
         for (auto& e : h.Audio())
-            if (e.source == source) on = e.kind == AudioEvent::Kind::Play ? true : e.kind == AudioEvent::Kind::Stop ? false : on;
+            if (e.source == source)
+                on = e.kind == AudioEvent::Kind::Play ? true : e.kind == AudioEvent::Kind::Stop ? false : on;
         return on;
     };
     h.Load("HomeScene");
@@ -289,7 +329,8 @@ TEST(Particles, StayWithinTheirCapAndDieAtTheirLifetime) {
     Harness h(test::GameAssets());
     h.Load("HomeScene");
     GameObject& o = h.runtime().world().CreateObject("Fx");
-    auto& ps = static_cast<ParticleSystem&>(h.runtime().world().AddComponent(o, *h.runtime().registry().Find("ParticleSystem")));
+    auto& ps = static_cast<ParticleSystem&>(
+        h.runtime().world().AddComponent(o, *h.runtime().registry().Find("ParticleSystem")));
     ps.rate = 10000;
     ps.maxParticles = 50;
     ps.lifetime = 0.5f;
@@ -380,17 +421,17 @@ TEST_P(EffectOnScreen, StaysRoundTheSpinnerBelowTheNumbers) {
     EXPECT_LE(highest, 0.35f) << "up among the numbers at the top";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Nine, EffectOnScreen,
-    ::testing::ValuesIn([] {
-        std::vector<ViewOf> v;
-        static const char* names[] = {"effect1", "effect2", "effect3", "effect4", "effect5",
-                                      "effect6", "effect7", "effect8", "effect9"};
-        for (const char* e : names)
-            for (const char* a : {"no", "yes"}) v.push_back({e, a});
-        return v;
-    }()),
-    [](const auto& info) { return std::string(info.param.effect) + (info.param.angle[0] == 'y' ? "Angled" : "Top"); });
+INSTANTIATE_TEST_SUITE_P(Nine, EffectOnScreen, ::testing::ValuesIn([] {
+                             std::vector<ViewOf> v;
+                             static const char* names[] = {"effect1", "effect2", "effect3", "effect4", "effect5",
+                                                           "effect6", "effect7", "effect8", "effect9"};
+                             for (const char* e : names)
+                                 for (const char* a : {"no", "yes"}) v.push_back({e, a});
+                             return v;
+                         }()),
+                         [](const auto& info) {
+                             return std::string(info.param.effect) + (info.param.angle[0] == 'y' ? "Angled" : "Top");
+                         });
 
 class Rotators : public ::testing::Test {
 protected:
@@ -424,5 +465,5 @@ TEST_F(Rotators, RotationConrollerZTurnsTwoDegreesAFrameNegativelyAboutZ) {
     EXPECT_NEAR(x.y, -std::sin(22 * kDegToRad), 1e-4);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -21,7 +21,9 @@ private:
     AudioSource* musicSource = nullptr;
 };
 
-void Register(ComponentRegistry& r) { r.Add<ClickTester>("ClickTester").Field("buttonClickClip", &ClickTester::buttonClickClip); }
+void Register(ComponentRegistry& r) {
+    r.Add<ClickTester>("ClickTester").Field("buttonClickClip", &ClickTester::buttonClickClip);
+}
 
 int OneShots(const Harness& h) {
     int n = 0;
@@ -33,7 +35,8 @@ int OneShots(const Harness& h) {
 bool Playing(const Harness& h, const std::string& path) {
     bool on = false;
     for (auto& e : h.Audio())
-        if (e.source == path) on = e.kind == AudioEvent::Kind::Play ? true : e.kind == AudioEvent::Kind::Stop ? false : on;
+        if (e.source == path)
+            on = e.kind == AudioEvent::Kind::Play ? true : e.kind == AudioEvent::Kind::Stop ? false : on;
     return on;
 }
 
@@ -96,5 +99,5 @@ TEST_P(EffectSound, IsSilencedAtCreationOnlyWhileTheFlagIsOff) {
 // The order of the two components on the object does not matter.
 INSTANTIATE_TEST_SUITE_P(ComponentOrder, EffectSound, ::testing::Values("SoundyEffect", "SoundyEffectSourceFirst"));
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

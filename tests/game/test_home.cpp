@@ -125,8 +125,8 @@ TEST_F(Home, TheCounterAtTheEdgesOfThePrompt) {
         int stored;
         bool game;
         int after;
-    } cases[] = {{4, true, 5}, {5, false, 5}, {100, false, 100}, {101, true, 102}, {-3, true, -2},
-                 {INT_MAX, true, INT_MAX}};  // held at the limit, never wrapped into the prompt
+    } cases[] = {{4, true, 5},   {5, false, 5},           {100, false, 100}, {101, true, 102},
+                 {-3, true, -2}, {INT_MAX, true, INT_MAX}};  // held at the limit, never wrapped into the prompt
     for (auto& t : cases) {
         SCOPED_TRACE(t.stored);
         Launch({{"rateUs", t.stored}});
@@ -237,8 +237,8 @@ TEST_F(Home, WithAConnectionTheLinksOpenTheirPages) {
     h->Press("Canvas/MoreGamesPopup/Panel/Open");
     h->Frames(3);
     EXPECT_FALSE(h->Visible("Canvas/MoreGamesPopup"));
-    EXPECT_EQ(Urls(), (std::vector<std::string>{h->runtime().settings().privacyPage,
-                                                h->runtime().settings().developerPage}));
+    EXPECT_EQ(Urls(),
+              (std::vector<std::string>{h->runtime().settings().privacyPage, h->runtime().settings().developerPage}));
     EXPECT_FALSE(h->Visible("Canvas/NetworkNotAvailablePopup"));
 }
 
@@ -357,5 +357,5 @@ TEST(RateUsControllerOnItsOwn, OpensAnswersAndClosesItsPopup) {
     Harness::SetSound(false);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

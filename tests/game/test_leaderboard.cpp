@@ -30,8 +30,8 @@ TEST(LeaderboardRecord, IsCompactJsonWithTheMembersInFieldOrder) {
 }
 
 TEST(LeaderboardRecord, SpinnerIndexIsOneForAnythingButTheTwelveNames) {
-    const std::map<std::string, int> cases = {{"fidget1", 1},  {"fidget3", 3}, {"fidget12", 12}, {"fidget13", 1},
-                                              {"fidget0", 1},  {"fidget01", 1}, {"bogus", 1},     {"", 1},
+    const std::map<std::string, int> cases = {{"fidget1", 1}, {"fidget3", 3},  {"fidget12", 12}, {"fidget13", 1},
+                                              {"fidget0", 1}, {"fidget01", 1}, {"bogus", 1},     {"", 1},
                                               {"Fidget2", 1}, {"effect2", 1}};
     for (auto& [name, index] : cases) EXPECT_EQ(SpinnerIndex(name), index) << name;
 }
@@ -41,10 +41,16 @@ TEST(LeaderboardRecord, ParseInt32TakesOnlyWholeNumbersInRange) {
         const char* text;
         bool ok;
         std::int32_t value;
-    } cases[] = {{"-240", true, -240},         {"0", true, 0},        {" 7 ", true, 7},
-                 {"+3", true, 3},              {"-2147483648", true, INT32_MIN},
-                 {"-2147483649", false, 0},    {"2.5", false, 0},     {"", false, 0},
-                 {"12abc", false, 0},          {"-", false, 0}};
+    } cases[] = {{"-240", true, -240},
+                 {"0", true, 0},
+                 {" 7 ", true, 7},
+                 {"+3", true, 3},
+                 {"-2147483648", true, INT32_MIN},
+                 {"-2147483649", false, 0},
+                 {"2.5", false, 0},
+                 {"", false, 0},
+                 {"12abc", false, 0},
+                 {"-", false, 0}};
     for (auto& t : cases) {
         std::int32_t v = 99;
         EXPECT_EQ(ParseInt32(t.text, v), t.ok) << t.text;
@@ -158,8 +164,7 @@ TEST_F(LeaderboardScene, FirstUploadCreatesTheRecordUnderANewIdAndNamesAnEmptyNa
         Open();
         const std::string id = StoredId();
         ASSERT_EQ(id.size(), 20u) << "a push key";
-        EXPECT_EQ(h->DbGet("users/" + id),
-                  nlohmann::json({{"n", t.name}, {"f", t.f}, {"s", -240}, {"i", id}}).dump());
+        EXPECT_EQ(h->DbGet("users/" + id), nlohmann::json({{"n", t.name}, {"f", t.f}, {"s", -240}, {"i", id}}).dump());
         EXPECT_EQ(h->ReadField("UserListController", "UserListController.userName"), t.name);
         EXPECT_EQ(Column("userName"), Strings{t.name});
         EXPECT_EQ(Background(1), UserListUser::kOwnRowColor) << "the new id already marks the player's row";

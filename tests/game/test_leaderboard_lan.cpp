@@ -91,8 +91,8 @@ protected:
     }
     // Bob's client writes his record of 500 spins; true once Ann's board shows him first.
     bool BobScores500(RealtimeDatabase& bob, Harness& ann, double seconds = 10) {
-        bob.RootReference().Child("users").Child(bobId_).SetRawJsonValue(
-            R"({"n":"Bob","f":4,"s":-500,"i":")" + bobId_ + R"("})");
+        bob.RootReference().Child("users").Child(bobId_).SetRawJsonValue(R"({"n":"Bob","f":4,"s":-500,"i":")" + bobId_ +
+                                                                         R"("})");
         return Until(
             [&] {
                 bob.Pump();
@@ -133,14 +133,16 @@ TEST_F(LanBoard, ARecordOfSomeoneElsesIsRefusedAndTheBoardStaysRight) {
     auto bob = OtherPlayer();
     const std::string annId = ann.Prefs().GetString("firebase_user_id", "");
     // Bob's client tries to overwrite Ann's record, then to write one with a bad total.
-    bob->RootReference().Child("users").Child(annId).SetRawJsonValue(
-        R"({"n":"Mallory","f":1,"s":-99999,"i":")" + annId + R"("})");
-    bob->RootReference().Child("users").Child(bobId_).SetRawJsonValue(
-        R"({"n":"Bob","f":1,"s":5,"i":")" + bobId_ + R"("})");
-    Until([&] {
-        bob->Pump();
-        return false;
-    }, 1.0);
+    bob->RootReference().Child("users").Child(annId).SetRawJsonValue(R"({"n":"Mallory","f":1,"s":-99999,"i":")" +
+                                                                     annId + R"("})");
+    bob->RootReference().Child("users").Child(bobId_).SetRawJsonValue(R"({"n":"Bob","f":1,"s":5,"i":")" + bobId_ +
+                                                                      R"("})");
+    Until(
+        [&] {
+            bob->Pump();
+            return false;
+        },
+        1.0);
     EXPECT_EQ(Board(ann), Names{"Ann"});
     EXPECT_EQ(ann.ReadField("@UserListUser#1", "UserListUser.score"), "300");
 }

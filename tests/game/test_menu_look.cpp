@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/core/Runtime.h"
 #include "game/ads/ADManager.h"
@@ -91,7 +91,10 @@ TEST_P(MenuLook, EveryPopupDimsTheWholeScreen) {
     const struct {
         const char* scene;
         int popups;
-    } menus[] = {{"HomeScene", 7}, {"ShopScene", 0}, {"FidgetSelectionScene", 4}, {"EffectSelectionScene", 4},
+    } menus[] = {{"HomeScene", 7},
+                 {"ShopScene", 0},
+                 {"FidgetSelectionScene", 4},
+                 {"EffectSelectionScene", 4},
                  {"AllTimesTopScorersScene", 2}};
     for (auto [scene, expected] : menus) {
         SCOPED_TRACE(scene);
@@ -218,7 +221,8 @@ TEST(OverlayLook, WhatATemplateSaysIsWhatTheOverlayShows) {
             o["rect"][e.field] = e.value;
         } else {
             auto& comps = o["components"];
-            auto it = std::find_if(comps.begin(), comps.end(), [&](const nlohmann::json& c) { return c["type"] == e.component; });
+            auto it = std::find_if(comps.begin(), comps.end(),
+                                   [&](const nlohmann::json& c) { return c["type"] == e.component; });
             ASSERT_NE(it, comps.end()) << e.file << ": " << e.path;
             (*it)[e.field] = e.value;
         }
@@ -243,7 +247,8 @@ TEST(OverlayLook, WhatATemplateSaysIsWhatTheOverlayShows) {
         h.Frames(2);
         ASSERT_TRUE(h.Errors().empty()) << h.Errors().front();
         auto rgba = [](Color c) {
-            return std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) + " " + std::to_string(c.a);
+            return std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) + " " +
+                   std::to_string(c.a);
         };
         auto color = [&](const nlohmann::json& v) {
             return rgba({v[0].get<float>(), v[1].get<float>(), v[2].get<float>(), v[3].get<float>()});
@@ -289,5 +294,5 @@ TEST(EmptyBoard, ItsPlayButtonStartsAGame) {
     EXPECT_EQ(h.runtime().activeSceneName(), "PlayerScene");
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

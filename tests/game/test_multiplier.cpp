@@ -43,14 +43,12 @@ protected:
     int Stored() { return h->Prefs().GetInt("points", -1); }
     ADManager& Ads() { return *ADManager::instance; }
     void Connected(bool yes) {
-        if (yes)
-            h->Web().SetAnswer(kProbe, {200, "<html></html>", "", 2});
-        else
-            h->Web().SetAnswer(kProbe, {0, "", "Could not resolve host: probe.test", 2});
+        if (yes) h->Web().SetAnswer(kProbe, {200, "<html></html>", "", 2});
+        else h->Web().SetAnswer(kProbe, {0, "", "Could not resolve host: probe.test", 2});
     }
     bool Waiting() {
-        return !h->Object(kButton).GetComponent<Button>()->interactable && h->Visible(std::string(kButton) + "/Waiting") &&
-               !h->Visible(std::string(kButton) + "/Offer");
+        return !h->Object(kButton).GetComponent<Button>()->interactable &&
+               h->Visible(std::string(kButton) + "/Waiting") && !h->Visible(std::string(kButton) + "/Offer");
     }
     std::unique_ptr<Harness> h;
 };
@@ -75,8 +73,7 @@ TEST_F(Multiplier, GameOverDrawsTheMultiplierThenTheAd) {
         int multiplier;
         bool interstitial;
     } cases[] = {
-        {{0, 0}, 4, false}, {{1, 1}, 5, true},  {{2, 1, 2}, 7, false},
-        {{2, 0, 1}, 6, true}, {{2, 2, 4}, 6, false},
+        {{0, 0}, 4, false}, {{1, 1}, 5, true}, {{2, 1, 2}, 7, false}, {{2, 0, 1}, 6, true}, {{2, 2, 4}, 6, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.multiplier);
@@ -101,7 +98,7 @@ TEST_F(Multiplier, AFinishedVideoPaysSpinsTimesTheMultiplierOnce) {
     EXPECT_EQ(Stored(), 1000 + spins);
     h->Press(kButton);
     EXPECT_TRUE(Waiting());
-    h->Frames(5);  // the probe's answer, the video, the payment
+    h->Frames(5);                           // the probe's answer, the video, the payment
     EXPECT_EQ(Stored(), 1000 + 5 * spins);  // 1000 + spins - spins + 5 x spins
     EXPECT_EQ(h->Text(kPoints), std::to_string(5 * spins));
     EXPECT_EQ(h->Text(kBalance), std::to_string(1000 + 5 * spins));
@@ -132,7 +129,8 @@ TEST_F(Multiplier, TheWorkedExample) {
     GameObject& arm = h->runtime().world().CreateObject("Arm");
     arm.SetTag("Fidget");
     arm.transform().SetLocalPosition({100, 0, 0});  // far from the trigger: only the calls below count
-    auto& collider = static_cast<Collider&>(h->runtime().world().AddComponent(arm, *h->runtime().registry().Find("SphereCollider")));
+    auto& collider = static_cast<Collider&>(
+        h->runtime().world().AddComponent(arm, *h->runtime().registry().Find("SphereCollider")));
     h->Frames(1);
     h->Tap({540, 1150});
     auto* game = h->Object("GameController").GetComponent<MainFidgetSpinner>();
@@ -250,5 +248,5 @@ TEST(MultiplierDraw, FollowsOneThirdOneThirdTwoNinthsOneNinth) {
     for (auto [m, p] : expected) EXPECT_NEAR(seen[m] / double(kDraws), p, 0.01) << m;
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

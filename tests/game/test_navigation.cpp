@@ -100,5 +100,5 @@ TEST_F(Navigation, EnteringTheShopShowsTheBannerEvenAfterAHide) {
     EXPECT_TRUE(h->Ads().bannerShown());
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -7,10 +7,10 @@
 #include <set>
 #include <vector>
 
+#include "engine/test_content_files.h"
 #include "game/play/MainFidgetSpinner.h"
 #include "game/state/GameConstantsController.h"
 #include "game/state/Numbers.h"
-#include "engine/test_content_files.h"
 #include "platform/Physics.h"
 #include "platform/UI.h"
 #include "support/Support.h"
@@ -139,7 +139,8 @@ TEST_F(Play, ATouchOnAButtonCountsAsATouch) {
 }
 
 TEST_F(Play, TheButtonsChangeAtTheSecondTickAndAtGameOver) {
-    const char* others[] = {"Canvas/BottomBar/ChangeAngleButton", "Canvas/BottomBar/ShareImageButton", "Canvas/BottomBar/UpgradeFidgetButton"};
+    const char* others[] = {"Canvas/BottomBar/ChangeAngleButton", "Canvas/BottomBar/ShareImageButton",
+                            "Canvas/BottomBar/UpgradeFidgetButton"};
     Touch();
     Tick();
     for (auto* b : others) EXPECT_TRUE(h.Visible(b)) << b;
@@ -378,7 +379,8 @@ TEST_P(NotASpinner, FallsBackToTheFirstSpinnerWithAnErrorLine) {
     EXPECT_EQ(spinners, 1u);
     bool logged = false;
     for (const std::string& line : h.Log())
-        logged = logged || (line.rfind("error: ", 0) == 0 && line.find("'" + std::string(GetParam().stored) + "'") != std::string::npos &&
+        logged = logged || (line.rfind("error: ", 0) == 0 &&
+                            line.find("'" + std::string(GetParam().stored) + "'") != std::string::npos &&
                             line.find("playing with fidget1") != std::string::npos);
     EXPECT_TRUE(logged) << ::testing::PrintToString(h.Log());
     // And the game is played with it.
@@ -388,16 +390,17 @@ TEST_P(NotASpinner, FallsBackToTheFirstSpinnerWithAnErrorLine) {
     EXPECT_GT(std::stoi(h.Text("Canvas/SpinsValue")), 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stored, NotASpinner,
-    ::testing::Values(StoredSpinner{"OutsideTheAssets", "../../secrets", "no"},
-                      StoredSpinner{"AnEffect", "Effects/Effect1/RotateCirclePS1", "no"},
-                      StoredSpinner{"AnAngledEffect", "Effects/Effect1/RotateCirclePS1", "yes"},
-                      StoredSpinner{"SuffixAlreadyAdded", "fidget1_3D", "no"},
-                      StoredSpinner{"SuffixAddedTwice", "fidget4_3D", "yes"},
-                      StoredSpinner{"NoSuchModel", "fidget13", "no"}, StoredSpinner{"LeadingZero", "fidget01", "no"},
-                      StoredSpinner{"Capitalised", "Fidget2", "no"}, StoredSpinner{"Empty", "", "no"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stored, NotASpinner,
+                         ::testing::Values(StoredSpinner{"OutsideTheAssets", "../../secrets", "no"},
+                                           StoredSpinner{"AnEffect", "Effects/Effect1/RotateCirclePS1", "no"},
+                                           StoredSpinner{"AnAngledEffect", "Effects/Effect1/RotateCirclePS1", "yes"},
+                                           StoredSpinner{"SuffixAlreadyAdded", "fidget1_3D", "no"},
+                                           StoredSpinner{"SuffixAddedTwice", "fidget4_3D", "yes"},
+                                           StoredSpinner{"NoSuchModel", "fidget13", "no"},
+                                           StoredSpinner{"LeadingZero", "fidget01", "no"},
+                                           StoredSpinner{"Capitalised", "Fidget2", "no"},
+                                           StoredSpinner{"Empty", "", "no"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A spinner template that cannot be read (a number too large for the loader) is a
 // content error like any other: the first spinner is played instead.
@@ -424,7 +427,8 @@ TEST_F(Play, TheExitsPlayTheClickAndLoadTheirScenes) {
         const char* button;
         const char* scene;
     };
-    for (Exit e : {Exit{"Canvas/BottomBar/HomeButton", "HomeScene"}, Exit{"Canvas/BottomBar/UpgradeFidgetButton", "ShopScene"}}) {
+    for (Exit e : {Exit{"Canvas/BottomBar/HomeButton", "HomeScene"},
+                   Exit{"Canvas/BottomBar/UpgradeFidgetButton", "ShopScene"}}) {
         Start();
         size_t clicks = h.Audio().size();
         GameConstantsController::IS_AUDIO_ENABLED = true;
@@ -446,8 +450,11 @@ TEST(NumberText, FloatsShowSevenSignificantDigits) {
     // Steps of 2 stop counting at 2 to the 25th.
     EXPECT_EQ(33554432.0f + 2.0f, 33554432.0f);
     // Whole numbers are written without printf: every one around the edges reads as "%.7G" has it.
-    std::vector<float> values = {-0.0f, 0.5f, -0.5f, 9999999.0f, -9999999.0f, 9999999.5f, 1e7f, -1e7f,
-                                 std::nextafter(1e7f, 0.0f), 1e-30f, -3, 123456.7f, 0.1f};
+    std::vector<float> values = {-0.0f,      0.5f,        -0.5f,
+                                 9999999.0f, -9999999.0f, 9999999.5f,
+                                 1e7f,       -1e7f,       std::nextafter(1e7f, 0.0f),
+                                 1e-30f,     -3,          123456.7f,
+                                 0.1f};
     for (float v = -1000; v <= 1000; v += 1) values.push_back(v);
     for (float v = 1; v < 1e9f; v *= 3.7f) values.insert(values.end(), {std::floor(v), -std::floor(v), v});
     for (float v : values) {
@@ -472,8 +479,8 @@ TEST_F(Play, ABalanceNearTheLimitStopsThereAtGameOver) {
     EXPECT_EQ(h.Text("Canvas/GameOverPopUp/Panel/TotalPointsValuePopUp"), std::to_string(INT_MAX));
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw
 
 namespace tw {
 namespace {
@@ -502,11 +509,11 @@ TEST_P(SpinnerModel, EveryTurnPassesEachTaggedArmThroughTheTriggerOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SpinnerModel,
-                         ::testing::Values(Model{"fidget1", 3}, Model{"fidget2", 2}, Model{"fidget3", 4}, Model{"fidget4", 5},
-                                           Model{"fidget5", 6}, Model{"fidget6", 3}, Model{"fidget7", 2}, Model{"fidget8", 4},
-                                           Model{"fidget9", 3}, Model{"fidget10", 6}, Model{"fidget11", 5},
-                                           Model{"fidget12", 3}),
+                         ::testing::Values(Model{"fidget1", 3}, Model{"fidget2", 2}, Model{"fidget3", 4},
+                                           Model{"fidget4", 5}, Model{"fidget5", 6}, Model{"fidget6", 3},
+                                           Model{"fidget7", 2}, Model{"fidget8", 4}, Model{"fidget9", 3},
+                                           Model{"fidget10", 6}, Model{"fidget11", 5}, Model{"fidget12", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -86,5 +86,5 @@ TEST_F(Probe, ARunWhoseSceneWasLeftNeverAnswers) {
     EXPECT_EQ(h->runtime().routineCount(), 0u);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -184,18 +184,20 @@ TEST_F(Sharing, OnShareClickedSharesTextOnlyThroughAChooserTitledShare) {
         SCOPED_TRACE(editor ? "in the editor" : "in the game");
         Launch({}, {}, editor, "PlayerScene");
         h->Call("GameController", "ShareImage", "OnShareClicked");
-        EXPECT_EQ(JavaCalls(), (std::vector<std::string>{
-                                   "GetClass android.content.Intent",
-                                   "new android.content.Intent()",
-                                   "GetStatic android.content.Intent.ACTION_SEND",
-                                   "android.content.Intent.setAction(android.intent.action.SEND)",
-                                   "GetStatic android.content.Intent.EXTRA_TEXT",
-                                   "android.content.Intent.putExtra(android.intent.extra.TEXT, \"Here's the text I want to share.\")",
-                                   "android.content.Intent.setType(text/plain)",
-                                   "CurrentActivity",
-                                   "android.content.Intent.createChooser(Intent, \"Share\")",
-                                   "android.app.Activity.startActivity(Intent chooser \"Share\")",
-                               }));
+        EXPECT_EQ(
+            JavaCalls(),
+            (std::vector<std::string>{
+                "GetClass android.content.Intent",
+                "new android.content.Intent()",
+                "GetStatic android.content.Intent.ACTION_SEND",
+                "android.content.Intent.setAction(android.intent.action.SEND)",
+                "GetStatic android.content.Intent.EXTRA_TEXT",
+                "android.content.Intent.putExtra(android.intent.extra.TEXT, \"Here's the text I want to share.\")",
+                "android.content.Intent.setType(text/plain)",
+                "CurrentActivity",
+                "android.content.Intent.createChooser(Intent, \"Share\")",
+                "android.app.Activity.startActivity(Intent chooser \"Share\")",
+            }));
         ASSERT_EQ(Shared().size(), 1u);
         EXPECT_EQ(Shared()[0].text, kOnShareText);
         EXPECT_EQ(Shared()[0].mimeType, "text/plain");
@@ -327,8 +329,7 @@ TEST_F(Invitations, FourPressesCountToFourAndTheFourthPays10000) {
         int before;
         const char* after;
         bool reward;
-    } steps[] = {{1, "Invited 1/4", false}, {2, "Invited 2/4", false}, {3, "Invited 3/4", false},
-                 {4, "Invited 4/4", true}};
+    } steps[] = {{1, "Invited 1/4", false}, {2, "Invited 2/4", false}, {3, "Invited 3/4", false}, {4, "Invited 4/4", true}};
     for (auto& s : steps) {
         SCOPED_TRACE(s.before);
         ASSERT_EQ(h->Prefs().GetInt("whatsapp_share", 1), s.before);
@@ -424,5 +425,5 @@ TEST_F(Invitations, TakeScreenShotAndShareOpensThePopupAtZeroAndTouchesNothingEl
     EXPECT_TRUE(h->Visible("Canvas/ScoreBoardButton"));
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

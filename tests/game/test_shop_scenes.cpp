@@ -12,8 +12,8 @@
 namespace tw {
 namespace {
 
-constexpr const char* kScenes[] = {"HomeScene",           "PlayerScene",          "ShopScene",
-                                   "FidgetSelectionScene", "EffectSelectionScene", "AllTimesTopScorersScene"};
+constexpr const char* kScenes[] = {
+    "HomeScene", "PlayerScene", "ShopScene", "FidgetSelectionScene", "EffectSelectionScene", "AllTimesTopScorersScene"};
 
 class ShopScenes : public ::testing::Test {
 protected:
@@ -41,7 +41,9 @@ protected:
         for (auto& e : h->Audio()) n += e.kind == AudioEvent::Kind::OneShot ? 1 : 0;
         return n;
     }
-    static std::string Prefix(const std::string& scene) { return scene == "FidgetSelectionScene" ? "fidget" : "effect"; }
+    static std::string Prefix(const std::string& scene) {
+        return scene == "FidgetSelectionScene" ? "fidget" : "effect";
+    }
     // The card of an item: "fidget7" sits in the third row's first column.
     static std::string Card(const std::string& item) {
         size_t digits = item.find_first_of("0123456789");
@@ -75,9 +77,9 @@ TEST_F(ShopScenes, EachSceneMakesItsBannerRequestAndKeepsItsEscapeRule) {
         bool banner;  // as the scene opens
         bool escapeQuits;
     } cases[] = {
-        {"HomeScene", false, true},          // its ButtonsController for the back key
-        {"PlayerScene", false, false},       // no ButtonsController: the play scene ignores the key
-        {"ShopScene", true, true},           // its ButtonsController leads home and to a game
+        {"HomeScene", false, true},     // its ButtonsController for the back key
+        {"PlayerScene", false, false},  // no ButtonsController: the play scene ignores the key
+        {"ShopScene", true, true},      // its ButtonsController leads home and to a game
         {"FidgetSelectionScene", false, true},
         {"EffectSelectionScene", true, true},
         {"AllTimesTopScorersScene", false, true},
@@ -151,16 +153,16 @@ TEST_F(ShopScenes, PlayerSceneTimeIsPlayerScene) {
 TEST_F(ShopScenes, AFreshInstallShowsEveryLabelOnItsOwnCard) {
     Open("FidgetSelectionScene");
     EXPECT_EQ(Labels("FidgetSelectionScene"),
-              (std::vector<std::string>{"Selected", "2000 Coins", "2200 Coins", "2400 Coins", "2600 Coins", "2800 Coins",
-                                        "3000 Coins", "3200 Coins", "3400 Coins", "3600 Coins", "3800 Coins",
-                                        "4000 Coins"}));
+              (std::vector<std::string>{"Selected", "2000 Coins", "2200 Coins", "2400 Coins", "2600 Coins",
+                                        "2800 Coins", "3000 Coins", "3200 Coins", "3400 Coins", "3600 Coins",
+                                        "3800 Coins", "4000 Coins"}));
     EXPECT_EQ(h->Text("Canvas/Balance/PointsValue"), "0");
     Open("EffectSelectionScene");
     EXPECT_EQ(Labels("EffectSelectionScene"),
               (std::vector<std::string>{"", "Selected", "2000 Coins", "3000 Coins", "4000 Coins", "4000 Coins",
                                         "4000 Coins", "5000 Coins", "6000 Coins"}));
-    for (const char* popup : {"Canvas/BuyPlayerPopUp", "Canvas/NotEnoughPointsPopup", "Canvas/NoVideoPopup",
-                              "Canvas/WatchVideoPopup"})
+    for (const char* popup :
+         {"Canvas/BuyPlayerPopUp", "Canvas/NotEnoughPointsPopup", "Canvas/NoVideoPopup", "Canvas/WatchVideoPopup"})
         EXPECT_FALSE(h->Visible(popup)) << popup;
 }
 
@@ -244,10 +246,16 @@ TEST_F(ShopScenes, ABuyChargesOwnsSelectsAndTheReloadedCardsShowIt) {
         int balance, left;
         std::vector<std::string> labels;
     } cases[] = {
-        {"FidgetSelectionScene", "fidget3", 2500, 300,
+        {"FidgetSelectionScene",
+         "fidget3",
+         2500,
+         300,
          {"", "2000 Coins", "Selected", "2400 Coins", "2600 Coins", "2800 Coins", "3000 Coins", "3200 Coins",
           "3400 Coins", "3600 Coins", "3800 Coins", "4000 Coins"}},
-        {"EffectSelectionScene", "effect6", 4500, 500,
+        {"EffectSelectionScene",
+         "effect6",
+         4500,
+         500,
          {"", "", "2000 Coins", "3000 Coins", "4000 Coins", "Selected", "4000 Coins", "5000 Coins", "6000 Coins"}},
     };
     for (auto& t : cases) {
@@ -327,7 +335,8 @@ TEST_F(ShopScenes, WhatThePlayerBuysAndChoosesIsWhatTheNextGameShows) {
     EXPECT_NE(world.FindRoot("fidget3"), nullptr);
     EXPECT_EQ(world.FindRoot("fidget1"), nullptr);
     // effect6's three parts: sparks, its own burst and the rotating circles.
-    for (const char* part : {"SparksParticles", "Effect10", "RotateCirclePS1"}) EXPECT_NE(world.FindRoot(part), nullptr) << part;
+    for (const char* part : {"SparksParticles", "Effect10", "RotateCirclePS1"})
+        EXPECT_NE(world.FindRoot(part), nullptr) << part;
     // Choosing an owned spinner again, from the play scene's shop, costs nothing.
     h->Press("Canvas/BottomBar/UpgradeFidgetButton");
     h->Press("Canvas/Spinners");
@@ -338,5 +347,5 @@ TEST_F(ShopScenes, WhatThePlayerBuysAndChoosesIsWhatTheNextGameShows) {
     EXPECT_TRUE(h->Errors().empty());
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -101,44 +101,82 @@ struct WaitingCase {
     const char* name;
     std::chrono::milliseconds lateLimit;
     bool deferred;  // the opening starts 100 ms after the sounds were asked for
-    std::function<void(SdlAudio&, const AudioSource& a, const AudioSource& b)> beforeOpen, afterOpen;
-    int shotHeard;   // samples of the one-shot level expected at least (0: none at all)
-    int loopLater;   // samples of the loop level expected after the first 0.25 s (0: none at all)
+    std::function<void(SdlAudio&, const AudioSource&a, const AudioSource&b)> beforeOpen, afterOpen;
+    int shotHeard;  // samples of the one-shot level expected at least (0: none at all)
+    int loopLater;  // samples of the loop level expected after the first 0.25 s (0: none at all)
 };
 
 TEST_F(AudioOpening, SoundsAskedForWhileTheDeviceOpensArePlayedOrDroppedAsTheirKindWants) {
-    const AudioClip shot = Level("shot", 0.25f, 0.05f), loop = Level("loop", 0.5f, 0.05f), other = Level("other", 0.75f, 0.05f);
+    const AudioClip shot = Level("shot", 0.25f, 0.05f), loop = Level("loop", 0.5f, 0.05f),
+                    other = Level("other", 0.75f, 0.05f);
     const int shotLevel = LevelInFile(0.25f), loopLevel = LevelInFile(0.5f), otherLevel = LevelInFile(0.75f);
     const WaitingCase cases[] = {
-        {"a one-shot asked for before is heard", 10s, false,
-         [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); }, {}, 1000, 0},
-        {"a one-shot older than the late limit is dropped", 0ms, false,
-         [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); }, {}, 0, 0},
-        {"a loop asked for before plays on, however late", 0ms, false,
-         [&](SdlAudio& au, auto& a, auto&) { au.Play(a, loop, true, 1); }, {}, 0, 2000},
-        {"a loop stopped before the device opened stays silent", 10s, false,
+        {"a one-shot asked for before is heard",
+         10s,
+         false,
+         [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); },
+         {},
+         1000,
+         0},
+        {"a one-shot older than the late limit is dropped",
+         0ms,
+         false,
+         [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); },
+         {},
+         0,
+         0},
+        {"a loop asked for before plays on, however late",
+         0ms,
+         false,
+         [&](SdlAudio& au, auto& a, auto&) { au.Play(a, loop, true, 1); },
+         {},
+         0,
+         2000},
+        {"a loop stopped before the device opened stays silent",
+         10s,
+         false,
          [&](SdlAudio& au, auto& a, auto&) {
              au.Play(a, loop, true, 1);
              au.Stop(a);
          },
-         {}, 0, 0},
-        {"stopping one waiting source leaves the others", 10s, false,
+         {},
+         0,
+         0},
+        {"stopping one waiting source leaves the others",
+         10s,
+         false,
          [&](SdlAudio& au, auto& a, auto& b) {
              au.Play(a, loop, true, 1);
              au.Play(b, other, true, 1);
              au.Stop(b);
          },
-         {}, 0, 2000},
-        {"a source asked to play again plays only its last clip", 10s, false,
+         {},
+         0,
+         2000},
+        {"a source asked to play again plays only its last clip",
+         10s,
+         false,
          [&](SdlAudio& au, auto& a, auto&) {
              au.Play(a, other, true, 1);
              au.Play(a, loop, true, 1);
          },
-         {}, 0, 2000},
-        {"a one-shot asked for before a deferred opening counts from its start", 50ms, true,
-         [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); }, {}, 1000, 0},
-        {"a one-shot after the opening plays at once", 0ms, false, {},
-         [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); }, 1000, 0},
+         {},
+         0,
+         2000},
+        {"a one-shot asked for before a deferred opening counts from its start",
+         50ms,
+         true,
+         [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); },
+         {},
+         1000,
+         0},
+        {"a one-shot after the opening plays at once",
+         0ms,
+         false,
+         {},
+         [&](SdlAudio& au, auto& a, auto&) { au.PlayOneShot(a, shot, 1); },
+         1000,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,8 +222,8 @@ TEST_F(AudioOpening, AtMostAFixedNumberOfOneShotsWaitTheOldestGoFirst) {
 
 struct NoDevice {
     const char* name;
-    const char* driver;    // SDL_AUDIODRIVER
-    bool unwritableFile;   // the disk driver's file in a folder that does not exist
+    const char* driver;   // SDL_AUDIODRIVER
+    bool unwritableFile;  // the disk driver's file in a folder that does not exist
 };
 
 // Without a sound device the mixer plays on SDL's dummy driver, and the console is told once.
@@ -266,7 +304,8 @@ TEST_F(AudioOpening, TheWindowsFramesNeverWaitForTheDevice) {
     game->audio().Wait();
     game->Frame(1.0f / 60, {});
     EXPECT_EQ(audioLines(), 1);
-    EXPECT_NE(std::find(rt.logLines().begin(), rt.logLines().end(), "audio: no sound device (test: no card); playing silently"),
+    EXPECT_NE(std::find(rt.logLines().begin(), rt.logLines().end(),
+                        "audio: no sound device (test: no card); playing silently"),
               rt.logLines().end());
     std::this_thread::sleep_for(300ms);
     game.reset();
@@ -275,5 +314,5 @@ TEST_F(AudioOpening, TheWindowsFramesNeverWaitForTheDevice) {
     EXPECT_GT(loud, 100) << "the click asked for while the device opened was not heard";
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -119,8 +119,8 @@ TEST_F(WindowPictures, RoundedCornersCutThePicture) {
     Rgb wall = At(img, r.Center().x, r.Center().y);
     EXPECT_GT(Distance(wall, kBackdrop), 40) << "the wall fills its picture";
     // Inside the rectangle but outside the 120-unit corner circle: what lies below shows.
-    for (auto [x, y] : {std::pair{r.x + 8, r.y + 8}, {r.x + r.w - 8, r.y + 8}, {r.x + 8, r.y + r.h - 8},
-                        {r.x + r.w - 8, r.y + r.h - 8}})
+    for (auto [x, y] :
+         {std::pair{r.x + 8, r.y + 8}, {r.x + r.w - 8, r.y + 8}, {r.x + 8, r.y + r.h - 8}, {r.x + r.w - 8, r.y + r.h - 8}})
         EXPECT_LE(Distance(At(img, x, y), kBackdrop), 4) << "a corner at " << x << "," << y;
     // Along the edges between the corners the picture reaches the rectangle's edge.
     EXPECT_GT(Distance(At(img, r.Center().x, r.y + 4), kBackdrop), 40);
@@ -220,5 +220,5 @@ TEST(WindowPicturesAhead, EveryShippedPictureIsReadyBeforeACatalogueOpens) {
     std::filesystem::remove_all(dir);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

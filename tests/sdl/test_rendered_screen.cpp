@@ -106,5 +106,5 @@ TEST_F(OnScreen, AScreenshotThatCannotBeTakenOrSavedSaysWhy) {
     EXPECT_NE(out.find("screenshot failed: cannot write"), std::string::npos) << out;
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -37,8 +37,8 @@ void WritePng(const fs::path& path, int w, int h, Rgb top, Rgb bottom) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int k = 0; k < 3; ++k)
-                img.pixels[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(k)] =
-                    std::uint8_t(y < h / 2 ? top[size_t(k)] : bottom[size_t(k)]);
+                img.pixels[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(k)] = std::uint8_t(
+                    y < h / 2 ? top[size_t(k)] : bottom[size_t(k)]);
     auto bytes = EncodePng(img);
     // Written beside and renamed, as a game writes its screenshot.
     fs::path part = path;
@@ -175,7 +175,11 @@ TEST_F(ShareSheetWindow, ABrokenFileIsOneErrorLineAndAPlainPanel) {
         {"not a png", [](const fs::path& p) { std::ofstream(p) << "GIF89a, not a PNG at all"; }, "not a readable PNG",
          true},
         {"missing", [](const fs::path&) {}, "no such file", true},
-        {"too large", [](const fs::path& p) { WritePng(p, 4200, 1400, {9, 9, 9}, {9, 9, 9}); }, "at most 4096"},
+        {"too large",
+         [](const fs::path& p) {
+             WritePng(p, 4200, 1400, {9, 9, 9}, {9, 9, 9});
+         },
+         "at most 4096"},
     };
     size_t before = ErrorLines().size();
     for (const Case& c : cases) {
@@ -185,8 +189,8 @@ TEST_F(ShareSheetWindow, ABrokenFileIsOneErrorLineAndAPlainPanel) {
         WritePng(dir_ / "good.png", 64, 64, {1, 2, 3}, {4, 5, 6});
         Share(c.setByCode ? dir_ / "good.png" : file);
         if (c.setByCode)
-            rt().world().FindPath("ShareSheet/Panel/PictureFrame/Picture")->GetComponent<Image>()->sprite =
-                "file:" + file.string();
+            rt().world().FindPath("ShareSheet/Panel/PictureFrame/Picture")->GetComponent<Image>()->sprite = "file:" +
+                                                                                                            file.string();
         RgbImage img = Frames(3);
         auto errors = ErrorLines();
         ASSERT_EQ(errors.size(), before + 1);
@@ -279,5 +283,5 @@ TEST(ShareSheetClipboard, CopyTextReachesTheXClipboard) {
     EXPECT_EQ(got, text);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

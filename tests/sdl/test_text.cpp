@@ -27,8 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr FontStyle kSans{FontFamily::Sans, false};
-constexpr FontStyle kAllStyles[] = {
-    {FontFamily::Sans, false}, {FontFamily::Sans, true}, {FontFamily::Display, false}, {FontFamily::Display, true}};
+constexpr FontStyle kAllStyles[] = {{FontFamily::Sans, false},
+                                    {FontFamily::Sans, true},
+                                    {FontFamily::Display, false},
+                                    {FontFamily::Display, true}};
 
 std::string Describe(FontStyle s) {
     return std::string(s.family == FontFamily::Display ? "display" : "sans") + (s.bold ? " bold" : "");
@@ -45,8 +47,7 @@ struct TempDir {
     fs::path path;
     TempDir() {
         static int counter = 0;
-        path = fs::temp_directory_path() /
-               ("tw_text_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        path = fs::temp_directory_path() / ("tw_text_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         fs::create_directories(path);
     }
     ~TempDir() {
@@ -150,8 +151,8 @@ TEST_F(TextFonts, AnEarlierFolderWinsAndTheEnvironmentFolderComesFirst) {
 }
 
 TEST(FontDirs, ABundlesOwnFontsComeBeforeTheSystemsAndAfterTheEnvironmentFolder) {
-    const fs::path bundled =
-        (fs::read_symlink("/proc/self/exe").parent_path() / TW_DATA_FROM_BIN / "fonts").lexically_normal();
+    const fs::path bundled = (fs::read_symlink("/proc/self/exe").parent_path() / TW_DATA_FROM_BIN / "fonts")
+                                 .lexically_normal();
     const char* before = std::getenv("TW_FONT_DIR");
     const std::string saved = before ? before : "";
     for (const char* own : {"", "/opt/my-fonts"}) {
@@ -181,7 +182,8 @@ TEST_F(TextFonts, TheFallbackFaceStandsInForEveryStyle) {
     }
     FontAtlas atlas(files);
     TextLayout layout(atlas);
-    EXPECT_GT(layout.Layout("Spin!", {FontFamily::Display, true}, 40, {0, 0, 400, 100}, TextAlign::Center).quads.size(), 0u);
+    EXPECT_GT(layout.Layout("Spin!", {FontFamily::Display, true}, 40, {0, 0, 400, 100}, TextAlign::Center).quads.size(),
+              0u);
 }
 
 TEST_F(TextFonts, NoFontAnywhereSaysWhereItLooked) {
@@ -374,7 +376,8 @@ TEST_F(TextShaping, LigaturesAndContextualFormsStayOffSoEveryCharacterKeepsItsGl
         for (const std::string& text : texts) {
             SCOPED_TRACE(Describe(style) + ": " + text);
             LaidOutText out = Lay(text, 40, {0, 0, 2000, 100}, TextAlign::TopLeft, {}, style);
-            EXPECT_EQ(out.quads.size(), static_cast<std::size_t>(text.size() - std::count(text.begin(), text.end(), ' ')));
+            EXPECT_EQ(out.quads.size(),
+                      static_cast<std::size_t>(text.size() - std::count(text.begin(), text.end(), ' ')));
             for (std::size_t i = 1; i < out.quads.size(); ++i) EXPECT_GT(out.quads[i].rect.x, out.quads[i - 1].rect.x);
         }
     }
@@ -467,9 +470,9 @@ struct AlignCase {
     float down;    // 0 top, 0.5 middle, 1 bottom
 };
 const AlignCase kAlignments[] = {
-    {TextAlign::TopLeft, 0, 0},      {TextAlign::Top, 0.5f, 0},      {TextAlign::TopRight, 1, 0},
-    {TextAlign::Left, 0, 0.5f},      {TextAlign::Center, 0.5f, 0.5f}, {TextAlign::Right, 1, 0.5f},
-    {TextAlign::BottomLeft, 0, 1},   {TextAlign::Bottom, 0.5f, 1},   {TextAlign::BottomRight, 1, 1},
+    {TextAlign::TopLeft, 0, 0},    {TextAlign::Top, 0.5f, 0},       {TextAlign::TopRight, 1, 0},
+    {TextAlign::Left, 0, 0.5f},    {TextAlign::Center, 0.5f, 0.5f}, {TextAlign::Right, 1, 0.5f},
+    {TextAlign::BottomLeft, 0, 1}, {TextAlign::Bottom, 0.5f, 1},    {TextAlign::BottomRight, 1, 1},
 };
 
 TEST_F(TextAlignment, TheTextSitsWhereItsAlignmentSaysInTheRectangle) {
@@ -597,7 +600,8 @@ TEST_F(TextWrapping, LinesBreakAtSpacesAndStayWithinTheWidth) {
             joined += (i ? " " : "") + lines[i];
             // Greedy: the next line's first word would not have fitted on this one, but
             // for a line that gave its last word to keep the last line from standing alone.
-            const bool gaveAWord = i + 2 == lines.size() && std::count(lines[i + 1].begin(), lines[i + 1].end(), ' ') == 1;
+            const bool gaveAWord = i + 2 == lines.size() &&
+                                   std::count(lines[i + 1].begin(), lines[i + 1].end(), ' ') == 1;
             if (i + 1 < lines.size() && !gaveAWord) {
                 std::string next = lines[i + 1].substr(0, lines[i + 1].find(' '));
                 EXPECT_GT(layout->Measure(lines[i] + " " + next, kSans, 32).x, width) << lines[i] << " | " << next;
@@ -625,18 +629,34 @@ TEST_F(TextWrapping, ALoneLastWordTakesTheWordBeforeItAlong) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"the last line gets two words", way, "Keep spinning to win all the", {}, {"Keep spinning to win all", "the way."}},
+        {"the last line gets two words",
+         way,
+         "Keep spinning to win all the",
+         {},
+         {"Keep spinning to win all", "the way."}},
         {"a one-word line cannot give", "Spinners spin.", "Spinners", {}, {"Spinners", "spin."}},
-        {"the two would not fit one line", "Go for the extraordinary", "extraordinary", {},
+        {"the two would not fit one line",
+         "Go for the extraordinary",
+         "extraordinary",
+         {},
          {"Go for the", "extraordinary"}},
         {"a long word broken by character", "Go Spinspinspin", "Spinspin", {}, {"Go", "Spinspin", "spin"}},
-        {"a hard break ends the first paragraph", way + "\nGo!", "Keep spinning to win all the", {},
+        {"a hard break ends the first paragraph",
+         way + "\nGo!",
+         "Keep spinning to win all the",
+         {},
          {"Keep spinning to win all", "the way.", "Go!"}},
-        {"the second paragraph too", "Go!\n" + way, "Keep spinning to win all the", {},
+        {"the second paragraph too",
+         "Go!\n" + way,
+         "Keep spinning to win all the",
+         {},
          {"Go!", "Keep spinning to win all", "the way."}},
         {"text that does not wrap", way, "Keep spinning to win all the", {.wrap = false}, {way}},
         {"a text on one line", "Go!", "Keep spinning", {}, {"Go!"}},
-        {"best fit keeps its size", way, "Keep spinning to win all the", {.bestFit = true, .minSize = 8},
+        {"best fit keeps its size",
+         way,
+         "Keep spinning to win all the",
+         {.bestFit = true, .minSize = 8},
          {"Keep spinning to win all", "the way."}},
     };
     for (const Case& c : cases) {
@@ -665,14 +685,10 @@ TEST_F(TextWrapping, HardBreaksStartNewLines) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"one\ntwo", {"one", "two"}},
-        {"one\n\ntwo", {"one", "", "two"}},
-        {"one\r\ntwo", {"one", "two"}},
-        {"one\rtwo", {"one", "two"}},
-        {"end\n", {"end", ""}},
-        {"\n", {"", ""}},
-        {"one \n two", {"one ", " two"}},
-        {"line\xE2\x80\xA8sep", {"line", "sep"}},
+        {"one\ntwo", {"one", "two"}},     {"one\n\ntwo", {"one", "", "two"}},
+        {"one\r\ntwo", {"one", "two"}},   {"one\rtwo", {"one", "two"}},
+        {"end\n", {"end", ""}},           {"\n", {"", ""}},
+        {"one \n two", {"one ", " two"}}, {"line\xE2\x80\xA8sep", {"line", "sep"}},
     };
     for (const Case& c : cases) {
         for (bool wrap : {true, false}) {
@@ -778,15 +794,17 @@ TEST(TextUtf8, MalformedBytesBecomeOneReplacementPerBrokenPieceAndTheRestSurvive
     const Case cases[] = {
         {"Caf\xC3\xA9 \xC3\xBC", U"Café ü"},
         {"\xE2\x98\x83\xF0\x9F\x99\x82", U"☃🙂"},
-        {"a\xFF" "b", {U'a', R, U'b'}},
-        {"ab\xE2\x98", {U'a', U'b', R}},               // cut short at the end
-        {"\xE2\x98x", {R, U'x'}},                      // cut short before the next character
+        {"a\xFF"
+         "b",
+         {U'a', R, U'b'}},
+        {"ab\xE2\x98", {U'a', U'b', R}},  // cut short at the end
+        {"\xE2\x98x", {R, U'x'}},         // cut short before the next character
         {"\xF0\x9F\x99!", {R, U'!'}},
-        {"\x80\xBFz", {R, R, U'z'}},                   // stray continuation bytes
-        {"\xC0\xAF", {R, R}},                          // overlong '/'
-        {"\xE0\x80\xAF", {R, R, R}},                   // overlong, three bytes
-        {"\xED\xA0\x80", {R, R, R}},                   // a surrogate
-        {"\xF4\x90\x80\x80", {R, R, R, R}},            // past U+10FFFF
+        {"\x80\xBFz", {R, R, U'z'}},         // stray continuation bytes
+        {"\xC0\xAF", {R, R}},                // overlong '/'
+        {"\xE0\x80\xAF", {R, R, R}},         // overlong, three bytes
+        {"\xED\xA0\x80", {R, R, R}},         // a surrogate
+        {"\xF4\x90\x80\x80", {R, R, R, R}},  // past U+10FFFF
         {std::string("a\0b", 3), {U'a', 0, U'b'}},
         {"", U""},
     };
@@ -807,11 +825,15 @@ TEST_F(TextCharacters, AccentsAndSymbolsComeFromSomeFaceAndMissingOnesShowABox) 
     };
     const Case cases[] = {
         {"é ü ß", 3, 0, false},
-        {"☃", 1, 0, true},  // neither Inter nor Comfortaa has it
+        {"☃", 1, 0, true},                  // neither Inter nor Comfortaa has it
         {"\xF0\x9F\x99\x82", 1, 1, false},  // an emoji no installed face has: a box
-        {"a\xF0\x9F\x99\x82" "b", 3, 1, false},
-        {"Wa\xE2\x98\x83Va", 5, 0, true},       // another face inside a word, kerned on both sides
-        {"AV\xF0\x9F\x99\x82\xF0\x9F\x99\x82" "To", 6, 2, false},
+        {"a\xF0\x9F\x99\x82"
+         "b",
+         3, 1, false},
+        {"Wa\xE2\x98\x83Va", 5, 0, true},  // another face inside a word, kerned on both sides
+        {"AV\xF0\x9F\x99\x82\xF0\x9F\x99\x82"
+         "To",
+         6, 2, false},
     };
     bool haveDejaVu = false;
     for (const std::string& p : atlas->facePaths()) haveDejaVu |= fs::path(p).filename() == "DejaVuSans.ttf";
@@ -872,7 +894,10 @@ TEST_F(TextCharacters, LineByteRangesFollowMultiByteTextAndNeverSplitACharacter)
 
 TEST_F(TextCharacters, InvalidBytesAreDrawnAsReplacementsBetweenTheValidLetters) {
     LaidOutText clean = Lay("abcd", 40, {0, 0, 800, 100});
-    LaidOutText broken = Lay("ab\xFF\xFE" "cd", 40, {0, 0, 800, 100});
+    LaidOutText broken = Lay(
+        "ab\xFF\xFE"
+        "cd",
+        40, {0, 0, 800, 100});
     ASSERT_EQ(clean.quads.size(), 4u);
     ASSERT_EQ(broken.quads.size(), 6u);
     // "ab" is untouched, "cd" keeps its shape, shifted right by the replacements.
@@ -910,8 +935,8 @@ TEST_F(TextOddInput, HugeAndStrangeStringsLayOutWithoutTrouble) {
     std::string symbols;
     while (symbols.size() < 100000) symbols += "\xE2\x98\x83\xF0\x9F\x99\x82\xCC\x81\xE2\x80\x8B";
     const std::string texts[] = {
-        std::string(100000, 'a'), words, std::string(100000, '\n'), std::string(100000, ' '), noise, symbols,
-        "\t\t", std::string("\0\0\0", 3),
+        std::string(100000, 'a'), words, std::string(100000, '\n'), std::string(100000, ' '), noise, symbols, "\t\t",
+        std::string("\0\0\0", 3),
     };
     const Rect rect{0, 0, 1080, 1920};
     for (const std::string& text : texts) {
@@ -961,5 +986,5 @@ TEST_F(TextOddInput, NonsenseSizesAndRectanglesAreTamed) {
     }
 }
 
-} // namespace
-} // namespace tw::text
+}  // namespace
+}  // namespace tw::text

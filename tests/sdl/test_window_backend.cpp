@@ -1,7 +1,7 @@
 // The SDL backend with a real GLES 3 context (SDL's offscreen driver, no display):
 // what the renderer draws, what the capture reads back, and sound with no sound card.
-#include <gtest/gtest.h>
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -125,8 +125,8 @@ TEST(SdlAudio, PlaysTheClickWithoutASoundCard) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw
 
 namespace tw {
 namespace {
@@ -184,5 +184,5 @@ TEST(OffscreenLargeWindow, ARoundPanelWiderThan512PixelsStaysRound) {
     std::filesystem::remove_all(dir);
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

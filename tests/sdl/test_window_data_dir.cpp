@@ -3,10 +3,10 @@
 // not a missing window). SDL's offscreen driver, no display needed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "app/WindowApp.h"
 #include "engine/core/Runtime.h"
@@ -47,12 +47,12 @@ protected:
 };
 
 // Opens the game, or skips the test where no GLES 3 context can be had.
-#define OPEN_OR_SKIP(game, options)                                              \
-    std::unique_ptr<WindowGame> game;                                            \
-    try {                                                                        \
-        game = std::make_unique<WindowGame>(options);                            \
-    } catch (const WindowUnavailable& e) {                                       \
-        GTEST_SKIP() << "no GLES 3 context here: " << e.what();                  \
+#define OPEN_OR_SKIP(game, options)                             \
+    std::unique_ptr<WindowGame> game;                           \
+    try {                                                       \
+        game = std::make_unique<WindowGame>(options);           \
+    } catch (const WindowUnavailable& e) {                      \
+        GTEST_SKIP() << "no GLES 3 context here: " << e.what(); \
     }
 
 TEST_F(WindowStart, ADataFolderThatCannotBeMadeLeavesTheGameRunningFromMemory) {
@@ -70,7 +70,8 @@ TEST_F(WindowStart, ADataFolderThatCannotBeMadeLeavesTheGameRunningFromMemory) {
     EXPECT_EQ(rt.app().persistentDataPath(), bad) << "the game is told the folder it was given";
     // The game plays on: a tap on a button opens the popup; values are kept for the session.
     game->Frame(1.0f / 60, {});
-    Vec2 px = rt.ui().CanvasToScreen(rt.world().FindPath("Canvas/OpenPopup")->GetComponent<RectTransform>()->rect().Center());
+    Vec2 px = rt.ui().CanvasToScreen(
+        rt.world().FindPath("Canvas/OpenPopup")->GetComponent<RectTransform>()->rect().Center());
     game->Frame(1.0f / 60, {InputEvent::Pointer(InputEvent::Type::PointerDown, px),
                             InputEvent::Pointer(InputEvent::Type::PointerUp, px)});
     EXPECT_TRUE(rt.world().FindPath("Canvas/Popup")->activeSelf());
@@ -116,5 +117,5 @@ TEST_F(WindowStart, AFirstSceneThatDoesNotLoadIsNotAMissingWindow) {
     }
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -3,9 +3,9 @@
 // and a share through the model reaching the harness's share sheet.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "services/android/DesktopJava.h"
 #include "services/share/ShareSheetPanel.h"
@@ -35,7 +35,8 @@ public:  // the cases' lambdas reach the fixture
     }
     void Start(const JavaValue& intent) { java.CurrentActivity()->Call("startActivity", {intent}); }
     // The JavaError message of `f`, or "no error".
-    template <class F> std::string ErrorOf(F f) {
+    template <class F>
+    std::string ErrorOf(F f) {
         try {
             f();
         } catch (const JavaError& e) {
@@ -53,9 +54,9 @@ TEST_F(Java, IntentsStaticFieldsHaveAndroidsValues) {
         const char* field;
         const char* value;
     } fields[] = {
-        {"ACTION_SEND", "android.intent.action.SEND"},       {"ACTION_CHOOSER", "android.intent.action.CHOOSER"},
-        {"EXTRA_STREAM", "android.intent.extra.STREAM"},     {"EXTRA_TEXT", "android.intent.extra.TEXT"},
-        {"EXTRA_SUBJECT", "android.intent.extra.SUBJECT"},   {"EXTRA_TITLE", "android.intent.extra.TITLE"},
+        {"ACTION_SEND", "android.intent.action.SEND"},     {"ACTION_CHOOSER", "android.intent.action.CHOOSER"},
+        {"EXTRA_STREAM", "android.intent.extra.STREAM"},   {"EXTRA_TEXT", "android.intent.extra.TEXT"},
+        {"EXTRA_SUBJECT", "android.intent.extra.SUBJECT"}, {"EXTRA_TITLE", "android.intent.extra.TITLE"},
     };
     auto intent = Intent();
     EXPECT_EQ(intent->name(), "android.content.Intent");
@@ -90,7 +91,8 @@ TEST_F(Java, ASendIntentIsSharedWithItsExtrasAndItsOwnTitle) {
     intent->Call("putExtra", {S("android.intent.extra.SUBJECT"), S("Twirlaxy 3D")});
     intent->Call("putExtra", {S("android.intent.extra.TEXT"), S("line one\nline \"two\"")});
     intent->Call("putExtra", {S("android.intent.extra.TITLE"), S("Pick one")});
-    intent->Call("putExtra", {S("android.intent.extra.STREAM"), Uri()->CallStatic("parse", {S("file:///tmp/a%20b.png")})});
+    intent->Call("putExtra",
+                 {S("android.intent.extra.STREAM"), Uri()->CallStatic("parse", {S("file:///tmp/a%20b.png")})});
     Start(intent);
     ASSERT_EQ(shared.size(), 1u);
     EXPECT_EQ(shared[0].subject, "Twirlaxy 3D");
@@ -103,8 +105,8 @@ TEST_F(Java, ASendIntentIsSharedWithItsExtrasAndItsOwnTitle) {
 TEST_F(Java, AChooserIsUnwrappedToItsTargetAndItsTitleWins) {
     const struct {
         const char* what;
-        int choosers;          // chooser layers around the SEND intent
-        const char* titles[2]; // outermost first
+        int choosers;           // chooser layers around the SEND intent
+        const char* titles[2];  // outermost first
         const char* extraTitle;
         const char* want;
     } cases[] = {
@@ -127,7 +129,8 @@ TEST_F(Java, AChooserIsUnwrappedToItsTargetAndItsTitleWins) {
         ASSERT_EQ(shared.size(), 1u);
         EXPECT_EQ(shared[0].title, c.want);
         EXPECT_EQ(shared[0].text, "hi");
-        EXPECT_EQ(java.calls().back(), "android.app.Activity.startActivity(Intent chooser \"" + std::string(c.titles[0]) + "\")");
+        EXPECT_EQ(java.calls().back(),
+                  "android.app.Activity.startActivity(Intent chooser \"" + std::string(c.titles[0]) + "\")");
     }
 }
 
@@ -149,7 +152,8 @@ TEST_F(Java, FileUrisAreMarkedExposedAndStillDelivered) {
         {"fromFile", fromFile, true, spaced},
         {"parse file://", Uri()->CallStatic("parse", {S("file:///x.png")}), true, "/x.png"},
         {"parse FILE:// (schemes have no case)", Uri()->CallStatic("parse", {S("FILE:///x.png")}), true, "/x.png"},
-        {"parse content://", Uri()->CallStatic("parse", {S("content://media/external/images/7")}), false, "/external/images/7"},
+        {"parse content://", Uri()->CallStatic("parse", {S("content://media/external/images/7")}), false,
+         "/external/images/7"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,8 +173,8 @@ TEST_F(Java, FileUrisAreMarkedExposedAndStillDelivered) {
     java.ClearCalls();
     Uri()->CallStatic("parse", {S("content://a/b")});
     Uri()->CallStatic("parse", {S("file:///c")});
-    EXPECT_EQ(java.calls(), (Calls{"GetClass android.net.Uri", "android.net.Uri.parse(content://a/b)", "GetClass android.net.Uri",
-                                   "android.net.Uri.parse(file:///c) exposed"}));
+    EXPECT_EQ(java.calls(), (Calls{"GetClass android.net.Uri", "android.net.Uri.parse(content://a/b)",
+                                   "GetClass android.net.Uri", "android.net.Uri.parse(file:///c) exposed"}));
     fs::remove_all(dir);
 }
 
@@ -217,50 +221,66 @@ TEST_F(Java, WhatJavaWouldRefuseThrowsJavasExceptionAndIsLogged) {
     const struct {
         const char* what;
         std::function<void(Java&)> call;
-        std::string error;  // the message starts with this
-        std::string logged; // the last call log line
+        std::string error;   // the message starts with this
+        std::string logged;  // the last call log line
     } cases[] = {
         {"an unknown class", [](Java& t) { t.java.GetClass("com.unity3d.player.UnityPlayer"); },
          "java.lang.ClassNotFoundException: com.unity3d.player.UnityPlayer",
-         "GetClass com.unity3d.player.UnityPlayer threw java.lang.ClassNotFoundException: com.unity3d.player.UnityPlayer"},
+         "GetClass com.unity3d.player.UnityPlayer threw java.lang.ClassNotFoundException: "
+         "com.unity3d.player.UnityPlayer"},
         {"an unknown static field", [](Java& t) { t.Intent()->GetStatic("ACTION_VIEW"); },
          "java.lang.NoSuchFieldError: no static field ACTION_VIEW in class android.content.Intent",
-         "GetStatic android.content.Intent.ACTION_VIEW threw java.lang.NoSuchFieldError: no static field ACTION_VIEW in class "
+         "GetStatic android.content.Intent.ACTION_VIEW threw java.lang.NoSuchFieldError: no static field ACTION_VIEW "
+         "in class "
          "android.content.Intent"},
         {"an unknown method", [](Java& t) { t.Intent()->New()->Call("addFlags", {1}); },
          "java.lang.NoSuchMethodError: no method android.content.Intent.addFlags(int)",
-         "android.content.Intent.addFlags(1) threw java.lang.NoSuchMethodError: no method android.content.Intent.addFlags(int)"},
+         "android.content.Intent.addFlags(1) threw java.lang.NoSuchMethodError: no method "
+         "android.content.Intent.addFlags(int)"},
         {"an instance method called statically", [](Java& t) { t.Intent()->CallStatic("setAction", {S("x")}); },
          "java.lang.NoSuchMethodError: no static method android.content.Intent.setAction(String)",
          "android.content.Intent.setAction(\"x\") threw java.lang.NoSuchMethodError: no static method "
          "android.content.Intent.setAction(String)"},
         {"a static method called on an object", [](Java& t) { t.Intent()->New()->Call("createChooser", {}); },
          "java.lang.NoSuchMethodError: no method android.content.Intent.createChooser()", ""},
-        {"putExtra of an int", [](Java& t) { t.Intent()->New()->Call("putExtra", {S("k"), 3}); },
-         "java.lang.NoSuchMethodError: no method android.content.Intent.putExtra(String, int); it takes (String, String) or "
+        {"putExtra of an int",
+         [](Java& t) {
+             t.Intent()->New()->Call("putExtra", {S("k"), 3});
+         },
+         "java.lang.NoSuchMethodError: no method android.content.Intent.putExtra(String, int); it takes (String, "
+         "String) or "
          "(String, Uri)",
          "android.content.Intent.putExtra(\"k\", 3) threw java.lang.NoSuchMethodError: no method "
          "android.content.Intent.putExtra(String, int); it takes (String, String) or (String, Uri)"},
-        {"putExtra of a File", [](Java& t) {
+        {"putExtra of a File",
+         [](Java& t) {
              t.Intent()->New()->Call("putExtra", {S("k"), t.java.GetClass("java.io.File")->New({S("/x")})});
-         }, "java.lang.NoSuchMethodError: no method android.content.Intent.putExtra(String, File)", ""},
+         },
+         "java.lang.NoSuchMethodError: no method android.content.Intent.putExtra(String, File)", ""},
         {"setAction of nothing", [](Java& t) { t.Intent()->New()->Call("setAction", {JavaValue{}}); },
          "java.lang.NoSuchMethodError: no method android.content.Intent.setAction(null); it takes (String)",
          "android.content.Intent.setAction(null) threw java.lang.NoSuchMethodError: no method "
          "android.content.Intent.setAction(null); it takes (String)"},
-        {"setType with two arguments", [](Java& t) { t.Intent()->New()->Call("setType", {S("a"), S("b")}); },
+        {"setType with two arguments",
+         [](Java& t) {
+             t.Intent()->New()->Call("setType", {S("a"), S("b")});
+         },
          "java.lang.NoSuchMethodError: no method android.content.Intent.setType(String, String)", ""},
-        {"createChooser of a string", [](Java& t) { t.Intent()->CallStatic("createChooser", {S("x"), S("Share")}); },
+        {"createChooser of a string",
+         [](Java& t) {
+             t.Intent()->CallStatic("createChooser", {S("x"), S("Share")});
+         },
          "java.lang.NoSuchMethodError: no static method android.content.Intent.createChooser(String, String); it takes "
-         "(Intent, String)", ""},
+         "(Intent, String)",
+         ""},
         {"an Intent with an argument", [](Java& t) { t.Intent()->New({S("android.intent.action.SEND")}); },
          "java.lang.NoSuchMethodError: no constructor android.content.Intent(String); it takes ()",
          "new android.content.Intent(\"android.intent.action.SEND\") threw java.lang.NoSuchMethodError: no constructor "
          "android.content.Intent(String); it takes ()"},
         {"a File of an int", [](Java& t) { t.java.GetClass("java.io.File")->New({7}); },
          "java.lang.NoSuchMethodError: no constructor java.io.File(int); it takes (String)", ""},
-        {"new Uri", [](Java& t) { t.Uri()->New({S("file:///x")}); }, "java.lang.InstantiationException: android.net.Uri is abstract",
-         ""},
+        {"new Uri", [](Java& t) { t.Uri()->New({S("file:///x")}); },
+         "java.lang.InstantiationException: android.net.Uri is abstract", ""},
         {"fromFile of a string", [](Java& t) { t.Uri()->CallStatic("fromFile", {S("/x")}); },
          "java.lang.NoSuchMethodError: no static method android.net.Uri.fromFile(String); it takes (File)", ""},
         {"a method of a Uri", [](Java& t) { JavaObjectOf(t.Uri()->CallStatic("parse", {S("a:b")}))->Call("getPath"); },
@@ -269,23 +289,33 @@ TEST_F(Java, WhatJavaWouldRefuseThrowsJavasExceptionAndIsLogged) {
          "java.lang.NoSuchMethodError: no method android.app.Activity.startActivity(String); it takes (Intent)", ""},
         {"startActivity of an intent with no action", [](Java& t) { t.Start(t.NewIntent("")); },
          "android.content.ActivityNotFoundException: No Activity found to handle Intent { }",
-         "android.app.Activity.startActivity(Intent) threw android.content.ActivityNotFoundException: No Activity found to "
+         "android.app.Activity.startActivity(Intent) threw android.content.ActivityNotFoundException: No Activity "
+         "found to "
          "handle Intent { }"},
-        {"startActivity of a VIEW intent", [](Java& t) {
+        {"startActivity of a VIEW intent",
+         [](Java& t) {
              auto i = t.NewIntent("android.intent.action.VIEW");
              i->Call("setType", {S("text/plain")});
              i->Call("putExtra", {S("android.intent.extra.TEXT"), S("x")});
              t.Start(i);
-         }, "android.content.ActivityNotFoundException: No Activity found to handle Intent { act=android.intent.action.VIEW "
-            "typ=text/plain (has extras) }", ""},
-        {"a chooser around a VIEW intent", [](Java& t) { t.Start(t.Chooser(t.NewIntent("android.intent.action.VIEW"), "Open")); },
-         "android.content.ActivityNotFoundException: No Activity found to handle Intent { act=android.intent.action.CHOOSER "
+         },
+         "android.content.ActivityNotFoundException: No Activity found to handle Intent { "
+         "act=android.intent.action.VIEW "
+         "typ=text/plain (has extras) }",
+         ""},
+        {"a chooser around a VIEW intent",
+         [](Java& t) { t.Start(t.Chooser(t.NewIntent("android.intent.action.VIEW"), "Open")); },
+         "android.content.ActivityNotFoundException: No Activity found to handle Intent { "
+         "act=android.intent.action.CHOOSER "
          "(has extras) }: no app takes its target Intent { act=android.intent.action.VIEW }",
          ""},
-        {"a CHOOSER action set by hand, with no target", [](Java& t) { t.Start(t.NewIntent("android.intent.action.CHOOSER")); },
-         "android.content.ActivityNotFoundException: No Activity found to handle Intent { act=android.intent.action.CHOOSER }: "
+        {"a CHOOSER action set by hand, with no target",
+         [](Java& t) { t.Start(t.NewIntent("android.intent.action.CHOOSER")); },
+         "android.content.ActivityNotFoundException: No Activity found to handle Intent { "
+         "act=android.intent.action.CHOOSER }: "
          "the chooser has no target",
-         "android.app.Activity.startActivity(Intent chooser \"\") threw android.content.ActivityNotFoundException: No Activity "
+         "android.app.Activity.startActivity(Intent chooser \"\") threw android.content.ActivityNotFoundException: No "
+         "Activity "
          "found to handle Intent { act=android.intent.action.CHOOSER }: the chooser has no target"},
     };
     for (auto& c : cases) {
@@ -407,8 +437,8 @@ TEST(JavaInTheHarness, ASendThroughTheModelOpensTheShareSheet) {
     EXPECT_EQ(panel->subject->text, "Twirlaxy 3D");
     h.PressShareAction("copy");
     h.PressShareAction("folder");
-    EXPECT_EQ(h.ShareActions().calls, (std::vector<RecordedShareActions::Call>{
-                                          {"copy", {"Look at this"}}, {"folder", {h.dataDir().string()}}}));
+    EXPECT_EQ(h.ShareActions().calls,
+              (std::vector<RecordedShareActions::Call>{{"copy", {"Look at this"}}, {"folder", {h.dataDir().string()}}}));
     h.PressShareAction("close");
     EXPECT_FALSE(h.ShareSheet().shown());
     EXPECT_THROW(h.PressShareAction("email"), HarnessError);
@@ -446,5 +476,5 @@ TEST(JavaInTheHarness, TheEditorFlagReachesTheGameAndPlugInSharesOpenTheSameShee
     h.runtime().ClearErrors();
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -68,12 +68,14 @@ public:
     std::vector<Script> scripts{Script{{Put("/", "null")}}};
     Handler onPut = [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); };
     Handler onSignUp = [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"idToken":"id-token-one","refreshToken":"refresh-token-one","expiresIn":"3600","localId":"uid-one"})",
-                        "application/json");
+        res.set_content(
+            R"({"idToken":"id-token-one","refreshToken":"refresh-token-one","expiresIn":"3600","localId":"uid-one"})",
+            "application/json");
     };
     Handler onToken = [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"id_token":"id-token-two","refresh_token":"refresh-token-two","expires_in":"3600","user_id":"uid-one"})",
-                        "application/json");
+        res.set_content(
+            R"({"id_token":"id-token-two","refresh_token":"refresh-token-two","expires_in":"3600","user_id":"uid-one"})",
+            "application/json");
     };
 
     FakeDb() = default;
@@ -156,13 +158,9 @@ private:
                 return sink.write(chunk.data(), chunk.size());
             }
             switch (c->script.end) {
-                case Script::End::Close:
-                    sink.done();
-                    return true;
-                case Script::End::Cut:
-                    return false;
-                case Script::End::Hold:
-                    break;
+            case Script::End::Close: sink.done(); return true;
+            case Script::End::Cut: return false;
+            case Script::End::Hold: break;
             }
             std::vector<std::string> out;
             {
@@ -233,8 +231,10 @@ TEST(EventStreamParser, EventsComeWholeWhereverTheChunksAreCut) {
         "id: 7\nretry: 100\nevent:keep-alive\ndata:null\n\n"
         "event: cancel\rdata: \"bye\"\r\r"
         "data: unnamed\n\n";
-    const std::vector<StreamEvent> expected = {
-        {"put", "{\"path\":\"/\",\n\"data\":1}"}, {"keep-alive", "null"}, {"cancel", "\"bye\""}, {"message", "unnamed"}};
+    const std::vector<StreamEvent> expected = {{"put", "{\"path\":\"/\",\n\"data\":1}"},
+                                               {"keep-alive", "null"},
+                                               {"cancel", "\"bye\""},
+                                               {"message", "unnamed"}};
     for (std::size_t step : {stream.size(), std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7)}) {
         SCOPED_TRACE("chunks of " + std::to_string(step));
         EventStreamParser parser;
@@ -288,8 +288,8 @@ TEST(HostedDatabase, TheStreamKeepsAnOrderedCopyOfTheQuery) {
          {"a"},
          R"({"a":{"f":3,"n":"A","s":-1}})"},
         {"keep-alives and chunks cut mid-line change nothing",
-         {"event: p", "ut\r\ndata: {\"path\":\"/\",\"da", "ta\":{\"a\":{\"s\":-1}}}\r", "\n\r\n", kKeepAlive, ": hi\n\n",
-          Put("/b", R"({"s":-2})")},
+         {"event: p", "ut\r\ndata: {\"path\":\"/\",\"da", "ta\":{\"a\":{\"s\":-1}}}\r", "\n\r\n", kKeepAlive,
+          ": hi\n\n", Put("/b", R"({"s":-2})")},
          {"b", "a"},
          ""},
         {"an array is an object keyed by index",
@@ -308,7 +308,8 @@ TEST(HostedDatabase, TheStreamKeepsAnOrderedCopyOfTheQuery) {
         Recorder r;
         auto sub = test::Leaderboard(db, r);
         ASSERT_TRUE(PumpUntil(db, [&] { return r.keys() == c.keys && (c.json.empty() || r.value() == c.json); }))
-            << r.value() << "\n" << log.All();
+            << r.value() << "\n"
+            << log.All();
         EXPECT_EQ(r.errors(), 0) << r.firstError();
         EXPECT_EQ(fake.streams(), 1) << log.All();
     }
@@ -389,7 +390,8 @@ TEST(HostedDatabase, AFailureReadsTheSameHoweverLongTheAttemptTook) {
         {"Failed to connect to 127.0.0.1 port 36767 after 2 ms: Couldn't connect to server",
          "Failed to connect to 127.0.0.1 port 36767: Couldn't connect to server"},
         {"Connection timed out after 3001 milliseconds", "Connection timed out"},
-        {"Operation timed out after 5000 milliseconds with 0 bytes received", "Operation timed out with 0 bytes received"},
+        {"Operation timed out after 5000 milliseconds with 0 bytes received",
+         "Operation timed out with 0 bytes received"},
         {"Resolving timed out after 12 ms", "Resolving timed out"},
         // Nothing else is touched.
         {"the reply is too large", "the reply is too large"},
@@ -486,8 +488,8 @@ TEST(HostedDatabase, ABrokenStreamIsReopenedWithoutAnErrorEvent) {
         HostedDatabase db(options, log.Sink());
         Recorder r;
         auto sub = test::Leaderboard(db, r);
-        ASSERT_TRUE(PumpUntil(db, [&] { return r.value() == R"({"a":{"s":-1},"b":{"s":-2}})"; }))
-            << r.value() << "\n" << log.All();
+        ASSERT_TRUE(PumpUntil(db, [&] { return r.value() == R"({"a":{"s":-1},"b":{"s":-2}})"; })) << r.value() << "\n"
+                                                                                                  << log.All();
         EXPECT_EQ(r.errors(), 0) << r.firstError();
         EXPECT_GE(fake.streams(), 2);
         EXPECT_TRUE(log.Has(c.logged)) << log.All();
@@ -501,8 +503,10 @@ TEST(HostedDatabase, RedirectsAreFollowedForStreamsAndWrites) {
     target.scripts = {FakeDb::Script{{Put("/", R"({"a":{"s":-7}})")}}};
     const std::string to = target.Url();
     test::LoopbackServer front([&](httplib::Server& s) {
-        s.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) { res.set_redirect(to + req.target, 307); });
-        s.Put(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) { res.set_redirect(to + req.target, 307); });
+        s.Get(R"(/.*)",
+              [&](const httplib::Request& req, httplib::Response& res) { res.set_redirect(to + req.target, 307); });
+        s.Put(R"(/.*)",
+              [&](const httplib::Request& req, httplib::Response& res) { res.set_redirect(to + req.target, 307); });
     });
     Logged log;
     HostedDatabase db(QuickOptions(front.Url("")), log.Sink());
@@ -597,15 +601,16 @@ protected:
         return o;
     }
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("tw-hosted-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = std::filesystem::temp_directory_path() / ("tw-hosted-" + std::to_string(getpid()) + "-" +
+                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
         std::filesystem::remove_all(dir);
         for (const auto& line : log.lines)
-            for (const char* secret : {"api-key-secret", "id-token-one", "id-token-two", "refresh-token-one", "refresh-token-two"})
+            for (const char* secret :
+                 {"api-key-secret", "id-token-one", "id-token-two", "refresh-token-one", "refresh-token-two"})
                 EXPECT_EQ(line.find(secret), std::string::npos) << "the log shows a secret: " << line;
     }
     std::filesystem::path dir;
@@ -719,7 +724,8 @@ TEST_F(SignedIn, ARevokedOrExpiredTokenIsRefreshedAndTheStreamReopensSilently) {
         const char* name;
         Script first;
     } cases[] = {
-        {"auth_revoked", Script{{Put("/", R"({"a":{"s":-1}})"), "event: auth_revoked\ndata: \"credential is no longer valid\"\n\n"}}},
+        {"auth_revoked",
+         Script{{Put("/", R"({"a":{"s":-1}})"), "event: auth_revoked\ndata: \"credential is no longer valid\"\n\n"}}},
         {"401 expired", Script::Refused(401, R"({"error":"Auth token is expired"})")},
     };
     for (const auto& c : cases) {
@@ -809,8 +815,9 @@ TEST_F(SignedIn, TheTokensInUseStayOutOfTheLogHoweverManyCameBefore) {
     options.accountFile.clear();  // nothing kept: no file to write at each refresh
     HostedDatabase db(options, log.Sink());
     for (int i = 0; i < kWrites; ++i) db.RootReference().Child("users/w" + std::to_string(i)).SetRawJsonValue("1");
-    ASSERT_TRUE(PumpUntil(db, [&] { return log.Has("the write to users/w" + std::to_string(kWrites - 1) + " was refused"); }))
-        << log.All();
+    ASSERT_TRUE(PumpUntil(db, [&] {
+        return log.Has("the write to users/w" + std::to_string(kWrites - 1) + " was refused");
+    })) << log.All();
     EXPECT_EQ(refreshes.load(), kWrites - 1) << "the first write uses the sign-up's token";
     // The stored account is refused, and the reply names the refresh token in use.
     refuseRefresh = true;
@@ -819,7 +826,8 @@ TEST_F(SignedIn, TheTokensInUseStayOutOfTheLogHoweverManyCameBefore) {
     std::lock_guard lock(mutex);
     for (const auto& line : log.lines) {
         EXPECT_EQ(line.find("refresh-token-one"), std::string::npos) << "the log shows the refresh token: " << line;
-        for (const auto& token : used) EXPECT_EQ(line.find(token), std::string::npos) << "the log shows " << token << ": " << line;
+        for (const auto& token : used)
+            EXPECT_EQ(line.find(token), std::string::npos) << "the log shows " << token << ": " << line;
     }
 }
 

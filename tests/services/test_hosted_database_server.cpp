@@ -29,7 +29,8 @@ class HostedOnLanServer : public ::testing::Test {
 protected:
     void SetUp() override {
         std::random_device rd;
-        dir = std::filesystem::temp_directory_path() / ("tw-hosted-lan-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+        dir = std::filesystem::temp_directory_path() /
+              ("tw-hosted-lan-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         StartServer(0);
@@ -79,10 +80,13 @@ protected:
     // Pumps every player, as each game's frames would.
     template <class Pred>
     bool PumpAll(Pred done, std::chrono::milliseconds limit = 10s) {
-        return PumpUntil(*players.front()->db, [&] {
-            for (auto& p : players) p->db->Pump();
-            return done();
-        }, limit);
+        return PumpUntil(
+            *players.front()->db,
+            [&] {
+                for (auto& p : players) p->db->Pump();
+                return done();
+            },
+            limit);
     }
 
     std::filesystem::path dir;
@@ -102,8 +106,11 @@ TEST_F(HostedOnLanServer, ASecondPlayersRecordReachesTheOpenLeaderboard) {
     const std::string bobId = SignIn(bob);
     ASSERT_NE(bobId, annId);
     bob.db->RootReference().Child("users").PushOwn().SetRawJsonValue(Record(bobId, "Bob", 7, -500));
-    ASSERT_TRUE(PumpAll([&] { return board.keys() == std::vector<std::string>{bobId, annId}; }))
-        << board.value() << "\n" << ann.Log() << bob.Log();
+    ASSERT_TRUE(PumpAll([&] {
+        return board.keys() == std::vector<std::string>{bobId, annId};
+    })) << board.value()
+        << "\n"
+        << ann.Log() << bob.Log();
     EXPECT_EQ(board.lastSnapshot()->Child(bobId + "/n").StringValue(), "Bob");
     EXPECT_EQ(board.lastSnapshot()->Child(bobId + "/s").IntValue(), -500);
     EXPECT_EQ(board.errors(), 0) << board.firstError();
@@ -125,8 +132,11 @@ TEST_F(HostedOnLanServer, TheLeaderboardRecoversWhenTheServerComesBack) {
     Player& bob = Join("bob");
     const std::string bobId = SignIn(bob);
     bob.db->RootReference().Child("users").PushOwn().SetRawJsonValue(Record(bobId, "Bob", 7, -500));
-    EXPECT_TRUE(PumpAll([&] { return board.keys() == std::vector<std::string>{bobId, annId}; }))
-        << board.value() << "\n" << ann.Log();
+    EXPECT_TRUE(PumpAll([&] {
+        return board.keys() == std::vector<std::string>{bobId, annId};
+    })) << board.value()
+        << "\n"
+        << ann.Log();
     EXPECT_EQ(board.errors(), 0) << board.firstError();
 }
 

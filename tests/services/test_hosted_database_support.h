@@ -28,7 +28,8 @@ bool PumpUntil(RealtimeDatabase& db, Pred done, std::chrono::milliseconds limit 
 
 // Pumps for a while, for checks that something does NOT happen.
 inline void PumpFor(RealtimeDatabase& db, std::chrono::milliseconds span) {
-    PumpUntil(db, [] { return false; }, span);
+    PumpUntil(
+        db, [] { return false; }, span);
 }
 
 struct Recorder {

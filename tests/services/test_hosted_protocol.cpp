@@ -78,7 +78,9 @@ private:
             std::erase_if(state_->open, [this](const Call& c) { return c.session == this; });
         }
         Id Send(HttpRequest request, Done done) override { return Add(std::move(request), std::move(done), false); }
-        Id Stream(HttpRequest request, Chunk, Done done) override { return Add(std::move(request), std::move(done), true); }
+        Id Stream(HttpRequest request, Chunk, Done done) override {
+            return Add(std::move(request), std::move(done), true);
+        }
         void Cancel(Id id) override {
             std::erase_if(state_->open, [id](const Call& c) { return c.id == id; });
         }
@@ -137,7 +139,8 @@ TEST_F(HostedProtocol, TheSignInComesFirstAndTheWriteCarriesItsToken) {
     EXPECT_EQ(signUp.url, "https://id.example/v1/accounts:signUp?key=key-123456");
     EXPECT_EQ(signUp.body, R"({"returnSecureToken":true})");
     EXPECT_EQ(signUp.headers, std::vector<std::string>{"Content-Type: application/json"});
-    transport->Reply(200, R"({"idToken":"id-token-abcdef","refreshToken":"refresh-abcdef","expiresIn":"3600","localId":"uid-7"})");
+    transport->Reply(
+        200, R"({"idToken":"id-token-abcdef","refreshToken":"refresh-abcdef","expiresIn":"3600","localId":"uid-7"})");
 
     ASSERT_EQ(transport->open().size(), 1u);
     const HttpRequest& write = transport->open().front().request;
@@ -163,8 +166,10 @@ TEST_F(HostedProtocol, ASignInReplyThatCannotBeUsedIsAClearErrorWithoutTheKey) {
     } cases[] = {
         {"not JSON", 200, "<html>sign in to the Wi-Fi</html>", "", "sign-in failed: the reply is not a JSON object"},
         {"JSON, not an object", 200, R"(["idToken"])", "", "sign-in failed: the reply is not a JSON object"},
-        {"no user id", 200, R"({"idToken":"id-token-abcdef"})", "", "sign-in failed: the reply has no id token or user id"},
-        {"no id token", 200, R"({"localId":"uid-7","idToken":7})", "", "sign-in failed: the reply has no id token or user id"},
+        {"no user id", 200, R"({"idToken":"id-token-abcdef"})", "",
+         "sign-in failed: the reply has no id token or user id"},
+        {"no id token", 200, R"({"localId":"uid-7","idToken":7})", "",
+         "sign-in failed: the reply has no id token or user id"},
         {"refused", 400, R"({"error":{"code":400,"message":"API key not valid"}})", "",
          "sign-in failed: HTTP 400: API key not valid"},
         {"a failure naming the URL", 0, "",

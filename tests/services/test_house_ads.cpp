@@ -4,10 +4,10 @@
 // scene below getting no touch while an ad covers it, scene loads and relaunches.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <unistd.h>
 
 #include "app/WindowApp.h"
 #include "backends/sdl/SdlHost.h"
@@ -64,8 +64,8 @@ TEST_F(HouseAdsTest, TheBannerIsAStripAlongTheTopThatTurnsThroughTheShopsOffers)
     EXPECT_GT(strip.w, 1000);
 
     // Each offer for four seconds, with the shop's own prices, then round again.
-    const char* offers[] = {"Gold Star · 2400 Coins",   "Magic Circle · 4000 Coins", "Cyan Glow · 3400 Coins",
-                            "Glitter Stars · 2000 Coins", "Rose Flower · 2600 Coins", "Exploding Circle · 6000 Coins"};
+    const char* offers[] = {"Gold Star · 2400 Coins",     "Magic Circle · 4000 Coins", "Cyan Glow · 3400 Coins",
+                            "Glitter Stars · 2000 Coins", "Rose Flower · 2600 Coins",  "Exploding Circle · 6000 Coins"};
     h.Seconds(0.5);
     for (int round = 0; round < 2; ++round)
         for (const char* want : offers) {
@@ -433,7 +433,8 @@ TEST(HouseAdsContent, WithoutItsTemplatesAnAdCannotShowAndSaysSoOnce) {
     ASSERT_EQ(errors.size(), 3u) << "one line for each overlay, once";
     for (const char* name : {"Ads/HouseBanner", "Ads/HouseInterstitial", "Ads/HouseVideo"}) {
         bool named = false;
-        for (auto& e : errors) named = named || (e.find("house ads: ") != std::string::npos && e.find(name) != std::string::npos);
+        for (auto& e : errors)
+            named = named || (e.find("house ads: ") != std::string::npos && e.find(name) != std::string::npos);
         EXPECT_TRUE(named) << name;
     }
 }
@@ -486,7 +487,8 @@ protected:
     RgbImage Shot(const std::string& name) {
         if (const char* shots = ShotsDir()) {
             auto [w, h] = GetParam();
-            game_->SaveScreenshot(std::string(shots) + "/" + name + "-" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+            game_->SaveScreenshot(std::string(shots) + "/" + name + "-" + std::to_string(w) + "x" + std::to_string(h) +
+                                  ".png");
         }
         return game_->runtime().capture().ReadScreen();
     }
@@ -565,5 +567,5 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HouseAdsOnScreen, ::testing::Values(std::pair{54
                              return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
                          });
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -227,5 +227,5 @@ TEST_F(Http, AbandonedRequestsGiveTheirPlaceToOnesThatComeAfter) {
     EXPECT_EQ(r->text(), "hello");
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -5,19 +5,19 @@
 // addresses), the mail client started for real through a stand-in program.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 #include "engine/image/PngEncoder.h"
 #include "platform/Registry.h"
 #include "services/share/DesktopShareActions.h"
+#include "services/share/SharePlugin.h"
 #include "services/share/ShareSheetOverlay.h"
 #include "services/share/ShareSheetPanel.h"
-#include "services/share/SharePlugin.h"
 #include "support/Support.h"
 
 namespace tw {
@@ -71,10 +71,14 @@ TEST_F(SharePluginTest, AFileThatExistsIsSharedWithItsTypeDecidedFromItsExtensio
         const char* type;
     };
     const Case cases[] = {
-        {"shared img.png", "", "image/png"},     {"SHOT.PNG", "", "image/png"},
-        {"photo.jpg", "", "image/jpeg"},          {"photo.JPEG", "", "image/jpeg"},
-        {"notes.txt", "", "application/octet-stream"}, {"noextension", "", "application/octet-stream"},
-        {"png.tar", "", "application/octet-stream"},   {"shot.png", "image/*", "image/*"},
+        {"shared img.png", "", "image/png"},
+        {"SHOT.PNG", "", "image/png"},
+        {"photo.jpg", "", "image/jpeg"},
+        {"photo.JPEG", "", "image/jpeg"},
+        {"notes.txt", "", "application/octet-stream"},
+        {"noextension", "", "application/octet-stream"},
+        {"png.tar", "", "application/octet-stream"},
+        {"shot.png", "image/*", "image/*"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,9 +347,11 @@ TEST(DesktopShareActions, TheMailClientGetsTheArgvAsGivenAndItsAbsenceFallsBackT
     TempDir dir;
     // A stand-in mail client that writes its arguments, one a line, into a file.
     const std::string out = dir.Path("argv.txt");
-    const std::string client =
-        dir.Write("mail-client", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > '" + out + ".part'\n"
-                                 "mv '" + out + ".part' '" + out + "'\n");
+    const std::string client = dir.Write("mail-client",
+                                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > '" + out +
+                                             ".part'\n"
+                                             "mv '" +
+                                             out + ".part' '" + out + "'\n");
     fs::permissions(client, fs::perms::owner_all);
     std::vector<std::string> opened;
     DesktopShareActions viaClient([&](const std::string& u) { opened.push_back(u); }, {}, client);
@@ -357,12 +363,12 @@ TEST(DesktopShareActions, TheMailClientGetsTheArgvAsGivenAndItsAbsenceFallsBackT
     ASSERT_TRUE(fs::exists(out));
     std::ifstream in(out);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(got, "--subject\n--\n" + subject + "\n--\n--body\n--\ntwo\nlines\n--\n--attach\n--\n/tmp/shared img.png\n--\n");
+    EXPECT_EQ(got,
+              "--subject\n--\n" + subject + "\n--\n--body\n--\ntwo\nlines\n--\n--attach\n--\n/tmp/shared img.png\n--\n");
     EXPECT_FALSE(fs::exists(dir.Path("pwned")));
     EXPECT_TRUE(opened.empty());
 
-    DesktopShareActions noClient([&](const std::string& u) { opened.push_back(u); }, {},
-                                 dir.Path("no-such-mail-client"));
+    DesktopShareActions noClient([&](const std::string& u) { opened.push_back(u); }, {}, dir.Path("no-such-mail-client"));
     noClient.Email("Hi there", "a&b", "/tmp/x.png");
     EXPECT_EQ(opened, std::vector<std::string>{"mailto:?subject=Hi%20there&body=a%26b"});
     // A file that is there but cannot be run falls back too.
@@ -383,5 +389,5 @@ TEST(DesktopShareActions, CopyOpenAndFolderReachTheirOutlets) {
     EXPECT_EQ(opened, (std::vector<std::string>{"file:///tmp/shared%20img.png", "file:///tmp/my%20pictures"}));
 }
 
-} // namespace
-} // namespace tw
+}  // namespace
+}  // namespace tw

@@ -17,4 +17,4 @@ inline void WriteAll(const std::filesystem::path& file, const std::string& bytes
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-} // namespace tw::test
+}  // namespace tw::test

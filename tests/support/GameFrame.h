@@ -63,4 +63,4 @@ inline RgbImage MakeGameFrame(int width, int height, bool grain = false) {
     return img;
 }
 
-} // namespace tw::test
+}  // namespace tw::test

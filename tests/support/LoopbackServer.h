@@ -14,7 +14,8 @@ namespace tw::test {
 class LoopbackServer {
 public:
     // `routes` registers the handlers on the server before it starts.
-    template <class Routes> explicit LoopbackServer(Routes&& routes) {
+    template <class Routes>
+    explicit LoopbackServer(Routes&& routes) {
         routes(server_);
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
@@ -24,7 +25,8 @@ public:
     }
     ~LoopbackServer() {
         // stop() only reaches a running accept loop: let it start first.
-        for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && !server_.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         server_.stop();
         if (thread_.joinable()) thread_.join();
     }
@@ -41,4 +43,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace tw::test
+}  // namespace tw::test

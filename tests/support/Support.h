@@ -22,4 +22,4 @@ inline HarnessOptions GameAssets(std::function<void(ComponentRegistry&)> extra =
     return o;
 }
 
-} // namespace tw::test
+}  // namespace tw::test

@@ -80,7 +80,8 @@ RgbaImage ScaleDown(const RgbaImage& big, int factor) {
                 }
             std::uint8_t* out = &small.pixels[(static_cast<std::size_t>(y) * small.width + x) * 4];
             const double a = sum[3] / (factor * factor);
-            for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(a > 0 ? std::lround(sum[c] / sum[3] * 255) : 0);
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<std::uint8_t>(a > 0 ? std::lround(sum[c] / sum[3] * 255) : 0);
             out[3] = static_cast<std::uint8_t>(std::lround(a));
         }
     return small;
@@ -164,5 +165,5 @@ TEST(SpinnerIcon, ASizeOutOfRangeIsRefused) {
     for (int size : {0, -48, kMaxIconSize + 1}) EXPECT_THROW(DrawSpinnerIcon(size), std::invalid_argument) << size;
 }
 
-} // namespace
-} // namespace tw::icon
+}  // namespace
+}  // namespace tw::icon

@@ -47,7 +47,7 @@ constexpr Colour kBearingRing = Hex(0xb27726), kBearingHub = Hex(0xffe6ad);
 constexpr Colour kStar = Hex(0xffffff);
 
 // --- the tile ---
-constexpr double kTileHalf = 232;   // a 464-unit square from 24 to 488
+constexpr double kTileHalf = 232;  // a 464-unit square from 24 to 488
 constexpr double kTileRadius = 104;
 constexpr Vec kGlowCentre{256, 236};
 constexpr double kGlowRadius = 236;
@@ -55,18 +55,22 @@ struct Star {
     double x, y, r, opacity;
 };
 constexpr std::array<Star, 6> kStars = {{
-    {84, 118, 6, 0.9}, {410, 84, 4.5, 0.8}, {444, 254, 3.5, 0.6},
-    {70, 330, 3.5, 0.55}, {118, 448, 4.5, 0.7}, {404, 446, 3.5, 0.5},
+    {84, 118, 6, 0.9},
+    {410, 84, 4.5, 0.8},
+    {444, 254, 3.5, 0.6},
+    {70, 330, 3.5, 0.55},
+    {118, 448, 4.5, 0.7},
+    {404, 446, 3.5, 0.5},
 }};
 
 // --- the spinner, in its own frame: centred, turned by kTurn degrees clockwise ---
 constexpr double kTurn = 15;
 constexpr double kLobeDistance = 120;  // lobe centres from the middle
 constexpr double kLobeRadius = 74;
-constexpr double kFilletRadius = 50;   // the concave curves between two lobes
-constexpr double kRimWidth = 9;        // the dark edge around the silver
+constexpr double kFilletRadius = 50;  // the concave curves between two lobes
+constexpr double kRimWidth = 9;       // the dark edge around the silver
 constexpr Vec kShadowOffset{0, 14};
-constexpr double kShadowBlur = 10;     // standard deviation
+constexpr double kShadowBlur = 10;  // standard deviation
 constexpr double kWeightRecess = 38, kWeightGold = 27;
 constexpr double kBearingRecess = 70, kBearingGold = 60, kBearingRingRadius = 36, kBearingHubRadius = 25;
 constexpr Vec kSilverFrom{-160, -160}, kSilverTo{160, 160};
@@ -170,7 +174,8 @@ Pixel Shade(Vec p, double pixel) {
     }
     const Vec middle{0, 0};
     out.Over(kRecess, Coverage(Circle(q, middle, kBearingRecess), pixel));
-    out.Over(DiscGradient(q, middle, kBearingGold, kGoldLight, kGoldDark), Coverage(Circle(q, middle, kBearingGold), pixel));
+    out.Over(DiscGradient(q, middle, kBearingGold, kGoldLight, kGoldDark),
+             Coverage(Circle(q, middle, kBearingGold), pixel));
     out.Over(kBearingRing, Coverage(Circle(q, middle, kBearingRingRadius), pixel));
     out.Over(kBearingHub, Coverage(Circle(q, middle, kBearingHubRadius), pixel));
     return out;
@@ -178,11 +183,12 @@ Pixel Shade(Vec p, double pixel) {
 
 std::uint8_t Byte(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
 
-} // namespace
+}  // namespace
 
 RgbaImage DrawSpinnerIcon(int size) {
     if (size < 1 || size > kMaxIconSize)
-        throw std::invalid_argument("icon size " + std::to_string(size) + " is outside 1.." + std::to_string(kMaxIconSize));
+        throw std::invalid_argument("icon size " + std::to_string(size) + " is outside 1.." +
+                                    std::to_string(kMaxIconSize));
     RgbaImage image;
     image.width = image.height = size;
     image.pixels.resize(static_cast<std::size_t>(size) * size * 4);
@@ -219,4 +225,4 @@ void WriteRgbaPng(const std::filesystem::path& file, const RgbaImage& image) {
     }
 }
 
-} // namespace tw::icon
+}  // namespace tw::icon

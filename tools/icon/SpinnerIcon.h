@@ -25,4 +25,4 @@ RgbaImage DrawSpinnerIcon(int size);
 // std::runtime_error naming the file when it cannot be written.
 void WriteRgbaPng(const std::filesystem::path& file, const RgbaImage& image);
 
-} // namespace tw::icon
+}  // namespace tw::icon

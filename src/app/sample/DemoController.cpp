@@ -82,4 +82,4 @@ void DemoController::Register(ComponentRegistry& r) {
         .Method("Tick", &DemoController::Tick);
 }
 
-} // namespace tw
+}  // namespace tw

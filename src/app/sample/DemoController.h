@@ -46,4 +46,4 @@ private:
     float degreesPerStep = 2;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -15,8 +15,7 @@ void RecordingAudio::Play(const AudioSource& source, const AudioClip& clip, bool
     events_.push_back({AudioEvent::Kind::Play, frame(), source.gameObject().path(), clip.name, loop});
 }
 void RecordingAudio::Stop(const AudioSource& source) {
-    events_.push_back({AudioEvent::Kind::Stop, frame(), source.gameObject().path(),
-                       source.clip.name, false});
+    events_.push_back({AudioEvent::Kind::Stop, frame(), source.gameObject().path(), source.clip.name, false});
 }
 
 std::shared_ptr<WebRequest> ScriptedWeb::Get(const std::string& url) {
@@ -66,4 +65,4 @@ RgbImage HeadlessCapture::ReadScreen() {
 
 std::vector<std::uint8_t> HeadlessCapture::EncodePNG(const RgbImage& image) { return EncodePng(image); }
 
-} // namespace tw
+}  // namespace tw

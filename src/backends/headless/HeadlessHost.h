@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,4 +105,4 @@ private:
     Engine* engine_ = nullptr;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -6,7 +6,9 @@ namespace tw {
 
 class ScriptedAds::Banner final : public BannerView {
 public:
-    Banner(ScriptedAds& owner, std::string unit) : owner_(&owner), unit_(std::move(unit)) { owner.banners_.push_back(this); }
+    Banner(ScriptedAds& owner, std::string unit) : owner_(&owner), unit_(std::move(unit)) {
+        owner.banners_.push_back(this);
+    }
     ~Banner() override { Detach(); }
     void LoadAd(const AdRequest&) override { Note("LoadAd"), loaded_ = true; }
     void Show() override { Note("Show"), shown_ = true; }
@@ -159,4 +161,4 @@ bool ScriptedAds::interstitialLoaded() const {
     return std::any_of(interstitials_.begin(), interstitials_.end(), [](Interstitial* i) { return i->IsLoaded(); });
 }
 
-} // namespace tw
+}  // namespace tw

@@ -66,4 +66,4 @@ private:
     std::vector<std::string> calls_;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -22,10 +22,8 @@ public:
         Entry& e = entries_[id];
         e.query = query;
         e.onEvent = std::make_shared<std::function<void(const DatabaseEvent&)>>(std::move(onEvent));
-        if (offline_)
-            e.pendingError = kOfflineError;
-        else
-            Connect(id, e);
+        if (offline_) e.pendingError = kOfflineError;
+        else Connect(id, e);
         return id;
     }
 
@@ -118,4 +116,4 @@ void ScriptedDatabase::SetOffline(bool offline) { proxy_->SetOffline(offline); }
 bool ScriptedDatabase::offline() const { return proxy_->offline(); }
 std::size_t ScriptedDatabase::subscriptions() const { return proxy_->count(); }
 
-} // namespace tw
+}  // namespace tw

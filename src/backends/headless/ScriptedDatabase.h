@@ -39,4 +39,4 @@ private:
     std::shared_ptr<Proxy> proxy_;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -37,7 +37,7 @@ void MakeSingleTarget(unsigned fbo, unsigned texture, unsigned depth, int tw, in
         throw std::runtime_error(std::string("the ") + what + " is incomplete");
 }
 
-} // namespace
+}  // namespace
 
 void GlRenderer::EnsureTargets(int w, int h) {
     if (fbo_ && w == fboW_ && h == fboH_) return;
@@ -121,7 +121,8 @@ void GlRenderer::Draw(Runtime& rt, int width, int height) {
     DrawUi(rt, order, width, height);
 }
 
-void GlRenderer::DrawMeshPass(const std::vector<MeshRenderer*>& meshes, const View& view, const PixelRect& cover, bool glow) {
+void GlRenderer::DrawMeshPass(const std::vector<MeshRenderer*>& meshes, const View& view, const PixelRect& cover,
+                              bool glow) {
     // The meshes cover only part of the window: their samples are cleared, drawn and
     // resolved there alone, and the rest of the resolved scene is cleared to nothing.
     const GLbitfield resolved = GL_COLOR_BUFFER_BIT | (glow ? GL_DEPTH_BUFFER_BIT : 0);
@@ -203,4 +204,4 @@ void GlRenderer::Composite(bool glow) {
     glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
-} // namespace tw
+}  // namespace tw

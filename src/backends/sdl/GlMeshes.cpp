@@ -47,7 +47,7 @@ Color GhostShade(const Material& m) {
     return c;
 }
 
-} // namespace
+}  // namespace
 
 const GlRenderer::Mesh& GlRenderer::MeshFor(const MeshRenderer& m) {
     MeshShapeKey key = m.MeshKey();
@@ -59,13 +59,14 @@ const GlRenderer::Mesh& GlRenderer::MeshFor(const MeshRenderer& m) {
     glBindVertexArray(mesh->vao);
     glGenBuffers(1, &mesh->vbo);
     glBindBuffer(GL_ARRAY_BUFFER, mesh->vbo);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.vertices.size() * sizeof(MeshVertex)), data.vertices.data(),
-                 GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.vertices.size() * sizeof(MeshVertex)),
+                 data.vertices.data(), GL_STATIC_DRAW);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
                           reinterpret_cast<void*>(offsetof(MeshVertex, position)));
     glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex), reinterpret_cast<void*>(offsetof(MeshVertex, normal)));
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
+                          reinterpret_cast<void*>(offsetof(MeshVertex, normal)));
     glGenBuffers(1, &mesh->ibo);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh->ibo);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.indices.size() * sizeof(std::uint32_t)),
@@ -74,15 +75,18 @@ const GlRenderer::Mesh& GlRenderer::MeshFor(const MeshRenderer& m) {
     if (!data.vertices.empty()) {
         mesh->lo = mesh->hi = data.vertices.front().position;
         for (const MeshVertex& v : data.vertices) {
-            mesh->lo = {std::min(mesh->lo.x, v.position.x), std::min(mesh->lo.y, v.position.y), std::min(mesh->lo.z, v.position.z)};
-            mesh->hi = {std::max(mesh->hi.x, v.position.x), std::max(mesh->hi.y, v.position.y), std::max(mesh->hi.z, v.position.z)};
+            mesh->lo = {std::min(mesh->lo.x, v.position.x), std::min(mesh->lo.y, v.position.y),
+                        std::min(mesh->lo.z, v.position.z)};
+            mesh->hi = {std::max(mesh->hi.x, v.position.x), std::max(mesh->hi.y, v.position.y),
+                        std::max(mesh->hi.z, v.position.z)};
         }
     }
     glBindVertexArray(0);
     return *(meshes_[key] = std::move(mesh));
 }
 
-GlRenderer::PixelRect GlRenderer::CoverOf(const std::vector<MeshRenderer*>& meshes, const View& view, int width, int height) {
+GlRenderer::PixelRect GlRenderer::CoverOf(const std::vector<MeshRenderer*>& meshes, const View& view, int width,
+                                          int height) {
     float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
     for (MeshRenderer* m : meshes) {
         const Mesh& mesh = MeshFor(*m);
@@ -244,4 +248,4 @@ void GlRenderer::DrawSmear(Program& smear, const Smeared& s) {
     ++stats_.smearDraws;
 }
 
-} // namespace tw
+}  // namespace tw

@@ -46,7 +46,7 @@ void FillInstances(const ParticleSystem& ps, const Mat4& world, float scale, Vec
     }
 }
 
-} // namespace
+}  // namespace
 
 void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, const View& view) {
     // One instanced draw per system, depth-tested but not depth-writing.
@@ -83,8 +83,7 @@ void GlRenderer::DrawParticles(const std::vector<ParticleSystem*>& systems, cons
         glUniform3f(program.U("uUp"), su.x, su.y, su.z);
         if (ps->additive && (view.picture || view.layer))
             glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ZERO, GL_ONE);  // light: adds colour, covers nothing
-        else
-            glBlendFunc(GL_ONE, ps->additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+        else glBlendFunc(GL_ONE, ps->additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(inst.size() * sizeof(float)), inst.data(), GL_STREAM_DRAW);
         glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(parts.size()));
         if (!view.picture) {
@@ -110,4 +109,4 @@ void GlRenderer::DrawParticleLayer(const std::vector<ParticleSystem*>& systems, 
     DrawParticles(systems, into);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -81,7 +81,7 @@ GLuint UploadPicture(const DecodedPng& png) {
     return tex;
 }
 
-} // namespace
+}  // namespace
 
 void GlRenderer::DrawWorld(const Drawables& what, const View& view) {
     DrawMeshes(what.meshes, view);
@@ -227,4 +227,4 @@ void GlRenderer::PreparePictures(Runtime& rt, const UiOrder& order) {
     }
 }
 
-} // namespace tw
+}  // namespace tw

@@ -35,4 +35,4 @@ RgbImage GlRenderer::ReadBack(int width, int height) const {
     return img;
 }
 
-} // namespace tw
+}  // namespace tw

@@ -101,7 +101,7 @@ void MakeUiBuffers(GLuint& vao, GLuint& vbo) {
     glVertexAttribPointer(4, 2, GL_FLOAT, GL_FALSE, us, reinterpret_cast<void*>(12 * sizeof(float)));
 }
 
-} // namespace
+}  // namespace
 
 GlRenderer::Program::Program(const char* vs, const char* fs, const char* name) {
     GLuint v = Compile(GL_VERTEX_SHADER, vs, name), f = Compile(GL_FRAGMENT_SHADER, fs, name);
@@ -122,7 +122,8 @@ GlRenderer::Program::Program(const char* vs, const char* fs, const char* name) {
 
 GlRenderer::Program& GlRenderer::MeshProgram(int finish) {
     auto& p = meshPrograms_[finish];
-    if (!p) p = std::make_unique<Program>(shaders::kMeshVs, WithDefine(shaders::kMeshFs, "FINISH", finish).c_str(), "mesh");
+    if (!p)
+        p = std::make_unique<Program>(shaders::kMeshVs, WithDefine(shaders::kMeshFs, "FINISH", finish).c_str(), "mesh");
     return *p;
 }
 
@@ -137,12 +138,13 @@ GlRenderer::Program& GlRenderer::ParticleProgram(int sprite) {
 GlRenderer::Program& GlRenderer::CompositeProgram(bool glow) {
     auto& p = compositePrograms_[glow ? 1 : 0];
     if (!p)
-        p = std::make_unique<Program>(shaders::kBackdropVs, WithDefine(shaders::kCompositeFs, "LAYER", glow ? 1 : 0).c_str(),
-                                      "composite");
+        p = std::make_unique<Program>(shaders::kBackdropVs,
+                                      WithDefine(shaders::kCompositeFs, "LAYER", glow ? 1 : 0).c_str(), "composite");
     return *p;
 }
 
-GlRenderer::Program& GlRenderer::OtherProgram(std::unique_ptr<Program>& slot, const char* vs, const char* fs, const char* name) {
+GlRenderer::Program& GlRenderer::OtherProgram(std::unique_ptr<Program>& slot, const char* vs, const char* fs,
+                                              const char* name) {
     if (!slot) slot = std::make_unique<Program>(vs, fs, name);
     return *slot;
 }
@@ -210,4 +212,4 @@ void GlRenderer::TrackMotion(Runtime& rt, const std::vector<MeshRenderer*>& mesh
 
 Vec3 GlRenderer::AngularVelocity(const MeshRenderer& mesh) const { return spin_->AngularVelocity(mesh); }
 
-} // namespace tw
+}  // namespace tw

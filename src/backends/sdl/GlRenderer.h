@@ -26,9 +26,9 @@ class SpinTracker;
 struct Drawables;
 
 struct RendererStats {
-    int meshDraws = 0;       // one per mesh (a spinning body's trail is counted apart)
-    int meshPixels = 0;      // the pixels whose samples the meshes' pass clears, draws and resolves
-    int smearDraws = 0;      // trails drawn behind spinning bodies (one draw each)
+    int meshDraws = 0;   // one per mesh (a spinning body's trail is counted apart)
+    int meshPixels = 0;  // the pixels whose samples the meshes' pass clears, draws and resolves
+    int smearDraws = 0;  // trails drawn behind spinning bodies (one draw each)
     int particleDraws = 0;
     int particles = 0;
     int uiQuads = 0;
@@ -125,8 +125,8 @@ private:
     bool prewarmListed_ = false;
     void DrawUi(Runtime& rt, const UiOrder& order, int width, int height);
 
-    std::unique_ptr<Program> meshPrograms_[4], smearProgram_, backdropProgram_, particlePrograms_[12], uiProgram_, fadeProgram_,
-        compositePrograms_[2];
+    std::unique_ptr<Program> meshPrograms_[4], smearProgram_, backdropProgram_, particlePrograms_[12], uiProgram_,
+        fadeProgram_, compositePrograms_[2];
     Program& MeshProgram(int finish);
     Program& ParticleProgram(int sprite);
     Program& CompositeProgram(bool glow);
@@ -162,7 +162,7 @@ private:
     // the pixels to fill: soft glowing sprites lose nothing) and laid over the scene.
     unsigned layerFbo_ = 0, layerTex_ = 0, layerDepthRb_ = 0;
     int layerW_ = 0, layerH_ = 0;
-    int backdropAge_ = -1;                          // frames since it was drawn; -1: not for this size
+    int backdropAge_ = -1;  // frames since it was drawn; -1: not for this size
     int fboW_ = 0, fboH_ = 0, samples_ = 0;
     mutable std::vector<std::uint8_t> readBackRgba_;  // the last read-back's RGBA, kept for the next
     unsigned quadVao_ = 0, quadVbo_ = 0, instanceVbo_ = 0;
@@ -176,4 +176,4 @@ private:
     RendererStats stats_;
 };
 
-} // namespace tw
+}  // namespace tw

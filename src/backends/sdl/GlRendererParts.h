@@ -74,4 +74,4 @@ struct GlRenderer::Mesh {
     }
 };
 
-} // namespace tw
+}  // namespace tw

@@ -485,4 +485,4 @@ void main() {
 }
 )";
 
-} // namespace tw::shaders
+}  // namespace tw::shaders

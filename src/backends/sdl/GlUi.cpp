@@ -50,7 +50,8 @@ public:
         glBindTexture(GL_TEXTURE_2D, picture_);
         glActiveTexture(GL_TEXTURE0);
         text_.BindPage(page_);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(verts_.size() * sizeof(float)), verts_.data(), GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(verts_.size() * sizeof(float)), verts_.data(),
+                     GL_STREAM_DRAW);
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(verts_.size() / 14));
         ++stats_.uiBatches;
         verts_.clear();
@@ -148,7 +149,7 @@ private:
     unsigned picture_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 void GlRenderer::DrawUi(Runtime& rt, const UiOrder& order, int width, int height) {
     const float s = rt.ui().scale();
@@ -190,4 +191,4 @@ void GlRenderer::DrawUi(Runtime& rt, const UiOrder& order, int width, int height
     glBindVertexArray(0);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -31,9 +31,8 @@ DecodedPng DecodePngFile(const std::string& path, int maxSide) {
         ~Free() { png_image_free(i); }
     } guard{&image};
     if (image.width == 0 || image.height == 0 || image.width > unsigned(maxSide) || image.height > unsigned(maxSide))
-        throw std::runtime_error("the picture is " + std::to_string(image.width) + " x " +
-                                 std::to_string(image.height) + " pixels (at most " + std::to_string(maxSide) +
-                                 " a side)");
+        throw std::runtime_error("the picture is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                                 " pixels (at most " + std::to_string(maxSide) + " a side)");
     image.format = PNG_FORMAT_RGBA;
     DecodedPng out;
     out.width = static_cast<int>(image.width);
@@ -51,4 +50,4 @@ DecodedPng DecodePngFile(const std::string& path, int maxSide) {
     return out;
 }
 
-} // namespace tw
+}  // namespace tw

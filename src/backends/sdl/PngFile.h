@@ -15,4 +15,4 @@ struct DecodedPng {
 // std::runtime_error saying what is wrong.
 DecodedPng DecodePngFile(const std::string& path, int maxSide);
 
-} // namespace tw
+}  // namespace tw

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "backends/sdl/GlRenderer.h"
@@ -33,13 +33,14 @@ void PreloadGlxLibrary() {
     (void)handle;  // kept for the process's life; without libGL only the time is lost
 }
 
-} // namespace
+}  // namespace
 
 SdlWindow::SdlWindow(const Options& o) {
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");  // touches arrive once, as fingers
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
     SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) throw std::runtime_error(std::string("SDL: ") + SDL_GetError());
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        throw std::runtime_error(std::string("SDL: ") + SDL_GetError());
     PreloadGlxLibrary();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -98,18 +99,22 @@ bool SdlWindow::Poll(std::vector<InputEvent>& out) {
         switch (e.type) {
         case SDL_QUIT: alive = false; break;
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED) UpdateSize();
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED)
+                UpdateSize();
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT)
-                out.push_back(InputEvent::Pointer(InputEvent::Type::PointerDown, ToPixels(float(e.button.x), float(e.button.y))));
+                out.push_back(
+                    InputEvent::Pointer(InputEvent::Type::PointerDown, ToPixels(float(e.button.x), float(e.button.y))));
             break;
         case SDL_MOUSEBUTTONUP:
             if (e.button.button == SDL_BUTTON_LEFT)
-                out.push_back(InputEvent::Pointer(InputEvent::Type::PointerUp, ToPixels(float(e.button.x), float(e.button.y))));
+                out.push_back(
+                    InputEvent::Pointer(InputEvent::Type::PointerUp, ToPixels(float(e.button.x), float(e.button.y))));
             break;
         case SDL_MOUSEMOTION:
-            out.push_back(InputEvent::Pointer(InputEvent::Type::PointerMove, ToPixels(float(e.motion.x), float(e.motion.y))));
+            out.push_back(
+                InputEvent::Pointer(InputEvent::Type::PointerMove, ToPixels(float(e.motion.x), float(e.motion.y))));
             break;
         case SDL_MOUSEWHEEL: {
             int mx = 0, my = 0;
@@ -122,17 +127,20 @@ bool SdlWindow::Poll(std::vector<InputEvent>& out) {
         case SDL_FINGERDOWN:
             if (primaryFinger_ < 0) {
                 primaryFinger_ = static_cast<long long>(e.tfinger.fingerId);
-                out.push_back(InputEvent::Pointer(InputEvent::Type::PointerDown, {e.tfinger.x * drawW_, e.tfinger.y * drawH_}));
+                out.push_back(
+                    InputEvent::Pointer(InputEvent::Type::PointerDown, {e.tfinger.x * drawW_, e.tfinger.y * drawH_}));
             }
             break;
         case SDL_FINGERMOTION:
             if (static_cast<long long>(e.tfinger.fingerId) == primaryFinger_)
-                out.push_back(InputEvent::Pointer(InputEvent::Type::PointerMove, {e.tfinger.x * drawW_, e.tfinger.y * drawH_}));
+                out.push_back(
+                    InputEvent::Pointer(InputEvent::Type::PointerMove, {e.tfinger.x * drawW_, e.tfinger.y * drawH_}));
             break;
         case SDL_FINGERUP:
             if (static_cast<long long>(e.tfinger.fingerId) == primaryFinger_) {
                 primaryFinger_ = -1;
-                out.push_back(InputEvent::Pointer(InputEvent::Type::PointerUp, {e.tfinger.x * drawW_, e.tfinger.y * drawH_}));
+                out.push_back(
+                    InputEvent::Pointer(InputEvent::Type::PointerUp, {e.tfinger.x * drawW_, e.tfinger.y * drawH_}));
             }
             break;
         case SDL_KEYDOWN: {
@@ -173,10 +181,8 @@ void SdlWindow::Swap() { SDL_GL_SwapWindow(window_); }
 void SdlWindow::SetTextInput(bool on) {
     if (on == textInput_) return;
     textInput_ = on;
-    if (on)
-        SDL_StartTextInput();
-    else
-        SDL_StopTextInput();
+    if (on) SDL_StartTextInput();
+    else SDL_StopTextInput();
 }
 
 // ---- application --------------------------------------------------------------
@@ -192,7 +198,7 @@ std::string SdlApplication::DataFolder() {
 std::string SdlApplication::CacheFolder() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
-    std::filesystem::path cache = xdg && *xdg ? std::filesystem::path(xdg)
+    std::filesystem::path cache = xdg && *xdg     ? std::filesystem::path(xdg)
                                   : home && *home ? std::filesystem::path(home) / ".cache"
                                                   : std::filesystem::temp_directory_path();
     return (cache / "twirlaxy3d").string();
@@ -283,7 +289,7 @@ AudioDevice OpenDummyMixerDevice(std::string problem) {
     return d;
 }
 
-} // namespace
+}  // namespace
 
 AudioDevice OpenMixerDevice() {
     AudioDevice d;
@@ -398,7 +404,9 @@ Mix_Chunk* SdlAudio::ChunkFor(const AudioClip& clip) {
         Sint16 v = static_cast<Sint16>(std::clamp(d.samples[src], -1.0f, 1.0f) * 32000.0f);
         for (int c = 0; c < channels; ++c) buf[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = v;
     }
-    Mix_Chunk* chunk = Mixer()->QuickLoad_RAW(reinterpret_cast<Uint8*>(buf), static_cast<Uint32>(frames * static_cast<size_t>(channels) * sizeof(Sint16)));
+    Mix_Chunk* chunk = Mixer()->QuickLoad_RAW(reinterpret_cast<Uint8*>(buf),
+                                              static_cast<Uint32>(frames * static_cast<size_t>(channels) *
+                                                                  sizeof(Sint16)));
     if (chunk) chunk->allocated = 1;  // the mixer frees the samples with the chunk
     return chunks_[clip.data.get()] = chunk;
 }
@@ -448,4 +456,4 @@ RgbImage GlCapture::ReadScreen() { return renderer_.ReadBack(window_.drawableWid
 
 std::vector<std::uint8_t> GlCapture::EncodePNG(const RgbImage& image) { return EncodePng(image); }
 
-} // namespace tw
+}  // namespace tw

@@ -154,7 +154,7 @@ public:
     bool ready();
     // Waits for the opening to finish (starting it first if need be).
     void Wait();
-    bool open();                 // waits: whether the mixer is open
+    bool open();                  // waits: whether the mixer is open
     const std::string& driver();  // waits: SDL's audio driver, empty when closed
 
 private:
@@ -172,7 +172,7 @@ private:
     Opener opener_;
     std::string* reportOut_ = nullptr;
     std::chrono::steady_clock::time_point startedAt_;
-    AudioDevice device_;  // written by the opening thread, read after it is joined
+    AudioDevice device_;               // written by the opening thread, read after it is joined
     std::atomic<bool> opened_{false};  // the opening thread is done with device_
     std::thread opening_;
     bool settled_ = false;
@@ -194,4 +194,4 @@ private:
     SdlWindow& window_;
 };
 
-} // namespace tw
+}  // namespace tw

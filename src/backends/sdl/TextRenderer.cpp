@@ -13,7 +13,7 @@ text::TextOptions OptionsFor(const Text& t, float scale) {
     o.minSize = t.minSize * scale;
     return o;
 }
-} // namespace
+}  // namespace
 
 TextRenderer::TextRenderer() : layout_(atlas_) {}
 
@@ -26,8 +26,8 @@ const std::vector<GlyphQuad>& TextRenderer::Layout(const Text& t, const Rect& px
     layout_.Layout(t.text, style, t.fontSize * scale, px, t.align, OptionsFor(t, scale), laid_);
     quads_.clear();
     for (const auto& q : laid_.quads)
-        quads_.push_back({q.rect.x, q.rect.y, q.rect.x + q.rect.w, q.rect.y + q.rect.h, q.uv.u0, q.uv.v0, q.uv.u1, q.uv.v1,
-                          q.page});
+        quads_.push_back(
+            {q.rect.x, q.rect.y, q.rect.x + q.rect.w, q.rect.y + q.rect.h, q.uv.u0, q.uv.v0, q.uv.u1, q.uv.v1, q.page});
     return quads_;
 }
 
@@ -37,8 +37,12 @@ float TextRenderer::CaretX(const Text& t, const Rect& px, float scale, int caret
     if (laid_.lines.empty()) {
         // An empty field: the caret stands where the first character would.
         switch (t.align) {
-        case TextAlign::Top: case TextAlign::Center: case TextAlign::Bottom: return px.x + px.w / 2;
-        case TextAlign::TopRight: case TextAlign::Right: case TextAlign::BottomRight: return px.x + px.w;
+        case TextAlign::Top:
+        case TextAlign::Center:
+        case TextAlign::Bottom: return px.x + px.w / 2;
+        case TextAlign::TopRight:
+        case TextAlign::Right:
+        case TextAlign::BottomRight: return px.x + px.w;
         default: return px.x;
         }
     }
@@ -84,7 +88,8 @@ void TextRenderer::BindPage(int page) {
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
         atlas_.MarkUploaded(i);
     }
-    if (page >= 0 && page < static_cast<int>(textures_.size())) glBindTexture(GL_TEXTURE_2D, textures_[static_cast<size_t>(page)]);
+    if (page >= 0 && page < static_cast<int>(textures_.size()))
+        glBindTexture(GL_TEXTURE_2D, textures_[static_cast<size_t>(page)]);
 }
 
-} // namespace tw
+}  // namespace tw

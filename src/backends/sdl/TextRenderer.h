@@ -36,4 +36,4 @@ private:
     std::vector<unsigned> textures_;
 };
 
-} // namespace tw
+}  // namespace tw

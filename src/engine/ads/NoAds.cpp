@@ -17,7 +17,7 @@ public:
     void Show() override {}
     void Destroy() override {}
 };
-} // namespace
+}  // namespace
 
 std::unique_ptr<BannerView> NoAds::CreateBanner(const std::string&, AdSize, AdPosition) {
     return std::make_unique<EmptyBanner>();
@@ -26,4 +26,4 @@ std::unique_ptr<InterstitialAd> NoAds::CreateInterstitial(const std::string&) {
     return std::make_unique<EmptyInterstitial>();
 }
 
-} // namespace tw
+}  // namespace tw

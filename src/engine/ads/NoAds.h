@@ -17,4 +17,4 @@ public:
     void Show(const std::string&, ShowOptions) override {}
 };
 
-} // namespace tw
+}  // namespace tw

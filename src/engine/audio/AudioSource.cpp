@@ -38,4 +38,4 @@ void AudioSource::Halt() {
 void AudioSource::OnDisable() { Halt(); }
 void AudioSource::OnDestroy() { Halt(); }
 
-} // namespace tw
+}  // namespace tw

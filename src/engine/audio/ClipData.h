@@ -19,4 +19,4 @@ struct ClipData {
 // with a message that starts with the parameter's JSON path ("/seconds: ...").
 ClipData SynthesizeClip(const std::string& name, const nlohmann::json& params);
 
-} // namespace tw
+}  // namespace tw

@@ -37,7 +37,7 @@ struct Noise {
     }
 };
 
-} // namespace
+}  // namespace
 
 ClipData SynthesizeClip(const std::string& name, const nlohmann::json& p) {
     if (!p.is_object()) throw std::invalid_argument("/: a clip is an object of parameters");
@@ -93,9 +93,10 @@ ClipData SynthesizeClip(const std::string& name, const nlohmann::json& p) {
             clip.samples[i] = gain * (noise.Next() * burst * 0.8f + buzz * 0.5f);
         }
     } else {
-        throw std::invalid_argument("/kind: unknown clip kind '" + kind.substr(0, 60) + "' (click, tone, hum or crackle)");
+        throw std::invalid_argument("/kind: unknown clip kind '" + kind.substr(0, 60) +
+                                    "' (click, tone, hum or crackle)");
     }
     return clip;
 }
 
-} // namespace tw
+}  // namespace tw

@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -38,7 +38,7 @@ using nlohmann::json;
 struct ContentLoader::Pending {
     Component* component;
     const ComponentType* type;
-    const json* node;              // its fields as in the file, or
+    const json* node;                   // its fields as in the file, or
     const PreparedComponent* prepared;  // as prepared (then `where` is the prepared one's)
     std::string where;
 };
@@ -54,10 +54,10 @@ struct ContentLoader::PreparedField {
         std::string target, component, handler;
         std::variant<std::monostate, std::string, int> argument;
     };
-    std::string where;                                 // of the field
-    const ComponentType::Setter* setter = nullptr;     // none for a button's onClick
+    std::string where;                              // of the field
+    const ComponentType::Setter* setter = nullptr;  // none for a button's onClick
     FieldValue value;
-    std::vector<Binding> bindings;                     // a button's onClick
+    std::vector<Binding> bindings;  // a button's onClick
 };
 
 struct ContentLoader::PreparedComponent {
@@ -71,7 +71,7 @@ struct ContentLoader::PreparedObject {
     std::string place;  // where the object is, as its messages name it
     bool hasTag = false;
     std::string tag;
-    int active = -1;    // -1: not given
+    int active = -1;  // -1: not given
     bool hasPosition = false, hasRotation = false, hasScale = false;
     Vec3 position{}, rotation{}, scale{};
     std::vector<PreparedComponent> components;  // the "rect" shorthand first
@@ -160,12 +160,14 @@ float ReadFloat(const json& j, const std::string& file, const std::string& where
 Vec3 ReadVec3(const json& j, const std::string& file, const std::string& where) {
     if (!j.is_array() || j.size() != 3 || !j[0].is_number() || !j[1].is_number() || !j[2].is_number())
         throw ContentError(file + ": " + where + ": expected [x, y, z], found " + Describe(j));
-    return {ReadFloat(j[0], file, where + "/0"), ReadFloat(j[1], file, where + "/1"), ReadFloat(j[2], file, where + "/2")};
+    return {ReadFloat(j[0], file, where + "/0"), ReadFloat(j[1], file, where + "/1"),
+            ReadFloat(j[2], file, where + "/2")};
 }
 
 // Runs one step of building; any exception but a ContentError (nlohmann's own, a
 // setter's) becomes a ContentError that names the file and the place.
-template <class F> void Guarded(const std::string& file, const std::string& where, F&& step) {
+template <class F>
+void Guarded(const std::string& file, const std::string& where, F&& step) {
     try {
         step();
     } catch (const ContentError&) {
@@ -262,7 +264,8 @@ private:
 
 // [SECTION] Object keys and field values
 // What an object's node may hold.
-constexpr const char* kObjectKeys[] = {"name", "tag", "active", "position", "rotation", "scale", "rect", "components", "children"};
+constexpr const char* kObjectKeys[] = {"name",  "tag",  "active",     "position", "rotation",
+                                       "scale", "rect", "components", "children"};
 
 // A template's root is reached by the empty path.
 std::string Place(const std::string& where) { return where.empty() ? "/" : where; }
@@ -310,7 +313,7 @@ FieldValue ToFieldValue(const json& j) {
     return v;
 }
 
-} // namespace
+}  // namespace
 
 // [SECTION] Context: references and assets as fields are set
 class ContentLoader::Context : public FieldContext {
@@ -348,7 +351,9 @@ public:
         }
         throw ContentError(file_ + ": " + *where_ + ": " + problem);
     }
-    [[noreturn]] void Fail(const std::string& what) override { throw ContentError(file_ + ": " + *where_ + ": " + what); }
+    [[noreturn]] void Fail(const std::string& what) override {
+        throw ContentError(file_ + ": " + *where_ + ": " + what);
+    }
 
     std::vector<GameObject*> sceneRoots;
 
@@ -500,8 +505,10 @@ GameObject& ContentLoader::BuildObject(World& world, const json& node, GameObjec
             if (!node["active"].is_boolean()) fail("\"active\" must be true or false");
             world.SetActiveQuietly(obj, node["active"].get<bool>());
         }
-        if (node.contains("position")) obj.transform().SetLocalPosition(ReadVec3(node["position"], file, where + "/position"));
-        if (node.contains("rotation")) obj.transform().SetLocalEulerAngles(ReadVec3(node["rotation"], file, where + "/rotation"));
+        if (node.contains("position"))
+            obj.transform().SetLocalPosition(ReadVec3(node["position"], file, where + "/position"));
+        if (node.contains("rotation"))
+            obj.transform().SetLocalEulerAngles(ReadVec3(node["rotation"], file, where + "/rotation"));
         if (node.contains("scale")) obj.transform().SetLocalScale(ReadVec3(node["scale"], file, where + "/scale"));
         if (node.contains("rect")) {
             // Shorthand for a RectTransform component.
@@ -552,8 +559,7 @@ void ContentLoader::ApplyField(const Pending& p, const std::string& key, const j
             if (!bind.target->GetComponentByTypeName(bind.component))
                 ctx.Fail("'" + Cut(b["target"].get<std::string>()) + "' has no component '" + bind.component + "'");
             auto h = t->handlers.find(bind.handler);
-            if (h == t->handlers.end())
-                ctx.Fail(bind.component + " has no public handler '" + Cut(bind.handler) + "'");
+            if (h == t->handlers.end()) ctx.Fail(bind.component + " has no public handler '" + Cut(bind.handler) + "'");
             bool hasArg = b.contains("arg");
             if (h->second.arg == ArgKind::None && hasArg) ctx.Fail(bind.handler + " takes no argument");
             if (h->second.arg == ArgKind::String) {
@@ -563,9 +569,11 @@ void ContentLoader::ApplyField(const Pending& p, const std::string& key, const j
             if (h->second.arg == ArgKind::Int) {
                 const json& arg = hasArg ? b["arg"] : json();
                 if (!arg.is_number_integer()) ctx.Fail(bind.handler + " takes one int argument");
-                bool fits = arg.is_number_unsigned() ? arg.get<std::uint64_t>() <= std::uint64_t(INT_MAX)
-                                                     : arg.get<std::int64_t>() >= INT_MIN && arg.get<std::int64_t>() <= INT_MAX;
-                if (!fits) ctx.Fail(bind.handler + " takes an int argument, and " + arg.dump() + " does not fit an int");
+                bool fits = arg.is_number_unsigned()
+                                ? arg.get<std::uint64_t>() <= std::uint64_t(INT_MAX)
+                                : arg.get<std::int64_t>() >= INT_MIN && arg.get<std::int64_t>() <= INT_MAX;
+                if (!fits)
+                    ctx.Fail(bind.handler + " takes an int argument, and " + arg.dump() + " does not fit an int");
                 bind.argument = arg.get<int>();
             }
             button.onClick.push_back(std::move(bind));
@@ -576,7 +584,8 @@ void ContentLoader::ApplyField(const Pending& p, const std::string& key, const j
     if (f == p.type->fields.end()) ctx.Fail(p.type->name + " has no field '" + Cut(key) + "'");
     FieldValue v = ToFieldValue(value);
     if (v.kind == FieldValue::Kind::Null && v.boolean)
-        ctx.Fail("unsupported value " + Describe(value) + " (numbers, strings, booleans, lists of numbers, "
+        ctx.Fail("unsupported value " + Describe(value) +
+                 " (numbers, strings, booleans, lists of numbers, "
                  "{\"ref\": path} or {\"asset\": path})");
     f->second(*p.component, v, ctx);
 }
@@ -683,8 +692,9 @@ bool ContentLoader::PrepareComponent(const ComponentType& type, const json& node
                 if (h->second.arg == ArgKind::Int) {
                     if (!hasArg || !b["arg"].is_number_integer()) return false;
                     const json& arg = b["arg"];
-                    bool fits = arg.is_number_unsigned() ? arg.get<std::uint64_t>() <= std::uint64_t(INT_MAX)
-                                                         : arg.get<std::int64_t>() >= INT_MIN && arg.get<std::int64_t>() <= INT_MAX;
+                    bool fits = arg.is_number_unsigned()
+                                    ? arg.get<std::uint64_t>() <= std::uint64_t(INT_MAX)
+                                    : arg.get<std::int64_t>() >= INT_MIN && arg.get<std::int64_t>() <= INT_MAX;
                     if (!fits) return false;
                     bind.argument = arg.get<int>();
                 }
@@ -738,7 +748,8 @@ GameObject& ContentLoader::BuildPrepared(World& world, const PreparedObject& nod
         if (node.hasRotation) obj.transform().SetLocalEulerAngles(node.rotation);
         if (node.hasScale) obj.transform().SetLocalScale(node.scale);
         for (const PreparedComponent& pc : node.components)
-            pending.push_back({&AddCounted(world, obj, *pc.type, file, pc.where, budget), pc.type, nullptr, &pc, std::string()});
+            pending.push_back(
+                {&AddCounted(world, obj, *pc.type, file, pc.where, budget), pc.type, nullptr, &pc, std::string()});
         for (const PreparedObject& child : node.children) BuildPrepared(world, child, &obj, file, pending, budget);
     });
     return obj;
@@ -775,8 +786,8 @@ void ContentLoader::ApplyPrepared(const Pending& p, Context& ctx) {
 }
 
 // [SECTION] Setting the fields, then the checks of the whole file
-void ContentLoader::ApplyFields(std::vector<Pending>& pending, GameObject* scope,
-                                std::vector<GameObject*> sceneRoots, const std::string& file) {
+void ContentLoader::ApplyFields(std::vector<Pending>& pending, GameObject* scope, std::vector<GameObject*> sceneRoots,
+                                const std::string& file) {
     Context ctx(*this, scope, file);
     ctx.sceneRoots = std::move(sceneRoots);
     for (auto& p : pending) {
@@ -805,8 +816,8 @@ void ContentLoader::CheckParticles(const std::vector<Pending>& pending, const Bu
         if (auto* ps = ComponentCast<ParticleSystem>(p.component)) particles += std::max(0, ps->maxParticles);
     if (particles > budget.limits.particles)
         throw ContentError(file + ": its particle systems hold up to " + std::to_string(particles) +
-                           " particles (maxParticles added up), more than the " + std::to_string(budget.limits.particles) +
-                           " " + budget.holder + " may hold");
+                           " particles (maxParticles added up), more than the " +
+                           std::to_string(budget.limits.particles) + " " + budget.holder + " may hold");
 }
 
 // An image that names a sprite names one that has a definition, as a template must
@@ -818,8 +829,8 @@ void ContentLoader::CheckSprites(const std::vector<Pending>& pending, const std:
         std::string where = (p.prepared ? p.prepared->where : p.where) + "/sprite";
         if (!IsSafeResourceName(image->sprite))
             throw ContentError(file + ": " + where + ": invalid sprite name '" + Cut(image->sprite) + "'");
-        throw ContentError(file + ": " + where + ": no sprite '" + Cut(image->sprite) + "': " +
-                           (assetDir_ / "sprites" / (image->sprite + ".json")).string() + " does not exist");
+        throw ContentError(file + ": " + where + ": no sprite '" + Cut(image->sprite) +
+                           "': " + (assetDir_ / "sprites" / (image->sprite + ".json")).string() + " does not exist");
     }
 }
 
@@ -830,7 +841,7 @@ std::vector<GameObject*> RootsSince(World& world, size_t before) {
     for (size_t i = before; i < world.roots().size(); ++i) out.push_back(world.roots()[i].get());
     return out;
 }
-} // namespace
+}  // namespace
 
 std::vector<GameObject*> ContentLoader::BuildScene(World& world, const std::string& name) {
     std::filesystem::path path;
@@ -844,7 +855,8 @@ std::vector<GameObject*> ContentLoader::BuildScene(World& world, const std::stri
     size_t before = world.roots().size();
     try {
         if (prepared.usable) {
-            for (const PreparedObject& root : prepared.roots) BuildPrepared(world, root, nullptr, file, pending, budget);
+            for (const PreparedObject& root : prepared.roots)
+                BuildPrepared(world, root, nullptr, file, pending, budget);
         } else {
             const json& objs = doc["objects"];
             for (size_t i = 0; i < objs.size(); ++i)
@@ -894,4 +906,4 @@ AudioClip ContentLoader::LoadClip(const std::string& asset) {
     }
 }
 
-} // namespace tw
+}  // namespace tw

@@ -28,10 +28,10 @@ class World;
 // deeper than 18 levels or exceeds 64 KB.
 struct ContentLimits {
     size_t objects;
-    size_t components;       // the "rect" shorthand counts as one
+    size_t components;  // the "rect" shorthand counts as one
     size_t colliders;
     size_t particleSystems;
-    long long particles;     // maxParticles added up over the particle systems
+    long long particles;  // maxParticles added up over the particle systems
 };
 inline constexpr ContentLimits kTemplateLimits{200, 400, 32, 16, 4000};
 inline constexpr ContentLimits kSceneLimits{2000, 8000, 256, 64, 20000};
@@ -106,4 +106,4 @@ private:
     std::map<std::string, AudioClip> clips_;
 };
 
-} // namespace tw
+}  // namespace tw

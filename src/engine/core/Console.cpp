@@ -27,4 +27,4 @@ void Console::Add(LogLevel level, std::string line) {
     levels_.push_back(level);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -46,4 +46,4 @@ private:
     std::vector<LogLevel> levels_;
 };
 
-} // namespace tw
+}  // namespace tw

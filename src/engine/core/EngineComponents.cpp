@@ -6,9 +6,9 @@
 #include <sstream>
 #include <type_traits>
 
+#include "engine/render/MeshBuild.h"
 #include "platform/Camera.h"
 #include "platform/Physics.h"
-#include "engine/render/MeshBuild.h"
 #include "platform/Render.h"
 
 namespace tw {
@@ -17,10 +17,8 @@ namespace detail {
 
 std::string FormatReading(double number, bool isInteger) {
     char buf[40];
-    if (isInteger)
-        std::snprintf(buf, sizeof buf, "%.0f", number);
-    else
-        std::snprintf(buf, sizeof buf, "%.9g", number);
+    if (isInteger) std::snprintf(buf, sizeof buf, "%.0f", number);
+    else std::snprintf(buf, sizeof buf, "%.9g", number);
     return buf;
 }
 
@@ -33,7 +31,7 @@ std::string ShortNumber(double d) {
 
 namespace {
 bool FitsFloat(double d) { return std::fabs(d) <= double(std::numeric_limits<float>::max()); }
-} // namespace
+}  // namespace
 
 void SetNumberField(const FieldValue& v, FieldContext& ctx, double& out) {
     if (v.kind != FieldValue::Kind::Number) ctx.Fail("expected a number");
@@ -51,19 +49,22 @@ std::vector<double> ListField(const FieldValue& v, FieldContext& ctx, size_t min
     return v.list;
 }
 
-} // namespace detail
+}  // namespace detail
 
 namespace {
 
 TextAlign ParseAlign(const FieldValue& v, FieldContext& ctx) {
     static const std::pair<const char*, TextAlign> names[] = {
-        {"top-left", TextAlign::TopLeft}, {"top", TextAlign::Top},       {"top-right", TextAlign::TopRight},
-        {"left", TextAlign::Left},        {"center", TextAlign::Center}, {"right", TextAlign::Right},
-        {"bottom-left", TextAlign::BottomLeft}, {"bottom", TextAlign::Bottom}, {"bottom-right", TextAlign::BottomRight}};
+        {"top-left", TextAlign::TopLeft},        {"top", TextAlign::Top},
+        {"top-right", TextAlign::TopRight},      {"left", TextAlign::Left},
+        {"center", TextAlign::Center},           {"right", TextAlign::Right},
+        {"bottom-left", TextAlign::BottomLeft},  {"bottom", TextAlign::Bottom},
+        {"bottom-right", TextAlign::BottomRight}};
     if (v.kind == FieldValue::Kind::String)
         for (auto& [n, a] : names)
             if (v.text == n) return a;
-    ctx.Fail("expected an alignment: top-left, top, top-right, left, center, right, bottom-left, bottom or bottom-right");
+    ctx.Fail(
+        "expected an alignment: top-left, top, top-right, left, center, right, bottom-left, bottom or bottom-right");
     return TextAlign::Center;
 }
 
@@ -113,13 +114,15 @@ void MaterialFields(ComponentBuilder<MeshRenderer>& b) {
     });
     b.FieldFn("finish", [](MeshRenderer& m, const FieldValue& v, FieldContext& c) {
         using F = Material::Finish;
-        static const std::pair<const char*, F> names[] = {
-            {"polished", F::Polished}, {"brushed", F::Brushed}, {"anodised", F::Anodised}, {"enamel", F::Enamel}};
+        static const std::pair<const char*, F> names[] = {{"polished", F::Polished},
+                                                          {"brushed", F::Brushed},
+                                                          {"anodised", F::Anodised},
+                                                          {"enamel", F::Enamel}};
         m.material.finish = ParseEnum(v, c, names);
     });
 }
 
-} // namespace
+}  // namespace
 
 void RegisterEngineComponents(ComponentRegistry& r) {
     r.Add<RectTransform>("RectTransform")
@@ -184,7 +187,8 @@ void RegisterEngineComponents(ComponentRegistry& r) {
                     .FieldFn("shape",
                              [](MeshRenderer& m, const FieldValue& v, FieldContext& c) {
                                  if (v.kind != FieldValue::Kind::String || !IsKnownMeshShape(v.text))
-                                     c.Fail("expected a shape: disc, ring, torus, bearing, lobe, spinner, box or sphere");
+                                     c.Fail(
+                                         "expected a shape: disc, ring, torus, bearing, lobe, spinner, box or sphere");
                                  m.shape = v.text;
                              })
                     .Field("holeRadius", &MeshRenderer::holeRadius)
@@ -232,18 +236,19 @@ void RegisterEngineComponents(ComponentRegistry& r) {
         .Field("additive", &PS::additive)
         .Field("flat", &PS::flat)
         .Field("seed", &PS::seed)
-        .FieldFn("shape", [](PS& p, const FieldValue& v, FieldContext& c) {
-            static const std::pair<const char*, PS::Shape> names[] = {
-                {"point", PS::Shape::Point}, {"sphere", PS::Shape::Sphere}, {"circle", PS::Shape::Circle},
-                {"cone", PS::Shape::Cone},   {"shell", PS::Shape::Shell},   {"line", PS::Shape::Line}};
-            p.shape = ParseEnum(v, c, names);
-        })
+        .FieldFn("shape",
+                 [](PS& p, const FieldValue& v, FieldContext& c) {
+                     static const std::pair<const char*, PS::Shape> names[] = {
+                         {"point", PS::Shape::Point}, {"sphere", PS::Shape::Sphere}, {"circle", PS::Shape::Circle},
+                         {"cone", PS::Shape::Cone},   {"shell", PS::Shape::Shell},   {"line", PS::Shape::Line}};
+                     p.shape = ParseEnum(v, c, names);
+                 })
         .FieldFn("sprite", [](PS& p, const FieldValue& v, FieldContext& c) {
             static const std::pair<const char*, PS::Sprite> names[] = {
-                {"dot", PS::Sprite::SoftDot}, {"spark", PS::Sprite::Spark}, {"ring", PS::Sprite::Ring},
-                {"hexagon", PS::Sprite::Hexagon}, {"star", PS::Sprite::Star}, {"rune", PS::Sprite::Rune},
-                {"bolt", PS::Sprite::Bolt}, {"orb", PS::Sprite::Orb}, {"sigil", PS::Sprite::Sigil},
-                {"cross", PS::Sprite::Cross}, {"glyph", PS::Sprite::Glyph}, {"triangle", PS::Sprite::Triangle}};
+                {"dot", PS::Sprite::SoftDot},     {"spark", PS::Sprite::Spark}, {"ring", PS::Sprite::Ring},
+                {"hexagon", PS::Sprite::Hexagon}, {"star", PS::Sprite::Star},   {"rune", PS::Sprite::Rune},
+                {"bolt", PS::Sprite::Bolt},       {"orb", PS::Sprite::Orb},     {"sigil", PS::Sprite::Sigil},
+                {"cross", PS::Sprite::Cross},     {"glyph", PS::Sprite::Glyph}, {"triangle", PS::Sprite::Triangle}};
             p.sprite = ParseEnum(v, c, names);
         });
     r.Add<AudioSource>("AudioSource")
@@ -253,4 +258,4 @@ void RegisterEngineComponents(ComponentRegistry& r) {
         .Field("volume", &AudioSource::volume);
 }
 
-} // namespace tw
+}  // namespace tw

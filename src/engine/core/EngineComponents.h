@@ -4,4 +4,4 @@
 namespace tw {
 // Registers the engine's own components: UI widgets, camera, colliders, audio source.
 void RegisterEngineComponents(ComponentRegistry& registry);
-} // namespace tw
+}  // namespace tw

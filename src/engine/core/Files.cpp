@@ -38,4 +38,4 @@ bool WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>
     return true;
 }
 
-} // namespace tw
+}  // namespace tw

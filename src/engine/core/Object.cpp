@@ -63,7 +63,8 @@ const Mat4& Transform::Matrix() const {
     }
     thread_local std::vector<const Transform*> chain;
     chain.clear();
-    for (const GameObject* o = &owner_; o && !o->transform_.matrixKnown_; o = o->parent_) chain.push_back(&o->transform_);
+    for (const GameObject* o = &owner_; o && !o->transform_.matrixKnown_; o = o->parent_)
+        chain.push_back(&o->transform_);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) make(**it);
     return world_;
 }
@@ -116,10 +117,8 @@ void Transform::SetPosition(Vec3 world) {
 }
 
 void Transform::SetRotation(Quat world) {
-    if (auto* p = owner_.parent())
-        localRotation_ = (p->transform().rotation().Conjugate() * world).Normalized();
-    else
-        localRotation_ = world.Normalized();
+    if (auto* p = owner_.parent()) localRotation_ = (p->transform().rotation().Conjugate() * world).Normalized();
+    else localRotation_ = world.Normalized();
     Moved();
 }
 
@@ -145,15 +144,14 @@ Quat EulerTurn(Vec3 e) {
     return turn;
 }
 
-} // namespace
+}  // namespace
 
 void Transform::Rotate(Vec3 eulerDeg, Space space) {
     Quat r = EulerTurn(eulerDeg);
     if (space == Space::Self) {
         localRotation_ = (localRotation_ * r).Normalized();
         Moved();
-    } else
-        SetRotation(r * rotation());
+    } else SetRotation(r * rotation());
 }
 
 void Transform::Rotate(Vec3 axis, float degrees, Space space) {
@@ -161,8 +159,7 @@ void Transform::Rotate(Vec3 axis, float degrees, Space space) {
     if (space == Space::Self) {
         localRotation_ = (localRotation_ * r).Normalized();
         Moved();
-    } else
-        SetRotation(r * rotation());
+    } else SetRotation(r * rotation());
 }
 
 Transform* Transform::parent() const {
@@ -232,10 +229,8 @@ void GameObject::SetActive(bool active) {
     NoteLayoutChange();
     ForgetActivity();
     if (!parentActive || destroyed_) return;
-    if (active)
-        world_.OnActivated(*this);
-    else
-        world_.OnDeactivated(*this);
+    if (active) world_.OnActivated(*this);
+    else world_.OnDeactivated(*this);
 }
 
 GameObject* GameObject::Find(std::string_view path) const {
@@ -255,9 +250,7 @@ GameObject* GameObject::Find(std::string_view path) const {
     return const_cast<GameObject*>(cur);
 }
 
-std::string GameObject::path() const {
-    return parent_ ? parent_->path() + "/" + name_ : name_;
-}
+std::string GameObject::path() const { return parent_ ? parent_->path() + "/" + name_ : name_; }
 
 std::vector<Component*> GameObject::components() const {
     std::vector<Component*> out;
@@ -312,4 +305,4 @@ void Component::DontDestroyOnLoad() {
     object_->world().MarkSurvivor(*root);
 }
 
-} // namespace tw
+}  // namespace tw

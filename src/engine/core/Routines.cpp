@@ -27,10 +27,8 @@ void Routines::Resume(Entry& e, double now, std::int64_t frame) {
         auto err = p.error;
         p.error = nullptr;
         e.dead = true;
-        if (onError_)
-            onError_(err);
-        else
-            std::rethrow_exception(err);
+        if (onError_) onError_(err);
+        else std::rethrow_exception(err);
         return;
     }
     if (h.done()) {
@@ -42,7 +40,8 @@ void Routines::Resume(Entry& e, double now, std::int64_t frame) {
     if (p.wait == Routine::Wait::Seconds) e.deadline = now + p.seconds;
 }
 
-template <class Pred> void Routines::Pass(Pred ready, double now, std::int64_t frame) {
+template <class Pred>
+void Routines::Pass(Pred ready, double now, std::int64_t frame) {
     std::uint64_t pass = ++pass_;
     // Routines started during the pass are appended and wait for a later pass.
     size_t count = entries_.size();
@@ -87,4 +86,4 @@ size_t Routines::size() const {
     return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](auto& e) { return !e->dead; }));
 }
 
-} // namespace tw
+}  // namespace tw

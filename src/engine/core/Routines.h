@@ -36,7 +36,8 @@ private:
         bool dead = false;
     };
     void Resume(Entry& e, double now, std::int64_t frame);
-    template <class Pred> void Pass(Pred ready, double now, std::int64_t frame);
+    template <class Pred>
+    void Pass(Pred ready, double now, std::int64_t frame);
     void Sweep();
 
     // Entries keep their address while routines run, start others or are cancelled;
@@ -47,4 +48,4 @@ private:
     std::function<void(std::exception_ptr)> onError_;
 };
 
-} // namespace tw
+}  // namespace tw

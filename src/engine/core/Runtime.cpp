@@ -45,7 +45,9 @@ void Runtime::ReportError(const std::string& what) {
     LogError(what);
 }
 
-void Runtime::QueueRandom(std::vector<int> values) { scriptedRandom_.insert(scriptedRandom_.end(), values.begin(), values.end()); }
+void Runtime::QueueRandom(std::vector<int> values) {
+    scriptedRandom_.insert(scriptedRandom_.end(), values.begin(), values.end());
+}
 
 int Runtime::RandomRange(int minInclusive, int maxExclusive) {
     if (!scriptedRandom_.empty()) {
@@ -217,4 +219,4 @@ RealtimeDatabase& Runtime::database() {
     return *noDatabase_;
 }
 
-} // namespace tw
+}  // namespace tw

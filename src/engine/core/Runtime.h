@@ -17,8 +17,8 @@
 #include "engine/core/Schedules.h"
 #include "engine/core/World.h"
 #include "engine/db/EmbeddedDatabase.h"
-#include "engine/share/NoShare.h"
 #include "engine/physics/TriggerSystem.h"
+#include "engine/share/NoShare.h"
 #include "engine/ui/UiSystem.h"
 #include "platform/Engine.h"
 
@@ -34,8 +34,8 @@ struct RuntimeServices {
     ScreenCapture* capture = nullptr;
     BannerAdService* bannerAds = nullptr;
     RewardedVideoService* rewardedAds = nullptr;
-    ShareSheet* shareSheet = nullptr;  // none: shares are refused with an error line
-    JavaBridge* java = nullptr;        // none: every Java class is missing
+    ShareSheet* shareSheet = nullptr;      // none: shares are refused with an error line
+    JavaBridge* java = nullptr;            // none: every Java class is missing
     RealtimeDatabase* database = nullptr;  // none: a database that is not there (every event an error)
     // The console the runtime logs to; it must outlive the runtime. None: the runtime keeps
     // its own, as RuntimeConfig::echoLog and logLimit say.
@@ -44,11 +44,11 @@ struct RuntimeServices {
 
 struct RuntimeConfig {
     std::filesystem::path assetDir;
-    float fixedStep = 0.02f;       // seconds per physics step
-    int maxStepsPerFrame = 8;      // a long stall does not snowball
-    unsigned randomSeed = 0;       // 0 picks a seed from the device
-    BuildSettings settings;        // what Engine::settings() gives the game
-    bool editor = false;           // Engine::isEditor(): never in the game
+    float fixedStep = 0.02f;   // seconds per physics step
+    int maxStepsPerFrame = 8;  // a long stall does not snowball
+    unsigned randomSeed = 0;   // 0 picks a seed from the device
+    BuildSettings settings;    // what Engine::settings() gives the game
+    bool editor = false;       // Engine::isEditor(): never in the game
     // The runtime's own console, when it is given none (RuntimeServices::console): whether
     // it also prints its lines to stderr, and how many it keeps at most (see Console; a
     // long session with a live leaderboard, 500 lines an answer, stays bounded with the
@@ -158,4 +158,4 @@ private:
     std::function<void()> webPump_;
 };
 
-} // namespace tw
+}  // namespace tw

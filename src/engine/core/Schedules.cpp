@@ -7,7 +7,7 @@ namespace tw {
 namespace {
 // Frame times are sums of float steps; a call due "at 1 s" must not slip a frame.
 constexpr double kSlack = 1e-6;
-} // namespace
+}  // namespace
 
 void Schedules::Add(Component& owner, const std::string& method, double due, double period) {
     entries_.push_back({&owner, method, due, period, nextSeq_++});
@@ -56,4 +56,4 @@ void Schedules::Tidy() {
     for (const Entry& e : entries_) earliest_ = std::min(earliest_, e.due);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -42,4 +42,4 @@ private:
     bool anyCancelled_ = false;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -74,14 +74,12 @@ void World::DestroyBatch(const std::vector<GameObject*>& objects) {
         TearDown(*object, comps);
         for (Component* c : comps)
             if (c->awoken_ && !c->removed_ && Overrides(*c, kCallbackOnDestroy)) Call([c] { c->OnDestroy(); });
-        if (object->destroyed_) continue;  // a callback destroyed it some other way
+        if (object->destroyed_) continue;          // a callback destroyed it some other way
         objectCount_ -= LiveSubtreeSize(*object);  // a child that went earlier in the batch is counted once
         EndSubtree(*object);
         gone.insert(gone.end(), comps.begin(), comps.end());
-        if (object->parent_)
-            parents.push_back(object->parent_);
-        else
-            fromRoots = true;
+        if (object->parent_) parents.push_back(object->parent_);
+        else fromRoots = true;
     }
     --callDepth_;
     auto detach = [this](std::vector<std::unique_ptr<GameObject>>& owners) {
@@ -294,7 +292,8 @@ void World::RunPendingStarts() {
     }
 }
 
-template <class Fn> void World::RunEvery(unsigned callback, CallbackList& list, Fn call) {
+template <class Fn>
+void World::RunEvery(unsigned callback, CallbackList& list, Fn call) {
     // Every started, active and enabled component whose class has the callback, in creation
     // order. Which classes have it never changes, so the components that can qualify are kept
     // while live_ is as it was. The walk goes through the ones there were when it began:
@@ -423,8 +422,7 @@ void World::DestroyAllExcept(const std::vector<GameObject*>& keep, bool keepSurv
     for (auto& r : roots_) {
         if ((keepSurvivors && r->dontDestroyOnLoad_) || std::find(keep.begin(), keep.end(), r.get()) != keep.end())
             kept.push_back(std::move(r));
-        else
-            doomed.push_back(std::move(r));
+        else doomed.push_back(std::move(r));
     }
     roots_ = std::move(kept);
     NoteLayoutChange();
@@ -462,4 +460,4 @@ GameObject* World::FindPath(std::string_view path) const {
     return root->Find(path.substr(slash + 1));
 }
 
-} // namespace tw
+}  // namespace tw

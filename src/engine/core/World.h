@@ -95,7 +95,8 @@ public:
 private:
     // A callback is called straight, not through a std::function: the components' every-frame
     // calls are most of the callbacks there are.
-    template <class Fn> void Call(Fn&& fn) {
+    template <class Fn>
+    void Call(Fn&& fn) {
         const size_t mark = pendingRemovals_.size();
         {
             struct Depth {
@@ -122,7 +123,8 @@ private:
         std::uint64_t version = ~std::uint64_t{0};
         std::vector<Component*> at;
     };
-    template <class Fn> void RunEvery(unsigned callback, CallbackList& list, Fn call);
+    template <class Fn>
+    void RunEvery(unsigned callback, CallbackList& list, Fn call);
     // Binds a new component or a clone to its object and numbers its class.
     void Place(Component& c, GameObject& object, const ComponentType& type);
     void Enable(Component& c);
@@ -140,7 +142,7 @@ private:
     Engine& engine_;
     std::vector<std::unique_ptr<GameObject>> roots_;
     std::vector<std::unique_ptr<GameObject>> graveyard_;
-    std::vector<Component*> live_;      // every component that has not been removed, in creation order
+    std::vector<Component*> live_;  // every component that has not been removed, in creation order
     std::vector<Component*> pendingStart_;
     std::vector<Collider*> colliders_;
     std::vector<std::unique_ptr<Component>> deadComponents_;
@@ -155,4 +157,4 @@ private:
     CallbackList updaters_, fixedUpdaters_;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -18,10 +18,8 @@ nlohmann::json ToJsonValue(const DataSnapshot& node) {
     return std::visit(
         [](const auto& v) -> nlohmann::json {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>)
-                return nullptr;
-            else
-                return v;
+            if constexpr (std::is_same_v<T, std::monostate>) return nullptr;
+            else return v;
         },
         node.value());
 }
@@ -31,11 +29,11 @@ nlohmann::json ToJsonValue(const DataSnapshot& node) {
 DataSnapshot::Type DataSnapshot::type() const {
     if (!children_.empty()) return Type::Object;
     switch (value_.index()) {
-        case 1: return Type::Bool;
-        case 2: return Type::Integer;
-        case 3: return Type::Double;
-        case 4: return Type::String;
-        default: return Type::Null;
+    case 1: return Type::Bool;
+    case 2: return Type::Integer;
+    case 3: return Type::Double;
+    case 4: return Type::String;
+    default: return Type::Null;
     }
 }
 

@@ -66,65 +66,56 @@ private:
 
 bool NormalizeAt(const json& in, json& out, std::vector<std::string>& at, std::string& error) {
     switch (in.type()) {
-        case json::value_t::null:
-        case json::value_t::discarded:
-            out = nullptr;
-            return true;
-        case json::value_t::boolean:
-        case json::value_t::string:
-        case json::value_t::number_integer:
-            out = in;
-            return true;
-        case json::value_t::number_unsigned: {
-            const auto u = in.get<std::uint64_t>();
-            if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                out = static_cast<std::int64_t>(u);
-            else
-                out = static_cast<double>(u);
-            return true;
+    case json::value_t::null:
+    case json::value_t::discarded: out = nullptr; return true;
+    case json::value_t::boolean:
+    case json::value_t::string:
+    case json::value_t::number_integer: out = in; return true;
+    case json::value_t::number_unsigned: {
+        const auto u = in.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            out = static_cast<std::int64_t>(u);
+        else out = static_cast<double>(u);
+        return true;
+    }
+    case json::value_t::number_float: {
+        const double d = in.get<double>();
+        if (!std::isfinite(d)) {
+            error = "at " + PlaceOf(at) + ": a number that is not finite";
+            return false;
         }
-        case json::value_t::number_float: {
-            const double d = in.get<double>();
-            if (!std::isfinite(d)) {
-                error = "at " + PlaceOf(at) + ": a number that is not finite";
-                return false;
-            }
-            // Whole numbers are integers, as far as they fit 64 bits.
-            if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-                out = static_cast<std::int64_t>(d);
-            else
-                out = d;
-            return true;
-        }
-        case json::value_t::array:
-        case json::value_t::object: {
-            json result = json::object();
-            std::size_t index = 0;
-            const bool array = in.is_array();
-            for (auto it = in.begin(); it != in.end(); ++it, ++index) {
-                const std::string key = array ? std::to_string(index) : it.key();
-                if (!array) {
-                    std::string problem;
-                    if (!ValidKey(key, problem)) {
-                        error = "at " + PlaceOf(at) + ": " + problem;
-                        return false;
-                    }
+        // Whole numbers are integers, as far as they fit 64 bits.
+        if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            out = static_cast<std::int64_t>(d);
+        else out = d;
+        return true;
+    }
+    case json::value_t::array:
+    case json::value_t::object: {
+        json result = json::object();
+        std::size_t index = 0;
+        const bool array = in.is_array();
+        for (auto it = in.begin(); it != in.end(); ++it, ++index) {
+            const std::string key = array ? std::to_string(index) : it.key();
+            if (!array) {
+                std::string problem;
+                if (!ValidKey(key, problem)) {
+                    error = "at " + PlaceOf(at) + ": " + problem;
+                    return false;
                 }
-                at.push_back(key);
-                json child;
-                const bool ok = NormalizeAt(*it, child, at, error);
-                at.pop_back();
-                if (!ok) return false;
-                if (!child.is_null()) result[key] = std::move(child);
             }
-            if (result.empty())
-                out = nullptr;
-            else
-                out = std::move(result);
-            return true;
+            at.push_back(key);
+            json child;
+            const bool ok = NormalizeAt(*it, child, at, error);
+            at.pop_back();
+            if (!ok) return false;
+            if (!child.is_null()) result[key] = std::move(child);
         }
-        case json::value_t::binary:
-            break;
+        if (result.empty()) out = nullptr;
+        else out = std::move(result);
+        return true;
+    }
+    case json::value_t::binary: break;
     }
     error = "at " + PlaceOf(at) + ": a value the database cannot hold";
     return false;
@@ -322,22 +313,17 @@ std::vector<std::pair<std::string, const json*>> OrderChildren(const json& node,
 
 DataSnapshot ToSnapshot(std::string key, const json& node) {
     switch (node.type()) {
-        case json::value_t::boolean:
-            return DataSnapshot(std::move(key), DataValue(node.get<bool>()));
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-            return DataSnapshot(std::move(key), DataValue(node.get<std::int64_t>()));
-        case json::value_t::number_float:
-            return DataSnapshot(std::move(key), DataValue(node.get<double>()));
-        case json::value_t::string:
-            return DataSnapshot(std::move(key), DataValue(node.get<std::string>()));
-        case json::value_t::object: {
-            std::vector<DataSnapshot> children;
-            for (const auto& [k, child] : OrderChildren(node, {}, false, 0)) children.push_back(ToSnapshot(k, *child));
-            return DataSnapshot(std::move(key), std::move(children));
-        }
-        default:
-            return DataSnapshot(std::move(key), DataValue());
+    case json::value_t::boolean: return DataSnapshot(std::move(key), DataValue(node.get<bool>()));
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return DataSnapshot(std::move(key), DataValue(node.get<std::int64_t>()));
+    case json::value_t::number_float: return DataSnapshot(std::move(key), DataValue(node.get<double>()));
+    case json::value_t::string: return DataSnapshot(std::move(key), DataValue(node.get<std::string>()));
+    case json::value_t::object: {
+        std::vector<DataSnapshot> children;
+        for (const auto& [k, child] : OrderChildren(node, {}, false, 0)) children.push_back(ToSnapshot(k, *child));
+        return DataSnapshot(std::move(key), std::move(children));
+    }
+    default: return DataSnapshot(std::move(key), DataValue());
     }
 }
 

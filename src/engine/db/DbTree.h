@@ -73,9 +73,8 @@ bool OrderLess(const OrderedChild& a, const OrderedChild& b);
 
 // The children of an object, ordered by `orderBy` (a path below each child; empty for key
 // order), the first `limit` of them (0 for all).
-std::vector<std::pair<std::string, const nlohmann::json*>> OrderChildren(const nlohmann::json& node,
-                                                                          const Path& orderBy, bool byChild,
-                                                                          std::size_t limit);
+std::vector<std::pair<std::string, const nlohmann::json*>> OrderChildren(const nlohmann::json& node, const Path& orderBy,
+                                                                         bool byChild, std::size_t limit);
 
 // A normal-form node as the game's snapshot (an object's children in key order).
 DataSnapshot ToSnapshot(std::string key, const nlohmann::json& node);

@@ -61,18 +61,16 @@ bool IsPrefix(const Path& prefix, const Path& path) {
 // Errors that say the file's contents are wrong, as opposed to not reaching the file.
 bool IsDamage(int rc) {
     switch (rc & 0xff) {
-        case SQLITE_CANTOPEN:
-        case SQLITE_READONLY:
-        case SQLITE_PERM:
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-        case SQLITE_NOMEM:
-        case SQLITE_IOERR:
-        case SQLITE_FULL:
-        case SQLITE_AUTH:
-            return false;
-        default:
-            return true;
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_AUTH: return false;
+    default: return true;
     }
 }
 
@@ -141,8 +139,7 @@ private:
     bool WriteAll(std::vector<std::pair<Path, json>> writes, std::string& error);
     bool RunQuery(const Path& path, const QueryParams& params, QueryResult& out, std::string& error);
     bool Apply(const Path& at, json value, json& rest, bool& restChanged, std::string& error);
-    bool ApplyToRecord(const Rule& rule, const Path& at, json value, json& rest, bool& restChanged,
-                       std::string& error);
+    bool ApplyToRecord(const Rule& rule, const Path& at, json value, json& rest, bool& restChanged, std::string& error);
     bool StoreRest(const json& rest, std::string& error);
     bool InsertRecord(const Rule& rule, const std::string& key, const json& value, std::string& error);
     bool LoadRecord(const Rule& rule, const std::string& key, json& out, std::string& error);
@@ -166,9 +163,9 @@ private:
 
     sqlite3* db_ = nullptr;
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
-    json rest_;              // the tree outside indexed parents, as in the file
-    std::string failure_;    // why the database is unavailable
-    std::string notice_;     // the damage found at open, told to each subscription once
+    json rest_;            // the tree outside indexed parents, as in the file
+    std::string failure_;  // why the database is unavailable
+    std::string notice_;   // the damage found at open, told to each subscription once
 
     std::map<std::uint64_t, Subscription> subscriptions_;
     std::uint64_t nextId_ = 1;
@@ -193,7 +190,8 @@ void EmbeddedDatabase::Store::TakeRules(const std::vector<DatabaseIndex>& indexe
                 usable = false;
             }
         if (!usable) {
-            Say(file_.string() + ": index of " + Quote(rule.parentText) + " by '" + index.child + "' left out: " + problem);
+            Say(file_.string() + ": index of " + Quote(rule.parentText) + " by '" + index.child +
+                "' left out: " + problem);
             continue;
         }
         rules_.push_back(std::move(rule));
@@ -319,10 +317,8 @@ EmbeddedDatabase::Store::Opened EmbeddedDatabase::Store::TryOpen(std::string& pr
         sqlite3_stmt* s = Prepare("SELECT value FROM meta WHERE name = 'indexes'", error);
         if (!s) return fail("its tables cannot be read");
         rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW)
-            stored = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        else if (rc != SQLITE_DONE)
-            return fail("its tables cannot be read");
+        if (rc == SQLITE_ROW) stored = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        else if (rc != SQLITE_DONE) return fail("its tables cannot be read");
         sqlite3_reset(s);
     }
     if (stored != wanted.dump()) {
@@ -607,8 +603,8 @@ bool EmbeddedDatabase::Store::Apply(const Path& at, json value, json& rest, bool
     return true;
 }
 
-bool EmbeddedDatabase::Store::ApplyToRecord(const Rule& rule, const Path& at, json value, json& rest,
-                                            bool& restChanged, std::string& error) {
+bool EmbeddedDatabase::Store::ApplyToRecord(const Rule& rule, const Path& at, json value, json& rest, bool& restChanged,
+                                            std::string& error) {
     const std::size_t depth = rule.parent.size();
     const std::string& key = at[depth];
     json record;
@@ -646,7 +642,8 @@ bool EmbeddedDatabase::Store::ApplyToRecord(const Rule& rule, const Path& at, js
 bool EmbeddedDatabase::Store::InsertRecord(const Rule& rule, const std::string& key, const json& value,
                                            std::string& error) {
     sqlite3_stmt* s = Prepare(
-        "INSERT INTO records(parent, otype, onum, otext, kkind, knum, key, json) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        "INSERT INTO records(parent, otype, onum, otext, kkind, knum, key, json) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8)",
         error);
     if (!s) return false;
     const db::OrderValue order = db::OrderOf(db::Get(value, rule.child));
@@ -743,8 +740,7 @@ bool EmbeddedDatabase::Store::ReadNode(const Path& at, json& out, std::string& e
 }
 
 // Answers a query; `error` starts with the file and the path.
-bool EmbeddedDatabase::Store::RunQuery(const Path& path, const QueryParams& params, QueryResult& out,
-                                       std::string& error) {
+bool EmbeddedDatabase::Store::RunQuery(const Path& path, const QueryParams& params, QueryResult& out, std::string& error) {
     out = QueryResult();
     const std::string where = file_.string() + ": " + Quote(db::JoinPath(path)) + ": ";
     if (!db_) {
@@ -787,7 +783,8 @@ bool EmbeddedDatabase::Store::RunQuery(const Path& path, const QueryParams& para
                 const int bytes = sqlite3_column_bytes(s, 1);
                 json value;
                 std::string parseError;
-                if (!k || !text || !db::ParseValue(std::string(text, static_cast<std::size_t>(bytes)), value, parseError)) {
+                if (!k || !text ||
+                    !db::ParseValue(std::string(text, static_cast<std::size_t>(bytes)), value, parseError)) {
                     const std::string bad = k ? k : "";  // the row's text goes with the reset
                     sqlite3_reset(s);
                     error = where + "the child '" + bad + "' cannot be read: " + parseError;
@@ -910,8 +907,7 @@ std::vector<std::string> EmbeddedDatabase::Store::Plan(const std::string& parent
 
 // [SECTION] EmbeddedDatabase: the public face over the store
 
-EmbeddedDatabase::EmbeddedDatabase(fs::path file, LogSink log, std::vector<DatabaseIndex> indexes,
-                                   PushIdGenerator pushIds)
+EmbeddedDatabase::EmbeddedDatabase(fs::path file, LogSink log, std::vector<DatabaseIndex> indexes, PushIdGenerator pushIds)
     : store_(std::make_shared<Store>(std::move(file), std::move(log), std::move(indexes), std::move(pushIds))) {}
 
 EmbeddedDatabase::~EmbeddedDatabase() = default;

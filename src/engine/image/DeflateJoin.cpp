@@ -219,7 +219,7 @@ bool SkipDynamicBlock(BitReader& in) {
     return SkipCodes(in, literals, distances);
 }
 
-} // namespace
+}  // namespace
 
 std::size_t ContinueDeflateStream(std::uint8_t* data, std::size_t size, std::size_t capacity) {
     if (data == nullptr || size == 0 || capacity < size) return 0;
@@ -273,4 +273,4 @@ std::uint32_t Adler32Combine(std::uint32_t first, std::uint32_t second, std::siz
     return static_cast<std::uint32_t>(sum1 | (sum2 << 16));
 }
 
-} // namespace tw
+}  // namespace tw

@@ -29,4 +29,4 @@ std::size_t ContinueDeflateStream(std::uint8_t* data, std::size_t size, std::siz
 // the second piece's length.
 std::uint32_t Adler32Combine(std::uint32_t first, std::uint32_t second, std::size_t secondLength);
 
-} // namespace tw
+}  // namespace tw

@@ -101,9 +101,7 @@ bool MulFits(std::size_t a, std::size_t b, std::size_t& out) {
     return true;
 }
 
-std::string SizeText(const RgbImage& image) {
-    return std::to_string(image.width) + "x" + std::to_string(image.height);
-}
+std::string SizeText(const RgbImage& image) { return std::to_string(image.width) + "x" + std::to_string(image.height); }
 
 void PutU32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -212,7 +210,9 @@ void FilterBytesScalar(const std::uint8_t* row, const std::uint8_t* above, std::
 __m128i Load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 void Store16(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-__m128i Magnitudes(__m128i r) { return _mm_sad_epu8(_mm_min_epu8(r, _mm_sub_epi8(_mm_setzero_si128(), r)), _mm_setzero_si128()); }
+__m128i Magnitudes(__m128i r) {
+    return _mm_sad_epu8(_mm_min_epu8(r, _mm_sub_epi8(_mm_setzero_si128(), r)), _mm_setzero_si128());
+}
 
 __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
@@ -249,8 +249,8 @@ std::uint64_t SadTotal(__m128i v) {
 // Filters one row of n bytes with each filter asked for, into its own output, and adds
 // up each one's magnitudes when kSums.
 template <bool kSub, bool kUp, bool kPaeth, bool kSums>
-void FilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::uint8_t* sub,
-               std::uint8_t* up, std::uint8_t* paeth, RowSums& sums) {
+void FilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::uint8_t* sub, std::uint8_t* up,
+               std::uint8_t* paeth, RowSums& sums) {
     const std::size_t head = std::min<std::size_t>(3, n);
     FilterBytesScalar<kSub, kUp, kPaeth, kSums>(row, above, 0, head, sub, up, paeth, sums);
     std::size_t i = head;
@@ -306,8 +306,7 @@ void FilterScanline(PngRowFilter filter, const std::uint8_t* row, const std::uin
         out[0] = 4;
         FilterRow<false, false, true, false>(row, above, n, nullptr, nullptr, out + 1, sums);
         return;
-    case PngRowFilter::PerRow:
-        break;
+    case PngRowFilter::PerRow: break;
     }
     // Sub goes straight to its place; Up or Paeth is copied over it when it does better.
     FilterRow<true, true, true, true>(row, above, n, out + 1, up, paeth, sums);
@@ -379,7 +378,7 @@ std::array<std::uint8_t, 2> ZlibHeader(int level) {
     return {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg + (31 - (cmf * 256 + flg) % 31))};
 }
 
-} // namespace
+}  // namespace
 
 // [SECTION] EncodePng and WritePngFile
 std::vector<std::uint8_t> EncodePng(const RgbImage& image) { return EncodePng(image, PngEncodeOptions{}); }
@@ -407,8 +406,7 @@ std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOption
     case PngRowFilter::Paeth:
     case PngRowFilter::PerRow: break;
     default:
-        throw std::invalid_argument("PNG encode: unknown row filter " +
-                                    std::to_string(static_cast<int>(options.filter)));
+        throw std::invalid_argument("PNG encode: unknown row filter " + std::to_string(static_cast<int>(options.filter)));
     }
     if (options.deflater != PngDeflater::Strips && options.deflater != PngDeflater::Libdeflate)
         throw std::invalid_argument("PNG encode: unknown deflater " + std::to_string(static_cast<int>(options.deflater)));
@@ -426,9 +424,8 @@ std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOption
         !MulFits(rowBytes + 1, height, filteredBytes))
         throw std::invalid_argument("PNG encode: image size " + SizeText(image) + " is too large");
     if (image.pixels.size() != pixelBytes)
-        throw std::invalid_argument("PNG encode: a " + SizeText(image) + " RGB image needs " +
-                                    std::to_string(pixelBytes) + " bytes of pixels, got " +
-                                    std::to_string(image.pixels.size()));
+        throw std::invalid_argument("PNG encode: a " + SizeText(image) + " RGB image needs " + std::to_string(pixelBytes) +
+                                    " bytes of pixels, got " + std::to_string(image.pixels.size()));
 
     // The segments: whole rows each, as even as the rows allow. How the rows are cut
     // depends only on the image and the options, never on the machine, so the same
@@ -509,4 +506,4 @@ std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOption
     return png;
 }
 
-} // namespace tw
+}  // namespace tw

@@ -61,4 +61,4 @@ std::vector<std::uint8_t> EncodePng(const RgbImage& image, const PngEncodeOption
 // std::runtime_error naming the file when it cannot be written.
 void WritePngFile(const std::filesystem::path& file, const RgbImage& image);
 
-} // namespace tw
+}  // namespace tw

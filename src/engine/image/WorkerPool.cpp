@@ -47,7 +47,7 @@ int UsableCores() {
     return static_cast<int>(std::thread::hardware_concurrency());  // 0 when unknown
 }
 
-} // namespace
+}  // namespace
 
 WorkerPool& WorkerPool::Shared() {
     static WorkerPool pool(std::clamp(UsableCores() - 1, 0, kMaxSharedWorkers));
@@ -114,4 +114,4 @@ void WorkerPool::Run(std::size_t count, int helpers, const std::function<void(st
     if (batch.error) std::rethrow_exception(batch.error);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -52,4 +52,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -17,8 +17,8 @@ namespace tw {
 
 struct MeshVertex {
     Vec3 position;
-    Vec3 normal; // unit length
-    Vec2 uv;     // in [0, 1]
+    Vec3 normal;  // unit length
+    Vec2 uv;      // in [0, 1]
 };
 
 struct MeshBounds {
@@ -30,7 +30,7 @@ struct MeshBounds {
 
 struct MeshData {
     std::vector<MeshVertex> vertices;
-    std::vector<std::uint32_t> indices; // three per triangle
+    std::vector<std::uint32_t> indices;  // three per triangle
 
     bool Empty() const { return indices.empty(); }
     std::size_t TriangleCount() const { return indices.size() / 3; }
@@ -109,4 +109,4 @@ inline float MeshData::RadiusXZ() const {
     return std::sqrt(r2);
 }
 
-} // namespace tw
+}  // namespace tw

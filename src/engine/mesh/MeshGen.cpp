@@ -16,10 +16,10 @@ namespace tw::meshgen {
 namespace {
 
 // [SECTION] Limits and 2D helpers
-constexpr float kMinSize = 0.01f;    // smallest part dimension we build
-constexpr float kMaxSize = 100.0f;   // keeps positions precise enough to tell apart
-constexpr float kMinFeature = 1e-3f; // bevels and chamfers below this are sharp edges
-constexpr float kSamePoint = 1e-5f;  // profile points closer than this are one point
+constexpr float kMinSize = 0.01f;     // smallest part dimension we build
+constexpr float kMaxSize = 100.0f;    // keeps positions precise enough to tell apart
+constexpr float kMinFeature = 1e-3f;  // bevels and chamfers below this are sharp edges
+constexpr float kSamePoint = 1e-5f;   // profile points closer than this are one point
 constexpr int kMaxSegments = 512;
 constexpr int kMaxBevelSegments = 16;
 constexpr float kTwoPi = 2.0f * kPi;
@@ -64,8 +64,8 @@ using Strip = std::vector<ProfilePoint>;
 
 struct Corner {
     Vec2 p;
-    float round = 0;   // fillet radius
-    float chamfer = 0; // cut back this far along both edges
+    float round = 0;    // fillet radius
+    float chamfer = 0;  // cut back this far along both edges
 };
 
 void DropRepeats(std::vector<Corner>& c, bool closed) {
@@ -130,9 +130,9 @@ std::vector<Strip> BuildProfile(std::vector<Corner> c, bool closed, int arcSegme
 
     struct Turn {
         bool sharp = true;
-        float psi = 0; // signed turn, positive to the left (a convex corner)
-        float t = 0;   // distance from the corner to where the fillet starts
-        float rho = 0; // fillet radius after clamping
+        float psi = 0;  // signed turn, positive to the left (a convex corner)
+        float t = 0;    // distance from the corner to where the fillet starts
+        float rho = 0;  // fillet radius after clamping
     };
     std::vector<Turn> turn(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -143,7 +143,7 @@ std::vector<Strip> BuildProfile(std::vector<Corner> c, bool closed, int arcSegme
         tk.psi = std::atan2(Cross2(d1, d2), Dot2(d1, d2));
         float a = std::fabs(tk.psi);
         if (a < 1e-4f) {
-            tk.sharp = false; // straight on
+            tk.sharp = false;  // straight on
             continue;
         }
         if (!(c[k].round > 0) || a > kPi - 1e-3f) continue;
@@ -199,8 +199,7 @@ std::vector<Strip> BuildProfile(std::vector<Corner> c, bool closed, int arcSegme
         const Turn& t0 = turn[0];
         if (t0.sharp || t0.rho <= 0)
             emit(c[0].p, t0.sharp ? RightOf(dir[0]) : Unit2(RightOf(dir[n - 1]) + RightOf(dir[0])));
-        else
-            emit(c[0].p + dir[0] * t0.t, RightOf(dir[0]));
+        else emit(c[0].p + dir[0] * t0.t, RightOf(dir[0]));
         for (std::size_t k = 1; k < n; ++k) corner(k, k - 1, k);
         if (t0.sharp) {
             emit(c[0].p, RightOf(dir[n - 1]));
@@ -229,11 +228,11 @@ std::vector<Strip> BuildProfile(std::vector<Corner> c, bool closed, int arcSegme
 // [SECTION] Sweeping a cross-section along a closed path in XZ
 
 struct PathPoint {
-    Vec2 o; // point of the path in (x, z)
-    Vec2 n; // outward unit normal of the path in (x, z)
+    Vec2 o;  // point of the path in (x, z)
+    Vec2 n;  // outward unit normal of the path in (x, z)
     float u = 0;
 };
-using Path = std::vector<PathPoint>; // closed: the last point repeats the first, with u = 1
+using Path = std::vector<PathPoint>;  // closed: the last point repeats the first, with u = 1
 
 Vec3 SweepPosition(const PathPoint& q, float s, float y) { return {q.o.x + q.n.x * s, y, q.o.y + q.n.y * s}; }
 Vec3 SweepNormal(const PathPoint& q, Vec2 pn) { return Normalize(Vec3{q.n.x * pn.x, pn.y, q.n.y * pn.x}); }
@@ -289,7 +288,7 @@ MeshData Lathe(const std::vector<Strip>& strips, int segments) {
 struct CapStyle {
     float y = 0;
     bool up = true;
-    float extent = 1; // planar uv covers [-extent, extent] in x and z
+    float extent = 1;  // planar uv covers [-extent, extent] in x and z
 };
 
 std::uint32_t AddCapVertex(MeshData& m, Vec3 p, const CapStyle& st) {
@@ -323,7 +322,7 @@ void CapAroundHole(MeshData& m, const Path& path, float s, const Path& hole, flo
     std::size_t start = 0;
     for (std::size_t j = 0; j < na; ++j) {
         outer[j] = SweepPosition(path[j], s, st.y);
-        if (outer[j].x > outer[start].x) start = j; // extreme towards +X, like hole vertex 0
+        if (outer[j].x > outer[start].x) start = j;  // extreme towards +X, like hole vertex 0
     }
     const auto baseA = static_cast<std::uint32_t>(m.vertices.size());
     for (std::size_t j = 0; j < na; ++j) AddCapVertex(m, outer[(start + j) % na], st);
@@ -365,14 +364,15 @@ std::vector<float> BoxStops(float flat, float r, int half) {
     if (r <= 0) return {-flat, flat};
     std::vector<float> pos;
     for (int k = 0; k <= half; ++k)
-        pos.push_back(k == half ? flat + r : flat + r * std::tan(kPi * 0.25f * static_cast<float>(k) / static_cast<float>(half)));
+        pos.push_back(k == half ? flat + r
+                                : flat + r * std::tan(kPi * 0.25f * static_cast<float>(k) / static_cast<float>(half)));
     std::vector<float> stops;
     for (int k = half; k >= 0; --k) stops.push_back(-pos[static_cast<std::size_t>(k)]);
     for (int k = flat > 0 ? 0 : 1; k <= half; ++k) stops.push_back(pos[static_cast<std::size_t>(k)]);
     return stops;
 }
 
-} // namespace
+}  // namespace
 
 MeshData Disc(const DiscParams& p) {
     const float r = ClampSize(p.radius), h = ClampSize(p.thickness), b = ClampNonNegative(p.bevel);
@@ -389,7 +389,8 @@ MeshData Ring(const RingParams& p) {
     const float h = ClampSize(p.height), b = ClampNonNegative(p.bevel);
     const int segments = ClampDetail(p.segments, 3, kMaxSegments);
     const int bevelSegments = ClampDetail(p.bevelSegments, 1, kMaxBevelSegments);
-    return Lathe(BuildProfile({{{ri, -h / 2}, b}, {{ro, -h / 2}, b}, {{ro, h / 2}, b}, {{ri, h / 2}, b}}, true, bevelSegments),
+    return Lathe(BuildProfile({{{ri, -h / 2}, b}, {{ro, -h / 2}, b}, {{ro, h / 2}, b}, {{ri, h / 2}, b}}, true,
+                              bevelSegments),
                  segments);
 }
 
@@ -419,8 +420,8 @@ MeshData Bearing(const BearingParams& p) {
     std::vector<Corner> outline;
     if (capH >= kMinFeature) {
         const float top = h / 2 + capH;
-        outline = {{{0, -top}},    {{capR, -top}, 0, capC}, {{capR, -h / 2}}, {{r, -h / 2}, 0, c},
-                   {{r, h / 2}, 0, c}, {{capR, h / 2}},     {{capR, top}, 0, capC}, {{0, top}}};
+        outline = {{{0, -top}},        {{capR, -top}, 0, capC}, {{capR, -h / 2}},       {{r, -h / 2}, 0, c},
+                   {{r, h / 2}, 0, c}, {{capR, h / 2}},         {{capR, top}, 0, capC}, {{0, top}}};
     } else {
         outline = {{{0, -h / 2}}, {{r, -h / 2}, 0, c}, {{r, h / 2}, 0, c}, {{0, h / 2}}};
     }
@@ -444,7 +445,7 @@ MeshData Lobe(const LobeParams& p) {
     const float sinA = (r1 - r0) / d;
     const float alpha = std::asin(std::clamp(sinA, 0.0f, 1.0f));
     int tipSegments = std::max(2, static_cast<int>(std::ceil(segments * (kPi + 2 * alpha) / kTwoPi - 1e-4f)));
-    tipSegments += tipSegments % 2; // even, so the tip point on +X is a vertex
+    tipSegments += tipSegments % 2;  // even, so the tip point on +X is a vertex
     const int neckSegments = std::max(1, static_cast<int>(std::ceil(segments * (kPi - 2 * alpha) / kTwoPi - 1e-4f)));
     const float tipStep = (kPi + 2 * alpha) / static_cast<float>(tipSegments);
 
@@ -474,8 +475,7 @@ MeshData Lobe(const LobeParams& p) {
     std::vector<Strip> edge;
     if (b > 0)
         edge = BuildProfile({{{-b, -h / 2}}, {{0, -h / 2}, b}, {{0, h / 2}, b}, {{-b, h / 2}}}, false, bevelSegments);
-    else
-        edge = {{{{0, -h / 2}, {1, 0}, 0}, {{0, h / 2}, {1, 0}, 1}}};
+    else edge = {{{{0, -h / 2}, {1, 0}, 0}, {{0, h / 2}, {1, 0}, 1}}};
     Sweep(m, edge, path);
 
     // The flat part of the top is the outline moved in by b; the nearest it
@@ -580,4 +580,4 @@ MeshData SpinnerBody(int arms, const LobeParams& lobe, const DiscParams& hub) {
     return body;
 }
 
-} // namespace tw::meshgen
+}  // namespace tw::meshgen

@@ -22,8 +22,8 @@ namespace tw::meshgen {
 struct DiscParams {
     float radius = 0.4f;
     float thickness = 0.2f;
-    float bevel = 0.03f; // radius of the rounding on both rims; 0 for sharp edges
-    int segments = 48;   // around the axis
+    float bevel = 0.03f;  // radius of the rounding on both rims; 0 for sharp edges
+    int segments = 48;    // around the axis
     int bevelSegments = 4;
 };
 MeshData Disc(const DiscParams& p = {});
@@ -33,7 +33,7 @@ struct RingParams {
     float innerRadius = 0.85f;
     float outerRadius = 1.0f;
     float height = 0.15f;
-    float bevel = 0.02f; // rounding on all four edges
+    float bevel = 0.02f;  // rounding on all four edges
     int segments = 64;
     int bevelSegments = 3;
 };
@@ -41,10 +41,10 @@ MeshData Ring(const RingParams& p = {});
 
 // A smooth torus, for round rims and bearing races.
 struct TorusParams {
-    float majorRadius = 1.0f; // from the axis to the middle of the tube
-    float minorRadius = 0.08f; // of the tube; kept below the major radius
-    int segments = 64;      // around the axis
-    int minorSegments = 16; // around the tube
+    float majorRadius = 1.0f;   // from the axis to the middle of the tube
+    float minorRadius = 0.08f;  // of the tube; kept below the major radius
+    int segments = 64;          // around the axis
+    int minorSegments = 16;     // around the tube
 };
 MeshData Torus(const TorusParams& p = {});
 
@@ -55,8 +55,8 @@ struct BearingParams {
     float radius = 0.3f;
     float height = 0.22f;
     float chamfer = 0.03f;
-    float capRadius = 0.2f;  // kept inside the race
-    float capHeight = 0.03f; // how far the cap stands out on each side
+    float capRadius = 0.2f;   // kept inside the race
+    float capHeight = 0.03f;  // how far the cap stands out on each side
     float capChamfer = 0.012f;
     int segments = 40;
 };
@@ -71,21 +71,21 @@ MeshData Bearing(const BearingParams& p = {});
 struct LobeParams {
     float distance = 0.75f;
     float radius = 0.33f;
-    float neckWidth = 0.4f; // at most 2 * radius
+    float neckWidth = 0.4f;  // at most 2 * radius
     float thickness = 0.18f;
     float bevel = 0.04f;
-    float holeRadius = 0.0f; // kept inside the flat part of the top
+    float holeRadius = 0.0f;  // kept inside the flat part of the top
     float holeDepth = 0.12f;
-    int segments = 48; // around a full turn of the lobe circle; the neck gets the same density
+    int segments = 48;  // around a full turn of the lobe circle; the neck gets the same density
     int bevelSegments = 4;
 };
 MeshData Lobe(const LobeParams& p = {});
 
 // A box with rounded edges and corners, for simple parts.
 struct RoundedBoxParams {
-    Vec3 size{1, 1, 1}; // full extents
-    float radius = 0.1f; // of the rounding, at most half the smallest extent
-    int segments = 4;    // per quarter turn of the rounding
+    Vec3 size{1, 1, 1};   // full extents
+    float radius = 0.1f;  // of the rounding, at most half the smallest extent
+    int segments = 4;     // per quarter turn of the rounding
 };
 MeshData RoundedBox(const RoundedBoxParams& p = {});
 
@@ -95,4 +95,4 @@ MeshData RoundedBox(const RoundedBoxParams& p = {});
 // arms is clamped to 1..24.
 MeshData SpinnerBody(int arms, const LobeParams& lobe = {}, const DiscParams& hub = {});
 
-} // namespace tw::meshgen
+}  // namespace tw::meshgen

@@ -43,4 +43,4 @@ bool Overlaps(const WorldBox& a, const WorldBox& b) {
     return true;
 }
 
-} // namespace tw
+}  // namespace tw

@@ -19,4 +19,4 @@ bool Overlaps(const WorldSphere& a, const WorldSphere& b);
 bool Overlaps(const WorldSphere& s, const WorldBox& b);
 bool Overlaps(const WorldBox& a, const WorldBox& b);  // separating axis test
 
-} // namespace tw
+}  // namespace tw

@@ -25,9 +25,7 @@ bool Overlap(const Shape& a, const Shape& b) {
 
 Vec3 CenterOf(const Shape& s) { return s.sphere ? s.s.center : s.b.center; }
 
-float MinExtent(const Shape& s) {
-    return s.sphere ? s.s.radius : std::min({s.b.half.x, s.b.half.y, s.b.half.z});
-}
+float MinExtent(const Shape& s) { return s.sphere ? s.s.radius : std::min({s.b.half.x, s.b.half.y, s.b.half.z}); }
 
 Kind KindOf(const Collider& c) {
     if (ComponentCast<SphereCollider>(&c)) return Kind::Sphere;
@@ -52,8 +50,8 @@ Pose PoseOf(const Collider& c) {
 bool Live(const Collider& c) { return c.isActiveAndEnabled(); }
 
 bool Same(const Pose& a, const Pose& b) {
-    return a.origin == b.origin && a.scale == b.scale && a.rotation.x == b.rotation.x &&
-           a.rotation.y == b.rotation.y && a.rotation.z == b.rotation.z && a.rotation.w == b.rotation.w;
+    return a.origin == b.origin && a.scale == b.scale && a.rotation.x == b.rotation.x && a.rotation.y == b.rotation.y &&
+           a.rotation.z == b.rotation.z && a.rotation.w == b.rotation.w;
 }
 
 // The same to the bit, so a move made of them again would come out the same to the bit
@@ -91,7 +89,8 @@ double DotD(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 D3 Unturn(Quat q, D3 v) {
     const double x = -q.x, y = -q.y, z = -q.z, w = q.w;
     const D3 t{2 * (y * v.z - z * v.y), 2 * (z * v.x - x * v.z), 2 * (x * v.y - y * v.x)};
-    return {v.x + w * t.x + (y * t.z - z * t.y), v.y + w * t.y + (z * t.x - x * t.z), v.z + w * t.z + (x * t.y - y * t.x)};
+    return {v.x + w * t.x + (y * t.z - z * t.y), v.y + w * t.y + (z * t.x - x * t.z),
+            v.z + w * t.z + (x * t.y - y * t.x)};
 }
 
 // The part [t0, t1] of the step in which a point p + d t lies in the box of half sizes h.
@@ -120,7 +119,7 @@ Frame FrameOf(const TriggerSystem::Motion& box) {
     return {box.still.b.rotation, ToD(box.still.b.center), ToD(box.still.b.half)};
 }
 
-} // namespace
+}  // namespace
 
 // The part of the step outside which no sample of the pair can touch, or false when
 // there is none: each collider's samples stay within its `reach` of the line between
@@ -201,15 +200,12 @@ void TriggerSystem::PrepareInto(Motion& m, const Body& body, const Pose& before,
     // arc, within twice the arc's length; a changing scale bends it any way within the offset.
     float bend = 0;
     const float h = 0.5f * angle;
-    if (offset == 0)
-        bend = 0;
-    else if (!(before.scale == now.scale))
-        bend = 2.0f * offset;
+    if (offset == 0) bend = 0;
+    else if (!(before.scale == now.scale)) bend = 2.0f * offset;
     else if (std::fabs(before.rotation.x * now.rotation.x + before.rotation.y * now.rotation.y +
                        before.rotation.z * now.rotation.z + before.rotation.w * now.rotation.w) > 0.9995f)  // as Slerp lerps
         bend = offset * std::min(2.0f, 4.0f * h);
-    else
-        bend = offset * ((1.0f - std::cos(h)) + (h - std::sin(h)));
+    else bend = offset * ((1.0f - std::cos(h)) + (h - std::sin(h)));
     const float fromLength = Length(m.from), toLength = Length(m.to);
     const float magnitude = std::max(fromLength, toLength) + offset + extent;
     const float margin = kRelativeMargin * magnitude + kAbsoluteMargin + 4.0f * normError * (offset + extent);
@@ -258,8 +254,8 @@ int TriggerSystem::Sweep(const Motion& trig, const Motion& other, bool& inside) 
     // A sphere of steady size passing a box that stays put (the spinner's arms and its
     // trigger): a sample well inside or well outside the sphere's reach of the box needs
     // no test; only those within the margins of touching are worked out in full.
-    const bool sphereByBox = bounded && first <= last && trig.stillBox && other.body.kind == Kind::Sphere && other.end.sphere &&
-                             other.end.s.radius > 0 && other.before.scale == other.now.scale;
+    const bool sphereByBox = bounded && first <= last && trig.stillBox && other.body.kind == Kind::Sphere &&
+                             other.end.sphere && other.end.s.radius > 0 && other.before.scale == other.now.scale;
     Frame f{};
     D3 from, along;
     double radius = 0, unsure = 0;
@@ -419,4 +415,4 @@ void TriggerSystem::Step(World& world, const std::function<void(Collider&, Colli
     }
 }
 
-} // namespace tw
+}  // namespace tw

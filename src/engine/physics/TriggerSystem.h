@@ -158,4 +158,4 @@ inline TriggerSystem::Shape TriggerSystem::ShapeAt(const Body& c, const Pose& p)
     return out;
 }
 
-} // namespace tw
+}  // namespace tw

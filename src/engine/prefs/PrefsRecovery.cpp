@@ -30,25 +30,23 @@ std::optional<Value> DecodeValue(const Field& type, const Field& value, std::str
         return std::nullopt;
     }
     switch (type.integer) {
-        case kTypeInt:
-            if (value.kind == Field::Integer && value.integer >= std::numeric_limits<std::int32_t>::min() &&
-                value.integer <= std::numeric_limits<std::int32_t>::max())
-                return Value(std::in_place_type<std::int32_t>, static_cast<std::int32_t>(value.integer));
-            why = "an int holding " + Describe(value);
-            return std::nullopt;
-        case kTypeFloat:
-            if (value.kind == Field::Integer && value.integer >= 0 &&
-                value.integer <= std::numeric_limits<std::uint32_t>::max())
-                return Value(FloatBits{static_cast<std::uint32_t>(value.integer)});
-            why = "a float holding " + Describe(value);
-            return std::nullopt;
-        case kTypeString:
-            if (value.kind == Field::Bytes) return Value(std::in_place_type<std::string>, value.bytes);
-            why = "a string holding " + Describe(value);
-            return std::nullopt;
-        default:
-            why = "unknown type " + std::to_string(type.integer);
-            return std::nullopt;
+    case kTypeInt:
+        if (value.kind == Field::Integer && value.integer >= std::numeric_limits<std::int32_t>::min() &&
+            value.integer <= std::numeric_limits<std::int32_t>::max())
+            return Value(std::in_place_type<std::int32_t>, static_cast<std::int32_t>(value.integer));
+        why = "an int holding " + Describe(value);
+        return std::nullopt;
+    case kTypeFloat:
+        if (value.kind == Field::Integer && value.integer >= 0 &&
+            value.integer <= std::numeric_limits<std::uint32_t>::max())
+            return Value(FloatBits{static_cast<std::uint32_t>(value.integer)});
+        why = "a float holding " + Describe(value);
+        return std::nullopt;
+    case kTypeString:
+        if (value.kind == Field::Bytes) return Value(std::in_place_type<std::string>, value.bytes);
+        why = "a string holding " + Describe(value);
+        return std::nullopt;
+    default: why = "unknown type " + std::to_string(type.integer); return std::nullopt;
     }
 }
 
@@ -256,10 +254,10 @@ std::uint32_t RowChecksum(std::string_view key, const Value& value) {
 
 std::string Describe(const Field& f) {
     switch (f.kind) {
-        case Field::Null: return "no value";
-        case Field::Integer: return "the number " + std::to_string(f.integer);
-        case Field::Real: return "a real number";
-        case Field::Bytes: return f.text ? "text" : "binary data";
+    case Field::Null: return "no value";
+    case Field::Integer: return "the number " + std::to_string(f.integer);
+    case Field::Real: return "a real number";
+    case Field::Bytes: return f.text ? "text" : "binary data";
     }
     return "something else";
 }
@@ -285,12 +283,10 @@ void TakeRow(const Field& key, const Field& type, const Field& value, const Fiel
     if (key.kind != Field::Bytes || !key.text) {
         // A key of another kind never matches a lookup by name, and one spelt like a real
         // key could hide the real row from a read in storage order.
-        if (key.kind == Field::Null)
-            found.notes.push_back("a row without a key");
+        if (key.kind == Field::Null) found.notes.push_back("a row without a key");
         else if (key.kind == Field::Bytes)
             found.notes.push_back("a row whose key is " + Describe(key) + " " + QuotedKey(key.bytes));
-        else
-            found.notes.push_back("a row whose key is " + Describe(key));
+        else found.notes.push_back("a row whose key is " + Describe(key));
         return;
     }
     std::string why;
@@ -304,8 +300,7 @@ void TakeRow(const Field& key, const Field& type, const Field& value, const Fiel
     }
     const auto existing = found.rows.find(key.bytes);
     if (existing != found.rows.end()) {
-        if (!decoded)
-            found.notes.push_back("a damaged second row for " + QuotedKey(key.bytes) + " (" + why + ")");
+        if (!decoded) found.notes.push_back("a damaged second row for " + QuotedKey(key.bytes) + " (" + why + ")");
         else if (*decoded != existing->second)
             found.notes.push_back("a second row for " + QuotedKey(key.bytes) + " with another value");
         return;

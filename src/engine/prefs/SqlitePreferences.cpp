@@ -73,15 +73,13 @@ bool IsCorruption(int rc) {
 // memory) comes from its contents: a damaged header ("unsupported file format") or schema.
 bool IsDamageWhileChecking(int rc) {
     switch (rc & 0xff) {
-        case SQLITE_ERROR:
-        case SQLITE_FORMAT:
-        case SQLITE_SCHEMA:
-        case SQLITE_MISMATCH:
-        case SQLITE_RANGE:
-        case SQLITE_TOOBIG:
-            return true;
-        default:
-            return IsCorruption(rc);
+    case SQLITE_ERROR:
+    case SQLITE_FORMAT:
+    case SQLITE_SCHEMA:
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE:
+    case SQLITE_TOOBIG: return true;
+    default: return IsCorruption(rc);
     }
 }
 
@@ -137,25 +135,22 @@ std::string UnusableText(const Found& found) {
 Field ColumnField(sqlite3_stmt* st, int column) {
     Field f;
     switch (sqlite3_column_type(st, column)) {
-        case SQLITE_INTEGER:
-            f.kind = Field::Integer;
-            f.integer = sqlite3_column_int64(st, column);
-            break;
-        case SQLITE_FLOAT:
-            f.kind = Field::Real;
-            break;
-        case SQLITE_TEXT:
-        case SQLITE_BLOB: {
-            f.kind = Field::Bytes;
-            f.text = sqlite3_column_type(st, column) == SQLITE_TEXT;
-            // column_blob hands back the stored bytes of text too, without any conversion.
-            const void* data = sqlite3_column_blob(st, column);
-            const int size = sqlite3_column_bytes(st, column);
-            if (data && size > 0) f.bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
-            break;
-        }
-        default:
-            break;
+    case SQLITE_INTEGER:
+        f.kind = Field::Integer;
+        f.integer = sqlite3_column_int64(st, column);
+        break;
+    case SQLITE_FLOAT: f.kind = Field::Real; break;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        f.kind = Field::Bytes;
+        f.text = sqlite3_column_type(st, column) == SQLITE_TEXT;
+        // column_blob hands back the stored bytes of text too, without any conversion.
+        const void* data = sqlite3_column_blob(st, column);
+        const int size = sqlite3_column_bytes(st, column);
+        if (data && size > 0) f.bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        break;
+    }
+    default: break;
     }
     return f;
 }
@@ -204,20 +199,18 @@ void RowSumFunction(sqlite3_context* context, int, sqlite3_value** args) {
     Field key, type, value;
     for (auto [field, arg] : {std::pair{&key, args[0]}, {&type, args[1]}, {&value, args[2]}}) {
         switch (sqlite3_value_type(arg)) {
-            case SQLITE_INTEGER:
-                field->kind = Field::Integer;
-                field->integer = sqlite3_value_int64(arg);
-                break;
-            case SQLITE_TEXT:
-            case SQLITE_BLOB:
-                field->kind = Field::Bytes;
-                field->text = sqlite3_value_type(arg) == SQLITE_TEXT;
-                if (const void* data = sqlite3_value_blob(arg))
-                    field->bytes.assign(static_cast<const char*>(data),
-                                        static_cast<std::size_t>(sqlite3_value_bytes(arg)));
-                break;
-            default:
-                field->kind = Field::Real;  // or NULL: neither makes a usable row
+        case SQLITE_INTEGER:
+            field->kind = Field::Integer;
+            field->integer = sqlite3_value_int64(arg);
+            break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB:
+            field->kind = Field::Bytes;
+            field->text = sqlite3_value_type(arg) == SQLITE_TEXT;
+            if (const void* data = sqlite3_value_blob(arg))
+                field->bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_value_bytes(arg)));
+            break;
+        default: field->kind = Field::Real;  // or NULL: neither makes a usable row
         }
     }
     Found found;
@@ -231,8 +224,8 @@ void RowSumFunction(sqlite3_context* context, int, sqlite3_value** args) {
 
 sqlite3* OpenDb(const fs::path& file, std::string& error) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
     if (rc != SQLITE_OK) {
         error = ErrorText(db, rc);
         sqlite3_close_v2(db);
@@ -391,8 +384,7 @@ Verdict Inspect(sqlite3* db, Found& found) {
     }
     if (!found.clean()) {
         const std::size_t n = found.problems();
-        Verdict v =
-            Damage(n == 1 ? "an entry that cannot be used" : std::to_string(n) + " entries that cannot be used");
+        Verdict v = Damage(n == 1 ? "an entry that cannot be used" : std::to_string(n) + " entries that cannot be used");
         v.rowsTried = true;
         v.badRows = true;
         return v;
@@ -461,7 +453,7 @@ bool Configure(sqlite3* db, SqlitePreferences::Durability durability, std::strin
         return false;
     }
     const char* sync = durability == SqlitePreferences::Durability::PowerLoss ? "PRAGMA synchronous = FULL"
-                                                                                : "PRAGMA synchronous = NORMAL";
+                                                                              : "PRAGMA synchronous = NORMAL";
     // Checkpoint about every 200 page writes (each Set is about one page), and keep the WAL
     // file small afterwards; secure_delete zeroes freed pages so a page scan never finds stale rows.
     return Exec(db, sync, error) &&
@@ -611,8 +603,7 @@ void SqlitePreferences::Open() {
     // waiting next to where the file was.
     const fs::path rebuilt = WithSuffix(path_, kRebuildSuffix);
     bool putBack = false;
-    if (!fs::exists(path_, ec) && fs::is_regular_file(rebuilt, ec) &&
-        !fs::exists(WithSuffix(rebuilt, "-journal"), ec)) {
+    if (!fs::exists(path_, ec) && fs::is_regular_file(rebuilt, ec) && !fs::exists(WithSuffix(rebuilt, "-journal"), ec)) {
         fs::rename(rebuilt, path_, ec);
         putBack = !ec;
     }
@@ -634,7 +625,7 @@ void SqlitePreferences::Open() {
     const Verdict verdict = shapeFits ? Inspect(db, found) : Damage(shapeProblem, true);
     if (verdict.kind == Verdict::Damaged) {
         Salvage(db, path_, verdict, !shapeFits, found);
-        const std::string problem = verdict.badRows     ? " holds " + verdict.what
+        const std::string problem = verdict.badRows       ? " holds " + verdict.what
                                     : verdict.fileCorrupt ? " is damaged (" + verdict.what + ")"
                                                           : " is not a preference store (" + verdict.what + ")";
         ReplaceDamagedFile(db, path_.string() + problem, found);
@@ -692,18 +683,18 @@ bool SqlitePreferences::OpenReadOnly(int rc, const std::string& what) {
     }
     std::error_code ec;
     const fs::path wal = WithSuffix(path_, "-wal");
-    const std::string walNote =
-        fs::exists(wal, ec) ? ", except any changes still waiting in " + wal.string() : std::string();
+    const std::string walNote = fs::exists(wal, ec) ? ", except any changes still waiting in " + wal.string()
+                                                    : std::string();
     if (verdict.kind == Verdict::Damaged) {
         Salvage(db, path_, verdict, false, found);
         sqlite3_close_v2(db);
         values_.insert(found.rows.begin(), found.rows.end());
-        const std::string problem = verdict.badRows ? "holds " + verdict.what
+        const std::string problem = verdict.badRows       ? "holds " + verdict.what
                                     : verdict.fileCorrupt ? "is damaged (" + verdict.what + ")"
                                                           : "is not a preference store (" + verdict.what + ")";
-        UseMemory(path_.string() + " " + problem + " and cannot be replaced, since the game cannot write there (" + what +
-                  "). It was left as it is. Recovered " + KeyCount(found.rows.size()) + " into memory" + walNote + "." +
-                  UnusableText(found));
+        UseMemory(path_.string() + " " + problem + " and cannot be replaced, since the game cannot write there (" +
+                  what + "). It was left as it is. Recovered " + KeyCount(found.rows.size()) + " into memory" +
+                  walNote + "." + UnusableText(found));
         return true;
     }
     sqlite3_close_v2(db);
@@ -801,10 +792,8 @@ void SqlitePreferences::CloseDb(bool checkpoint) {
     sqlite3_finalize(upsert_);
     upsert_ = nullptr;
     if (!db_) return;
-    if (checkpoint)
-        sqlite3_close_v2(db_);
-    else
-        CloseUntouched(db_);
+    if (checkpoint) sqlite3_close_v2(db_);
+    else CloseUntouched(db_);
     db_ = nullptr;
 }
 

@@ -42,8 +42,7 @@ public:
 
     // Never throws for I/O reasons; problems go to `report` (which may be empty), one readable
     // sentence per event (damaged file, fallback to memory, failed save).
-    SqlitePreferences(std::filesystem::path file, LogSink report,
-                      Durability durability = Durability::ProcessCrash);
+    SqlitePreferences(std::filesystem::path file, LogSink report, Durability durability = Durability::ProcessCrash);
     ~SqlitePreferences() override;
 
     SqlitePreferences(const SqlitePreferences&) = delete;

@@ -111,7 +111,7 @@ float UnevenCapsule(float px, float py, float ra, float rb, float h) {
     return a * px + b * py - ra;
 }
 
-} // namespace
+}  // namespace
 
 SmearProfile SmearProfileOf(const MeshRenderer& m) {
     using namespace spinblur;
@@ -196,4 +196,4 @@ Vec3 SpinTracker::AngularVelocity(const MeshRenderer& m) const {
     return it->second.velocity;
 }
 
-} // namespace tw
+}  // namespace tw

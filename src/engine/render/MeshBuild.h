@@ -41,7 +41,7 @@ inline constexpr float kMaxGapShare = 0.5f;    // of the turn between two arms
 inline constexpr float kSmearCover = 0.7f;     // the trail's coverage right behind an arm
 inline constexpr float kTrailFade = 0.8f;
 inline constexpr int kProfileSamples = 24;
-} // namespace spinblur
+}  // namespace spinblur
 
 // Only spinner bodies and single arms are smeared (their outline is known in closed form).
 bool CanSmear(const MeshRenderer& m);
@@ -85,4 +85,4 @@ private:
     std::uint64_t round_ = 0;
 };
 
-} // namespace tw
+}  // namespace tw

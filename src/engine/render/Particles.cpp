@@ -12,8 +12,11 @@
 namespace tw {
 
 MeshShapeKey MeshRenderer::MeshKey() const {
-    return {shape, arms, segments,
-            {radius, innerRadius, thickness, tube, bevel, lobeRadius, lobeDistance, neckWidth, holeRadius, size.x, size.y, size.z}};
+    return {shape,
+            arms,
+            segments,
+            {radius, innerRadius, thickness, tube, bevel, lobeRadius, lobeDistance, neckWidth, holeRadius, size.x,
+             size.y, size.z}};
 }
 
 bool operator==(const MeshShapeKey& a, const MeshShapeKey& b) {
@@ -157,9 +160,9 @@ namespace {
 
 // Each particle's motion for one step, one flat loop over the fields: the compiler makes it
 // a vector loop, and every particle comes out as the sums `(v + fall) * keep` and `p + v * dt`.
-void Move(size_t n, float dt, Vec3 fall, float keep, float* __restrict px, float* __restrict py,
-          float* __restrict pz, float* __restrict vx, float* __restrict vy, float* __restrict vz,
-          float* __restrict age, float* __restrict rotation, const float* __restrict spin) {
+void Move(size_t n, float dt, Vec3 fall, float keep, float* __restrict px, float* __restrict py, float* __restrict pz,
+          float* __restrict vx, float* __restrict vy, float* __restrict vz, float* __restrict age,
+          float* __restrict rotation, const float* __restrict spin) {
     for (size_t i = 0; i < n; ++i) {
         age[i] += dt;
         vx[i] = (vx[i] + fall.x) * keep;
@@ -192,7 +195,8 @@ size_t MarkDead(size_t n, const float* __restrict age, const float* __restrict l
     return static_cast<size_t>(count);
 }
 size_t MarkDead(size_t n, const float* __restrict age, const float* __restrict lifetime, const float* __restrict px,
-                const float* __restrict py, const float* __restrict pz, Vec3 centre, float bound2, std::int32_t* __restrict mark) {
+                const float* __restrict py, const float* __restrict pz, Vec3 centre, float bound2,
+                std::int32_t* __restrict mark) {
     std::int32_t count = 0;
     for (size_t i = 0; i < n; ++i) {
         const float dx = px[i] - centre.x, dy = py[i] - centre.y, dz = pz[i] - centre.z;
@@ -202,7 +206,7 @@ size_t MarkDead(size_t n, const float* __restrict age, const float* __restrict l
     return static_cast<size_t>(count);
 }
 
-} // namespace
+}  // namespace
 
 void ParticleSystem::Simulate(float dt) {
     if (rate > 0 && loop) {
@@ -241,8 +245,8 @@ void ParticleSystem::Simulate(float dt) {
     // The motion runs on whole groups of four: the slack past the last particle takes the
     // rest, and a small system does not pay for the odd ones out on every step.
     const size_t whole = (n + kSlack) & ~kSlack;
-    Move(whole, dt, gravity * dt, std::max(0.0f, 1 - drag * dt), f[kPx], f[kPy], f[kPz], f[kVx], f[kVy], f[kVz], f[kAge],
-         f[kRotation], f[kSpin]);
+    Move(whole, dt, gravity * dt, std::max(0.0f, 1 - drag * dt), f[kPx], f[kPy], f[kPz], f[kVx], f[kVy], f[kVz],
+         f[kAge], f[kRotation], f[kSpin]);
     // The orbit turns positions and velocities about the local Y axis: one sine and cosine a step.
     if (orbitSpeed != 0 && !worldSpace) {
         const float c = std::cos(orbitSpeed * kDegToRad * dt), s = std::sin(orbitSpeed * kDegToRad * dt);
@@ -323,4 +327,4 @@ void ParticleSystem::AssembleView() const {
     viewStale_ = false;
 }
 
-} // namespace tw
+}  // namespace tw

@@ -53,8 +53,9 @@ public:
         }
     }
     double Number(const json& j, const std::string& where, double lo, double hi, const char* what) const {
-        if (!j.is_number()) Fail(where, std::string("expected ") + what + " from " + Range(lo, hi) + ", found " +
-                                            ContentLoader::DescribeValue(j));
+        if (!j.is_number())
+            Fail(where, std::string("expected ") + what + " from " + Range(lo, hi) + ", found " +
+                            ContentLoader::DescribeValue(j));
         double d = j.get<double>();
         if (!(d >= lo && d <= hi))
             Fail(where, std::string("expected ") + what + " from " + Range(lo, hi) + ", found " + j.dump());
@@ -81,7 +82,8 @@ public:
         return {c[0], c[1], c[2], c[3]};
     }
     const json& Object(const json& j, const std::string& where, const char* what) const {
-        if (!j.is_object()) Fail(where, std::string(what) + " must be a JSON object, found " + ContentLoader::DescribeValue(j));
+        if (!j.is_object())
+            Fail(where, std::string(what) + " must be a JSON object, found " + ContentLoader::DescribeValue(j));
         return j;
     }
 
@@ -94,7 +96,8 @@ void Brighten(GameObject& o, float k) {
         if (auto* m = ComponentCast<MeshRenderer>(c)) {
             m->material.color = {m->material.color.r * k, m->material.color.g * k, m->material.color.b * k,
                                  m->material.color.a};
-            m->material.emissive = {m->material.emissive.r * k, m->material.emissive.g * k, m->material.emissive.b * k, 1};
+            m->material.emissive = {m->material.emissive.r * k, m->material.emissive.g * k, m->material.emissive.b * k,
+                                    1};
         }
         if (auto* p = ComponentCast<ParticleSystem>(c)) {
             p->startColor = {p->startColor.r * k, p->startColor.g * k, p->startColor.b * k, p->startColor.a};
@@ -104,14 +107,14 @@ void Brighten(GameObject& o, float k) {
     for (GameObject* ch : o.children()) Brighten(*ch, k);
 }
 
-} // namespace
+}  // namespace
 
 Quat LookRotation(Vec3 from, Vec3 at) {
     Vec3 f = Normalize(at - from);
     if (Length(f) == 0) return {};
     Vec3 up{0, 1, 0};
     if (std::fabs(Dot(f, up)) > 0.9999f) up = {0, 0, 1};  // straight up or down: keep +Z at the top
-    Vec3 r = Normalize(Cross(up, f));  // left-handed: right = up x forward
+    Vec3 r = Normalize(Cross(up, f));                     // left-handed: right = up x forward
     Vec3 u = Cross(f, r);
     // The rotation whose columns are right, up and forward.
     float m00 = r.x, m01 = u.x, m02 = f.x;
@@ -159,13 +162,15 @@ PictureDefinition LoadPictureDefinition(ContentLoader& loader, const std::string
         read.Fail("/camera", "the camera needs either \"lookAt\" (a point) or \"rotation\" (Euler degrees), not both");
     if (cam.contains("lookAt")) {
         Vec3 at = read.Vector(cam["lookAt"], "/camera/lookAt", kMaxPictureCoordinate);
-        if (Length(at - def.camera.position) < 1e-4f) read.Fail("/camera/lookAt", "the camera cannot look at its own position");
+        if (Length(at - def.camera.position) < 1e-4f)
+            read.Fail("/camera/lookAt", "the camera cannot look at its own position");
         def.camera.rotation = LookRotation(def.camera.position, at);
     } else {
         def.camera.rotation = Quat::Euler(read.Vector(cam["rotation"], "/camera/rotation", 3600));
     }
     if (cam.contains("fieldOfView"))
-        def.camera.fieldOfView = float(read.Number(cam["fieldOfView"], "/camera/fieldOfView", 1, 150, "an angle in degrees"));
+        def.camera.fieldOfView = float(
+            read.Number(cam["fieldOfView"], "/camera/fieldOfView", 1, 150, "an angle in degrees"));
     if (cam.contains("skyTop")) def.camera.skyTop = read.Colour(cam["skyTop"], "/camera/skyTop");
     if (cam.contains("skyBottom")) def.camera.skyBottom = read.Colour(cam["skyBottom"], "/camera/skyBottom");
 
@@ -187,10 +192,12 @@ PictureDefinition LoadPictureDefinition(ContentLoader& loader, const std::string
         if (!ContentLoader::IsSafeResourceName(part.templatePath))
             read.Fail(where + "/template", "invalid template name '" + Short(part.templatePath) + "'");
         if (!loader.TemplateExists(part.templatePath))
-            read.Fail(where + "/template", "no template '" + Short(part.templatePath) + "': " +
-                                               (loader.assetDir() / "templates" / (part.templatePath + ".json")).string() +
-                                               " does not exist");
-        if (o.contains("position")) part.position = read.Vector(o["position"], where + "/position", kMaxPictureCoordinate);
+            read.Fail(where + "/template",
+                      "no template '" + Short(part.templatePath) +
+                          "': " + (loader.assetDir() / "templates" / (part.templatePath + ".json")).string() +
+                          " does not exist");
+        if (o.contains("position"))
+            part.position = read.Vector(o["position"], where + "/position", kMaxPictureCoordinate);
         if (o.contains("rotation")) part.rotation = read.Vector(o["rotation"], where + "/rotation", 3600);
         if (o.contains("scale")) part.scale = read.Vector(o["scale"], where + "/scale", 100);
         if (o.contains("brightness"))
@@ -260,4 +267,4 @@ size_t PictureStage::particleCount() const {
     return n;
 }
 
-} // namespace tw
+}  // namespace tw

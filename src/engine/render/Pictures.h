@@ -40,11 +40,11 @@ class World;
 
 // What a definition may ask for. A picture is drawn whole when it is first shown, so
 // its size and its warm-up are bounded as every content file's contents are.
-inline constexpr int kMinPictureSize = 16;        // pixels, each side
+inline constexpr int kMinPictureSize = 16;  // pixels, each side
 inline constexpr int kMaxPictureSize = 1024;
-inline constexpr size_t kMaxPictureObjects = 16;  // templates in one picture
+inline constexpr size_t kMaxPictureObjects = 16;       // templates in one picture
 inline constexpr float kMaxPictureSimulation = 20.0f;  // seconds of particle warm-up
-inline constexpr float kPictureStep = 1.0f / 60;  // the warm-up's step, as a frame's
+inline constexpr float kPictureStep = 1.0f / 60;       // the warm-up's step, as a frame's
 inline constexpr float kMaxPictureCoordinate = 1000.0f;
 
 struct PictureCamera {
@@ -113,4 +113,4 @@ private:
     std::unique_ptr<World> world_;
 };
 
-} // namespace tw
+}  // namespace tw

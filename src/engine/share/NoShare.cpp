@@ -18,7 +18,7 @@ private:
     LogSink logError_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<ShareRequest> NoShareSheet::NewShare() { return std::make_unique<NoShareRequest>(logError_); }
 
@@ -28,4 +28,4 @@ std::shared_ptr<JavaClass> NoJava::GetClass(const std::string& name) {
 
 std::shared_ptr<JavaObject> NoJava::CurrentActivity() { throw JavaError("there is no Java activity here"); }
 
-} // namespace tw
+}  // namespace tw

@@ -24,4 +24,4 @@ public:
     std::shared_ptr<JavaObject> CurrentActivity() override;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -64,7 +64,7 @@ void Walk(GameObject& o, Rect clip, bool clipped, std::vector<std::pair<GameObje
     for (auto* c : o.children()) Walk(*c, clip, clipped, out);
 }
 
-} // namespace
+}  // namespace
 
 Rect RectTransform::ComputeRect(const Rect& p) const {
     float ax0 = p.x + anchorMin.x * p.w, ay0 = p.y + anchorMin.y * p.h;
@@ -479,4 +479,4 @@ void UiSystem::ProcessInput(World& world, const std::vector<InputEvent>& events,
     }
 }
 
-} // namespace tw
+}  // namespace tw

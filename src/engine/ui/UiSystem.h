@@ -15,10 +15,10 @@ class World;
 struct InputEvent {
     enum class Type { PointerDown, PointerUp, PointerMove, Wheel, KeyDown, Text };
     Type type = Type::PointerDown;
-    Vec2 screen{};      // pixels, for pointer events
-    float wheel = 0;    // notches, positive scrolls up
+    Vec2 screen{};    // pixels, for pointer events
+    float wheel = 0;  // notches, positive scrolls up
     Key key = Key::Escape;
-    std::string text;   // UTF-8, for Text
+    std::string text;  // UTF-8, for Text
 
     static InputEvent Pointer(Type t, Vec2 screen) {
         InputEvent e;
@@ -122,7 +122,7 @@ private:
 
     std::vector<Visit> walk_;
     size_t next_ = 0;
-    bool following_ = false;     // the walk so far has matched the record
+    bool following_ = false;  // the walk so far has matched the record
     World* walkWorld_ = nullptr;
     std::uint64_t walkMade_ = 0;  // componentsMade when the record was begun
     bool walkStale_ = true;
@@ -151,4 +151,4 @@ private:
     bool held_ = false;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -15,7 +15,8 @@ void Button::Press() {
         GameObject* object = b.target.get();
         Component* target = object ? object->GetComponentByTypeName(b.component) : nullptr;
         if (!target)
-            throw ContentError("button '" + gameObject().path() + "': no component " + b.component + " to call " + b.handler);
+            throw ContentError("button '" + gameObject().path() + "': no component " + b.component + " to call " +
+                               b.handler);
         const ComponentType* type = target->componentType();
         auto h = type->handlers.find(b.handler);
         if (h == type->handlers.end())
@@ -48,7 +49,7 @@ std::string CleanUtf8(const std::string& in) {
     }
     return out;
 }
-} // namespace
+}  // namespace
 
 void InputField::SetText(std::string t) {
     text_ = CleanUtf8(t);
@@ -95,4 +96,4 @@ void InputField::Update() {
 
 void ScrollList::SetScroll(float s) { scroll_ = std::max(0.0f, s); }
 
-} // namespace tw
+}  // namespace tw

@@ -32,10 +32,12 @@ void ADManager::Start() {
     banners.Initialize(APP_ID);
     bannerAd = banners.CreateBanner(banner_ID, AdSize::Banner, AdPosition::Top);
     interstitialAd = banners.CreateInterstitial(interstitial_ID);
-    interstitialAd->OnAdFailedToLoad.Subscribe(
-        *this, [this](InterstitialAd& sender, const AdEventArgs& args) { HandleOnAdFailedToLoad(sender, args); });
-    interstitialAd->OnAdClosed.Subscribe(
-        *this, [this](InterstitialAd& sender, const AdEventArgs& args) { HandleOnAdClosed(sender, args); });
+    interstitialAd->OnAdFailedToLoad.Subscribe(*this, [this](InterstitialAd& sender, const AdEventArgs& args) {
+        HandleOnAdFailedToLoad(sender, args);
+    });
+    interstitialAd->OnAdClosed.Subscribe(*this, [this](InterstitialAd& sender, const AdEventArgs& args) {
+        HandleOnAdClosed(sender, args);
+    });
     RequestBanner();
     RequestInterstitial();
     engine().rewardedAds().Initialize(playerStore_id, testMode);
@@ -54,19 +56,15 @@ void ADManager::RequestInterstitial() {
 }
 
 void ADManager::DisplayBannerAd() {
-    if (bannerAd)
-        bannerAd->Show();
-    else
-        bannerWish_ = BannerWish::Show;
+    if (bannerAd) bannerAd->Show();
+    else bannerWish_ = BannerWish::Show;
 }
 
 void ADManager::DisplayBannerAd(bool) { DisplayBannerAd(); }
 
 void ADManager::HideBannerAd() {
-    if (bannerAd)
-        bannerAd->Hide();
-    else
-        bannerWish_ = BannerWish::Hide;
+    if (bannerAd) bannerAd->Hide();
+    else bannerWish_ = BannerWish::Hide;
 }
 
 void ADManager::DisplayInterstitialAd() {
@@ -148,4 +146,4 @@ void ADManager::Register(ComponentRegistry& r) {
         .Handler("ShowRewardedVideoAd", &A::ShowRewardedVideoAd);
 }
 
-} // namespace tw
+}  // namespace tw

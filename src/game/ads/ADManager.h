@@ -24,7 +24,8 @@ class ComponentRegistry;
 
 // An ad object the manager owns. A copy of the manager (a clone of its object) starts
 // with none: the ads belong to the instance that made them.
-template <class T> class AdSlot : public std::unique_ptr<T> {
+template <class T>
+class AdSlot : public std::unique_ptr<T> {
 public:
     AdSlot() = default;
     AdSlot(const AdSlot&) : std::unique_ptr<T>() {}
@@ -43,7 +44,7 @@ public:
 
     AdSlot<BannerView> bannerAd;
     AdSlot<InterstitialAd> interstitialAd;
-    std::string AD_STATUS;           // a finished video earns a reward only while this is "gift"
+    std::string AD_STATUS;  // a finished video earns a reward only while this is "gift"
     bool IS_VIDEO_WATCHED = false;
     bool ERROR_LOADING_AD = false;
 
@@ -81,4 +82,4 @@ private:
     BannerWish bannerWish_ = BannerWish::None;  // asked for before the banner existed
 };
 
-} // namespace tw
+}  // namespace tw

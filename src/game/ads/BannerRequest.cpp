@@ -16,4 +16,4 @@ void BannerRequest::Register(ComponentRegistry& r) {
     r.Add<BannerRequest>("BannerRequest").Field("shown", &BannerRequest::shown);
 }
 
-} // namespace tw
+}  // namespace tw

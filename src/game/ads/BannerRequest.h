@@ -16,4 +16,4 @@ public:
     static void Register(ComponentRegistry& r);
 };
 
-} // namespace tw
+}  // namespace tw

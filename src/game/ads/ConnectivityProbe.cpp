@@ -10,4 +10,4 @@ Routine CheckInternetConnection(Engine& engine, std::function<void(bool isConnec
     action(isConnected);
 }
 
-} // namespace tw
+}  // namespace tw

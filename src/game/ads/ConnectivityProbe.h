@@ -19,4 +19,4 @@ namespace tw {
 // headers and body are not looked at (a captive portal's page counts as connected).
 Routine CheckInternetConnection(Engine& engine, std::function<void(bool isConnected)> action);
 
-} // namespace tw
+}  // namespace tw

@@ -5,8 +5,8 @@
 #include "game/ads/ADManager.h"
 #include "game/ads/ConnectivityProbe.h"
 #include "game/sharing/Screenshots.h"
-#include "game/state/Numbers.h"
 #include "game/state/GameConstantsController.h"
+#include "game/state/Numbers.h"
 #include "game/state/PrefKeys.h"
 #include "game/state/SceneRefs.h"
 #include "platform/Engine.h"
@@ -30,7 +30,7 @@ void Rate(Engine& engine, GameObject* popup, const std::string& appUrl) {
     SetShown(popup, false);
 }
 
-} // namespace
+}  // namespace
 
 bool IsBlank(const std::string& text) {
     for (char c : text)
@@ -174,9 +174,7 @@ void ButtonsControllerForHome::CloseNetworkNotavailablePopup() {
     SetShown(networkNotavailablePopup, false);
 }
 
-std::string InvitedText(int counter) {
-    return "Invited " + std::to_string(static_cast<long long>(counter) - 1) + "/4";
-}
+std::string InvitedText(int counter) { return "Invited " + std::to_string(static_cast<long long>(counter) - 1) + "/4"; }
 
 void ButtonsControllerForHome::WhatsappInvitationButton() {
     PlayAudio();
@@ -242,7 +240,8 @@ void ButtonsControllerForHome::CloseCongratsPopupPopup() {
 
 Routine ButtonsControllerForHome::TakeScreenshotAndSave() {
     Engine& e = engine();
-    return CaptureScreen(e, [&e] { return InvitationPicturePath(e); }, [this](const std::string&) { ShowInviteNowPopUp(1); });
+    return CaptureScreen(
+        e, [&e] { return InvitationPicturePath(e); }, [this](const std::string&) { ShowInviteNowPopUp(1); });
 }
 
 Routine ButtonsControllerForHome::TakeSSAndShare() {
@@ -327,4 +326,4 @@ void RateUsController::Register(ComponentRegistry& r) {
         .Handler("RateFidgetSpinner", &R::RateFidgetSpinner);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -137,4 +137,4 @@ std::string InvitedText(int counter);
 // Whether `text` is empty once white space is taken from both ends.
 bool IsBlank(const std::string& text);
 
-} // namespace tw
+}  // namespace tw

@@ -46,4 +46,4 @@ void PopupCloser::Register(ComponentRegistry& r) {
     r.Add<PopupCloser>("PopupCloser").Field("popup", &PopupCloser::popup).Handler("Close", &PopupCloser::Close);
 }
 
-} // namespace tw
+}  // namespace tw

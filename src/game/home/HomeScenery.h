@@ -41,4 +41,4 @@ public:
     static void Register(ComponentRegistry& r);
 };
 
-} // namespace tw
+}  // namespace tw

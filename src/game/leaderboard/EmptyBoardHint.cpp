@@ -22,4 +22,4 @@ void EmptyBoardHint::Register(ComponentRegistry& r) {
         .Field("errorPopUp", &E::errorPopUp);
 }
 
-} // namespace tw
+}  // namespace tw

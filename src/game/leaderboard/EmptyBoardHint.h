@@ -18,4 +18,4 @@ public:
     static void Register(ComponentRegistry& r);
 };
 
-} // namespace tw
+}  // namespace tw

@@ -47,4 +47,4 @@ void FirebaseButtonsController::Register(ComponentRegistry& r) {
         .Handler("HomeButton", &F::HomeButton);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -25,4 +25,4 @@ private:
     AudioSource* musicSource = nullptr;
 };
 
-} // namespace tw
+}  // namespace tw

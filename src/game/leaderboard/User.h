@@ -7,10 +7,10 @@ namespace tw {
 
 class User {
 public:
-    std::string n;   // the player's display name
+    std::string n;       // the player's display name
     std::int32_t f = 0;  // the selected spinner, 1 to 12
-    float s = 0;     // minus the all-time spin total: ascending s is the best first
-    std::string i;   // the player's id, the same as the record's key under "users"
+    float s = 0;         // minus the all-time spin total: ascending s is the best first
+    std::string i;       // the player's id, the same as the record's key under "users"
 
     User() = default;
     User(std::string n, std::int32_t f, float s, std::string i) : n(std::move(n)), f(f), s(s), i(std::move(i)) {}
@@ -24,4 +24,4 @@ public:
 // other value 1.
 std::int32_t SpinnerIndex(const std::string& spinnerName);
 
-} // namespace tw
+}  // namespace tw

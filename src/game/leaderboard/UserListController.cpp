@@ -29,16 +29,16 @@ std::string Trim(const std::string& s) {
 
 std::string ValueText(const DataSnapshot& value) {
     switch (value.type()) {
-        case DataSnapshot::Type::Null: return {};
-        case DataSnapshot::Type::Bool: return value.BoolValue() ? "True" : "False";
-        case DataSnapshot::Type::Integer: return std::to_string(value.IntValue());
-        case DataSnapshot::Type::Double: {
-            char buf[40];
-            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.DoubleValue());
-            return ec == std::errc() ? std::string(buf, end) : std::string();
-        }
-        case DataSnapshot::Type::String: return value.StringValue();
-        case DataSnapshot::Type::Object: return value.ToJson();
+    case DataSnapshot::Type::Null: return {};
+    case DataSnapshot::Type::Bool: return value.BoolValue() ? "True" : "False";
+    case DataSnapshot::Type::Integer: return std::to_string(value.IntValue());
+    case DataSnapshot::Type::Double: {
+        char buf[40];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.DoubleValue());
+        return ec == std::errc() ? std::string(buf, end) : std::string();
+    }
+    case DataSnapshot::Type::String: return value.StringValue();
+    case DataSnapshot::Type::Object: return value.ToJson();
     }
     return {};
 }
@@ -199,12 +199,14 @@ void UserListController::OnListing(const DatabaseEvent& event) {
         }
         if (total != 0) {
             if (!i.exists()) {
-                engine().LogError("leaderboard: the record '" + child.key() + "' has no id (i); the list ends before it");
+                engine().LogError("leaderboard: the record '" + child.key() +
+                                  "' has no id (i); the list ends before it");
                 break;
             }
             if (!SetText("#" + std::to_string(counter), nText, sText, ValueText(f), firebaseUserId == iText)) {
-                engine().LogError("leaderboard: the record '" + child.key() + "' has a spinner that is not a whole number (" +
-                                  ValueText(f) + "); the list ends before it");
+                engine().LogError("leaderboard: the record '" + child.key() +
+                                  "' has a spinner that is not a whole number (" + ValueText(f) +
+                                  "); the list ends before it");
                 break;
             }
         }
@@ -240,4 +242,4 @@ void UserListController::Register(ComponentRegistry& r) {
         .ReadableStatic("instance", &C::instance);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -107,4 +107,4 @@ std::string ValueText(const DataSnapshot& value);
 // Whole decimal text in the 32-bit range, with optional sign and surrounding spaces.
 bool ParseInt32(const std::string& text, std::int32_t& out);
 
-} // namespace tw
+}  // namespace tw

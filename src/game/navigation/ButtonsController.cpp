@@ -48,4 +48,4 @@ void ShopSceneController::Register(ComponentRegistry& r) {
         .Handler("EffectSelectionScene", &S::EffectSelectionScene);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -37,4 +37,4 @@ public:
 // catalogues run the same rule.
 void QuitOnEscape(Engine& engine);
 
-} // namespace tw
+}  // namespace tw

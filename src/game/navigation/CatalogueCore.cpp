@@ -22,7 +22,7 @@ bool IsFree(const CatalogueItem& item) { return item.ownedKey == nullptr; }
 // The launch scene's ad manager is always there.
 ADManager& Ads() { return *ADManager::instance; }
 
-} // namespace
+}  // namespace
 
 std::optional<int> CataloguePrice(const Catalogue& catalogue, const std::string& name) {
     const std::optional<std::size_t> i = FindItem(catalogue, name);
@@ -131,4 +131,4 @@ void CatalogueCore::HomeScene() { ClickToScene("HomeScene"); }
 void CatalogueCore::ShopScene() { ClickToScene("ShopScene"); }
 void CatalogueCore::PlayerScene() { ClickToScene("PlayerScene"); }
 
-} // namespace tw
+}  // namespace tw

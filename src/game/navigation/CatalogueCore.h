@@ -27,8 +27,8 @@ struct CatalogueItem {
 };
 
 struct Catalogue {
-    const char* scene;             // reloaded after every change
-    const char* selectionKey;      // the preference that holds the chosen item
+    const char* scene;         // reloaded after every change
+    const char* selectionKey;  // the preference that holds the chosen item
     // Shown as selected until the player first chooses, and the pending item when the
     // buy popup's preference holds none.
     const char* defaultSelection;
@@ -80,7 +80,8 @@ protected:
     void Buy();
 
     // The fields, readings and handlers both catalogues register under the same names.
-    template <class T> static void RegisterShared(ComponentBuilder<T>& b);
+    template <class T>
+    static void RegisterShared(ComponentBuilder<T>& b);
 
 private:
     const Catalogue* catalogue_;
@@ -90,7 +91,8 @@ private:
     void HideBuyPlayerPopUp(const std::string& name);
 };
 
-template <class T> void CatalogueCore::RegisterShared(ComponentBuilder<T>& b) {
+template <class T>
+void CatalogueCore::RegisterShared(ComponentBuilder<T>& b) {
     using C = CatalogueCore;
     b.Field("notEnoughPointsPopup", &C::notEnoughPointsPopup)
         .Field("buyPlayerPopUp", &C::buyPlayerPopUp)
@@ -111,4 +113,4 @@ template <class T> void CatalogueCore::RegisterShared(ComponentBuilder<T>& b) {
         .Handler("PlayerScene", &C::PlayerScene);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -34,7 +34,7 @@ static_assert(std::size(kLabels) == std::size(kEffects));
 constexpr Catalogue kCatalogue{"EffectSelectionScene", prefs::kEffect, "effect2", kEffects,
                                Catalogue::Banner::WholeVisit};
 
-} // namespace
+}  // namespace
 
 std::optional<int> EffectPrice(const std::string& name) { return CataloguePrice(kCatalogue, name); }
 
@@ -55,4 +55,4 @@ void ButtonsControllerForEffectsSelection::Register(ComponentRegistry& r) {
         .Handler("FidgetSceneButton", &E::FidgetSceneButton);
 }
 
-} // namespace tw
+}  // namespace tw

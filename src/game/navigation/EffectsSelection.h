@@ -44,4 +44,4 @@ private:
 // free effects and for any other name.
 std::optional<int> EffectPrice(const std::string& name);
 
-} // namespace tw
+}  // namespace tw

@@ -35,7 +35,7 @@ static_assert(std::size(kLabels) == std::size(kSpinners));
 constexpr Catalogue kCatalogue{"FidgetSelectionScene", prefs::kPlayer, "fidget1", kSpinners,
                                Catalogue::Banner::WithPopups};
 
-} // namespace
+}  // namespace
 
 std::optional<int> SpinnerPrice(const std::string& name) { return CataloguePrice(kCatalogue, name); }
 
@@ -56,4 +56,4 @@ void ButtonsControllerForFidgetSelection::Register(ComponentRegistry& r) {
         .Handler("EffectsSceneButton", &F::EffectsSceneButton);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -46,4 +46,4 @@ private:
 // spinner and for any other name.
 std::optional<int> SpinnerPrice(const std::string& name);
 
-} // namespace tw
+}  // namespace tw

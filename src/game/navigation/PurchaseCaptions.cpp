@@ -65,4 +65,4 @@ void PurchaseCaptions::Register(ComponentRegistry& r) {
         .Handler("Chosen", &P::Chosen);
 }
 
-} // namespace tw
+}  // namespace tw

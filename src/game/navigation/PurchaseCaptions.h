@@ -35,4 +35,4 @@ public:
 // `format` with every "{key}" replaced by its value; unknown keys stay as written.
 std::string FillIn(const std::string& format, const std::vector<std::pair<std::string, std::string>>& values);
 
-} // namespace tw
+}  // namespace tw

@@ -18,4 +18,4 @@ void FidgetSpinnerController::Register(ComponentRegistry& r) {
         .Readable("rotationSpeed", &FidgetSpinnerController::rotationSpeed);
 }
 
-} // namespace tw
+}  // namespace tw

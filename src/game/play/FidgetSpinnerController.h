@@ -19,4 +19,4 @@ private:
     int rotationSpeed = 0;  // degrees per physics step, as last read
 };
 
-} // namespace tw
+}  // namespace tw

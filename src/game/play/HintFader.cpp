@@ -38,4 +38,4 @@ void HintFader::Register(ComponentRegistry& r) {
         .Readable("shown", &HintFader::shown_);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -19,9 +19,9 @@ public:
     float shown() const { return shown_; }
 
 private:
-    float fadeSeconds = 0.45f;    // from fully shown to gone
-    float breathSeconds = 1.8f;   // one breath while waiting
-    float breathDepth = 0.35f;    // how far a breath dims it (fraction)
+    float fadeSeconds = 0.45f;   // from fully shown to gone
+    float breathSeconds = 1.8f;  // one breath while waiting
+    float breathDepth = 0.35f;   // how far a breath dims it (fraction)
     Text* text_ = nullptr;
     float baseAlpha_ = 1;
     float shown_ = 1;
@@ -29,4 +29,4 @@ private:
     bool started_ = false;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -20,7 +20,8 @@ struct EffectRow {
     const char* rotateCircles;
 };
 constexpr EffectRow kEffects[] = {
-    {"effect1", "Effects/Sparks/SpericalElectricity", "Effects/Effect1/ExpandCirclePS1", "Effects/Effect1/RotateCirclePS1"},
+    {"effect1", "Effects/Sparks/SpericalElectricity", "Effects/Effect1/ExpandCirclePS1",
+     "Effects/Effect1/RotateCirclePS1"},
     {"effect2", "Effects/Sparks/GitterStarsPS1", "Effects/Effect2/ExpandHexPS1", "Effects/Effect1/RotateCirclePS1"},
     {"effect3", "Effects/Effect3/GitterStarsPS1", "Effects/Effect3/Wind_pulse", "Effects/Effect3/Healing"},
     {"effect4", "Effects/Effect0/EmptyPS0", "Effects/Effect4/ImploadingCircle", "Effects/Effect1/RotateCirclePS1"},
@@ -35,7 +36,7 @@ constexpr EffectRow kEffects[] = {
 constexpr Vec3 kAngledCameraPosition{4.7f, 7.6f, -2.45f};
 constexpr Vec3 kAngledCameraTurn{24.8f, -17.4f, 9.12f};
 
-} // namespace
+}  // namespace
 
 void MainFidgetSpinner::ChooseEffectAndView() {
     Preferences& prefs = engine().prefs();
@@ -306,4 +307,4 @@ void MainFidgetSpinner::Register(ComponentRegistry& r) {
         .Method("DecreaseTime", &M::DecreaseTime);
 }
 
-} // namespace tw
+}  // namespace tw

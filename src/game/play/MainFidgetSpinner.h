@@ -108,4 +108,4 @@ private:
     bool isGameover = true;  // true while the game has NOT ended
 };
 
-} // namespace tw
+}  // namespace tw

@@ -28,7 +28,7 @@ std::int32_t Saturate(std::int64_t v) {
 // missing one is reported as an error of the callback (Ref throws), never skipped.
 ADManager& Ads() { return *ADManager::instance; }
 
-} // namespace
+}  // namespace
 
 void MainFidgetSpinner::AdsBeforeAudioSource() { Ads().HideBannerAd(); }
 
@@ -55,10 +55,8 @@ void MainFidgetSpinner::EnableWatchVideoButton() {
 }
 
 void MainFidgetSpinner::ShowGameOverAd() {
-    if (engine().RandomRange(0, 5) == 1)
-        Ads().DisplayInterstitialAd(true);
-    else
-        Ads().DisplayBannerAd();
+    if (engine().RandomRange(0, 5) == 1) Ads().DisplayInterstitialAd(true);
+    else Ads().DisplayBannerAd();
 }
 
 void MainFidgetSpinner::WatchAndMultiplyCoinsButton() {
@@ -118,4 +116,4 @@ void MainFidgetSpinner::CloseAdsManagerErrorPopUp() {
     SetShown(adsManagerErrorPopUp, false);
 }
 
-} // namespace tw
+}  // namespace tw

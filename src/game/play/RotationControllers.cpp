@@ -16,4 +16,4 @@ void RotationConrollerZ::Register(ComponentRegistry& r) {
     r.Add<RotationConrollerZ>("RotationConrollerZ").Field("rotationSpeed", &RotationConrollerZ::rotationSpeed);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -27,4 +27,4 @@ private:
     float rotationSpeed = -2.0f;  // degrees per frame; negative turns the other way
 };
 
-} // namespace tw
+}  // namespace tw

@@ -13,7 +13,7 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-} // namespace
+}  // namespace
 
 std::string InvitationPicturePath(Engine& engine) { return engine.app().persistentDataPath() + "/FidgetSpinner.png"; }
 
@@ -49,4 +49,4 @@ Routine CaptureScreen(Engine& engine, std::function<std::string()> path, std::fu
     if (then) then(file);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -26,4 +26,4 @@ std::string DatedPictureName(std::int64_t unixTime);
 // name has the capture's second), then `then(path)` once it is written.
 Routine CaptureScreen(Engine& engine, std::function<std::string()> path, std::function<void(const std::string&)> then);
 
-} // namespace tw
+}  // namespace tw

@@ -11,7 +11,7 @@ namespace {
 // A Java string argument.
 JavaValue Str(const std::string& s) { return JavaValue(s); }
 
-} // namespace
+}  // namespace
 
 void ShareImage::Awake() {
     // The store page is a setting of the build, known once the component has its engine.
@@ -23,9 +23,11 @@ void ShareImage::shareImage() { StartCoroutine(TakeSSAndShare()); }
 Routine ShareImage::TakeSSAndShare() {
     Engine& e = engine();
     const std::string subjectText = shareText, text = gameLink;
-    return CaptureScreen(e, [&e] { return SharePicturePath(e); }, [&e, subjectText, text](const std::string& file) {
-        e.shareSheet().NewShare()->AddFile(file).SetSubject(subjectText).SetText(text).Share();
-    });
+    return CaptureScreen(
+        e, [&e] { return SharePicturePath(e); },
+        [&e, subjectText, text](const std::string& file) {
+            e.shareSheet().NewShare()->AddFile(file).SetSubject(subjectText).SetText(text).Share();
+        });
 }
 
 void ShareImage::OnShareClicked() {
@@ -94,4 +96,4 @@ void ShareImage::Register(ComponentRegistry& r) {
         .Handler("ShareScreenshot", &S::StartShareScreenshot);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -39,4 +39,4 @@ private:
 inline constexpr const char* kShareSentence = "Download this awesome 3D Fidget Spinner game on play store";
 inline constexpr const char* kOnShareText = "Here's the text I want to share.";
 
-} // namespace tw
+}  // namespace tw

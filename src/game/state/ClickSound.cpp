@@ -15,4 +15,4 @@ void ClickController::ClickToScene(const char* scene) {
     engine().LoadScene(scene);
 }
 
-} // namespace tw
+}  // namespace tw

@@ -23,4 +23,4 @@ protected:
     void ClickToScene(const char* scene);
 };
 
-} // namespace tw
+}  // namespace tw

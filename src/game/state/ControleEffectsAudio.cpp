@@ -17,4 +17,4 @@ void ControleEffectsAudio::Register(ComponentRegistry& r) {
 
 void AudioManager::Register(ComponentRegistry& r) { r.Add<AudioManager>("AudioManager"); }
 
-} // namespace tw
+}  // namespace tw

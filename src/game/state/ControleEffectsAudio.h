@@ -22,4 +22,4 @@ public:
     static void Register(ComponentRegistry& r);
 };
 
-} // namespace tw
+}  // namespace tw

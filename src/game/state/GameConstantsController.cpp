@@ -20,4 +20,4 @@ void GameConstantsController::Register(ComponentRegistry& r) {
         .ReadableStatic("RANDOM_NUMBER", &G::RANDOM_NUMBER);
 }
 
-} // namespace tw
+}  // namespace tw

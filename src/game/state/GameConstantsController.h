@@ -20,4 +20,4 @@ public:
     static void Register(ComponentRegistry& r);
 };
 
-} // namespace tw
+}  // namespace tw

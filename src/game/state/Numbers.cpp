@@ -28,4 +28,4 @@ std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(s);
 }
 
-} // namespace tw
+}  // namespace tw

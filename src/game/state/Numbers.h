@@ -13,4 +13,4 @@ std::string FormatFloat(float value);
 // a + b, held at the 32-bit limits instead of overflowing.
 std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b);
 
-} // namespace tw
+}  // namespace tw

@@ -15,4 +15,4 @@ inline void SetShown(GameObject* o, bool shown) {
     if (o) o->SetActive(shown);
 }
 
-} // namespace tw
+}  // namespace tw

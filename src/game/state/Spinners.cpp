@@ -8,4 +8,4 @@ bool IsSpinnerName(const std::string& name) {
     return false;
 }
 
-} // namespace tw
+}  // namespace tw

@@ -12,4 +12,4 @@ inline constexpr const char* kFirstSpinner = "fidget1";  // owned from the start
 // template, is not.
 bool IsSpinnerName(const std::string& name);
 
-} // namespace tw
+}  // namespace tw

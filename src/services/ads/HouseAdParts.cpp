@@ -35,7 +35,7 @@ void SetTextIfChanged(Text* t, const std::string& s) {
     if (t && t->text != s) t->text = s;
 }
 
-} // namespace
+}  // namespace
 
 // --- HouseOrbit ----------------------------------------------------------------
 
@@ -310,4 +310,4 @@ void RegisterHouseAdComponents(ComponentRegistry& r) {
     HouseVideo::Register(r);
 }
 
-} // namespace tw
+}  // namespace tw

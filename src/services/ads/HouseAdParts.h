@@ -156,4 +156,4 @@ private:
 // Registers the components above (the app's registry calls it).
 void RegisterHouseAdComponents(ComponentRegistry& registry);
 
-} // namespace tw
+}  // namespace tw

@@ -73,10 +73,8 @@ public:
     void Pump() {
         if (!loading_ || !owner_) return;
         loading_ = false;
-        if (owner_->options_.interstitialFill)
-            loaded_ = true;
-        else
-            owner_->Guarded([this] { OnAdFailedToLoad.Raise(*this, AdEventArgs{"No fill"}); });
+        if (owner_->options_.interstitialFill) loaded_ = true;
+        else owner_->Guarded([this] { OnAdFailedToLoad.Raise(*this, AdEventArgs{"No fill"}); });
     }
 
     HouseAds* owner_;
@@ -114,13 +112,12 @@ void HouseAds::Detach() {
 
 void HouseAds::Guarded(const std::function<void()>& fn) {
     // A listener that throws is reported like any callback, and the others still hear.
-    if (runtime_)
-        runtime_->world().Callback(fn);
-    else
-        fn();
+    if (runtime_) runtime_->world().Callback(fn);
+    else fn();
 }
 
-template <class C> C* HouseAds::Overlay(Ref<GameObject>& slot, const char* templatePath, bool& failed) {
+template <class C>
+C* HouseAds::Overlay(Ref<GameObject>& slot, const char* templatePath, bool& failed) {
     if (GameObject* o = slot.get()) return o->GetComponent<C>();
     if (!runtime_ || failed) return nullptr;
     try {
@@ -292,4 +289,4 @@ void HouseAds::Pump() {
     PumpVideo();
 }
 
-} // namespace tw
+}  // namespace tw

@@ -101,7 +101,8 @@ private:
     friend class Interstitial;
     enum class VideoState { Idle, Waiting, Playing };
 
-    template <class C> C* Overlay(Ref<GameObject>& slot, const char* templatePath, bool& failed);
+    template <class C>
+    C* Overlay(Ref<GameObject>& slot, const char* templatePath, bool& failed);
     void SyncBanner();
     void ShowInterstitial(Interstitial& ad);
     void PumpInterstitials();
@@ -127,4 +128,4 @@ private:
     std::vector<ShowOptions> failures_;  // shows that fail at the next pump
 };
 
-} // namespace tw
+}  // namespace tw

@@ -71,8 +71,7 @@ std::string Show(const JavaValue& v, bool text) {
 
 std::string ShowArgs(const Args& args, const std::vector<Param>* params) {
     std::string s;
-    for (size_t i = 0; i < args.size(); ++i)
-        s += (i ? ", " : "") + Show(args[i], params ? (*params)[i].text : true);
+    for (size_t i = 0; i < args.size(); ++i) s += (i ? ", " : "") + Show(args[i], params ? (*params)[i].text : true);
     return s;
 }
 
@@ -131,8 +130,8 @@ JavaValue Invoke(DesktopJava::Core& core, const std::string& what, const std::st
     throw JavaError(message);
 }
 
-JavaValue InvokeMethod(DesktopJava::Core& core, const std::string& owner, const std::string& method, const Methods& methods,
-                       const Args& args, bool isStatic) {
+JavaValue InvokeMethod(DesktopJava::Core& core, const std::string& owner, const std::string& method,
+                       const Methods& methods, const Args& args, bool isStatic) {
     auto it = methods.find(method);
     return Invoke(core, owner + "." + method, isStatic ? "static method" : "method", owner + "." + method,
                   it == methods.end() ? nullptr : &it->second, args);
@@ -142,7 +141,8 @@ JavaValue InvokeMethod(DesktopJava::Core& core, const std::string& owner, const 
 
 class UriObject final : public ModelObject {
 public:
-    UriObject(std::shared_ptr<DesktopJava::Core> core, std::string text) : core_(std::move(core)), text_(std::move(text)) {
+    UriObject(std::shared_ptr<DesktopJava::Core> core, std::string text)
+        : core_(std::move(core)), text_(std::move(text)) {
         const size_t colon = text_.find(':');
         std::string scheme = colon == std::string::npos ? "" : text_.substr(0, colon);
         for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -270,11 +270,11 @@ private:
 class ActivityObject final : public ModelObject {
 public:
     explicit ActivityObject(std::shared_ptr<DesktopJava::Core> core) : core_(std::move(core)) {
-        methods_["startActivity"] = {{{{"Intent"}}, [this](const Args& a) {
-                                          Start(*std::static_pointer_cast<IntentObject>(
-                                              std::get<std::shared_ptr<JavaObject>>(a[0])));
-                                          return JavaValue{};
-                                      }}};
+        methods_["startActivity"] = {
+            {{{"Intent"}}, [this](const Args& a) {
+                 Start(*std::static_pointer_cast<IntentObject>(std::get<std::shared_ptr<JavaObject>>(a[0])));
+                 return JavaValue{};
+             }}};
     }
     std::string className() const override { return DesktopJava::kActivity; }
     std::string simpleName() const override { return "Activity"; }
@@ -285,7 +285,8 @@ public:
 
 private:
     [[noreturn]] static void NoActivity(const IntentObject& intent, const std::string& why = "") {
-        throw JavaError("android.content.ActivityNotFoundException: No Activity found to handle " + intent.ShortString() + why);
+        throw JavaError("android.content.ActivityNotFoundException: No Activity found to handle " +
+                        intent.ShortString() + why);
     }
 
     // The ACTION_SEND intent that `intent` leads to (itself, or a chooser's target), and the
@@ -325,7 +326,8 @@ private:
 
 class ModelClass final : public JavaClass {
 public:
-    ModelClass(std::shared_ptr<DesktopJava::Core> core, std::string name) : core_(std::move(core)), name_(std::move(name)) {}
+    ModelClass(std::shared_ptr<DesktopJava::Core> core, std::string name)
+        : core_(std::move(core)), name_(std::move(name)) {}
 
     std::string name() const override { return name_; }
     JavaValue GetStatic(const std::string& field) override {
@@ -362,7 +364,7 @@ private:
     std::string name_;
 };
 
-} // namespace
+}  // namespace
 
 // --- the bridge ----------------------------------------------------------------------------
 
@@ -397,8 +399,9 @@ std::shared_ptr<JavaClass> DesktopJava::GetClass(const std::string& name) {
         cls->fields["EXTRA_TEXT"] = std::string(kExtraText);
         cls->fields["EXTRA_SUBJECT"] = std::string(kExtraSubject);
         cls->fields["EXTRA_TITLE"] = std::string(kExtraTitle);
-        cls->constructors.push_back(
-            {{}, [core](const Args&) -> JavaValue { return std::shared_ptr<JavaObject>(std::make_shared<IntentObject>(core)); }});
+        cls->constructors.push_back({{}, [core](const Args&) -> JavaValue {
+                                         return std::shared_ptr<JavaObject>(std::make_shared<IntentObject>(core));
+                                     }});
         cls->statics["createChooser"] = {{{{"Intent"}, {"String", true}}, [core](const Args& a) -> JavaValue {
                                               auto chooser = std::make_shared<IntentObject>(core);
                                               chooser->action = kActionChooser;
@@ -413,17 +416,17 @@ std::shared_ptr<JavaClass> DesktopJava::GetClass(const std::string& name) {
                                       return std::shared_ptr<JavaObject>(
                                           std::make_shared<UriObject>(core, std::get<std::string>(a[0])));
                                   }}};
-        cls->statics["fromFile"] = {{{{"File"}}, [core](const Args& a) -> JavaValue {
-                                         const auto& f = static_cast<const FileObject&>(
-                                             *std::get<std::shared_ptr<JavaObject>>(a[0]));
-                                         return std::shared_ptr<JavaObject>(
-                                             std::make_shared<UriObject>(core, "file://" + UriEncode(f.absolutePath(), "/")));
-                                     }}};
+        cls->statics["fromFile"] = {
+            {{{"File"}}, [core](const Args& a) -> JavaValue {
+                 const auto& f = static_cast<const FileObject&>(*std::get<std::shared_ptr<JavaObject>>(a[0]));
+                 return std::shared_ptr<JavaObject>(
+                     std::make_shared<UriObject>(core, "file://" + UriEncode(f.absolutePath(), "/")));
+             }}};
     } else if (name == kFile) {
-        cls->constructors.push_back(
-            {{{"String"}}, [core](const Args& a) -> JavaValue {
-                 return std::shared_ptr<JavaObject>(std::make_shared<FileObject>(core, std::get<std::string>(a[0])));
-             }});
+        cls->constructors.push_back({{{"String"}}, [core](const Args& a) -> JavaValue {
+                                         return std::shared_ptr<JavaObject>(
+                                             std::make_shared<FileObject>(core, std::get<std::string>(a[0])));
+                                     }});
     } else {
         const std::string message = "java.lang.ClassNotFoundException: " + name;
         core_->calls.push_back(entry + " threw " + message);
@@ -478,4 +481,4 @@ std::string DesktopJava::UriPath(const std::string& uri) {
     return out;
 }
 
-} // namespace tw
+}  // namespace tw

@@ -110,4 +110,4 @@ private:
     std::shared_ptr<Core> core_;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -50,15 +50,9 @@ void Client::Tick() {
 
 void Client::Apply(Command c) {
     switch (c.kind) {
-        case Command::Kind::Write:
-            writes_.Add(c.seq, c.path, std::move(c.json));
-            break;
-        case Command::Kind::Subscribe:
-            streams_.Add(c.id, c.seq, std::move(c.query));
-            break;
-        case Command::Kind::Unsubscribe:
-            streams_.Remove(c.id);
-            break;
+    case Command::Kind::Write: writes_.Add(c.seq, c.path, std::move(c.json)); break;
+    case Command::Kind::Subscribe: streams_.Add(c.id, c.seq, std::move(c.query)); break;
+    case Command::Kind::Unsubscribe: streams_.Remove(c.id); break;
     }
 }
 

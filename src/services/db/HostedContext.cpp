@@ -44,7 +44,8 @@ void Context::Send(HttpRequest request, std::function<void(const HttpResponse&)>
     session_->Send(std::move(request), Then(std::move(done)));
 }
 
-HttpSession::Id Context::Stream(HttpRequest request, HttpSession::Chunk chunk, std::function<void(const HttpResponse&)> done) {
+HttpSession::Id Context::Stream(HttpRequest request, HttpSession::Chunk chunk,
+                                std::function<void(const HttpResponse&)> done) {
     return session_->Stream(std::move(request), std::move(chunk), Then(std::move(done)));
 }
 

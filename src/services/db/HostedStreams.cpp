@@ -208,27 +208,26 @@ void Streams::Done(std::uint64_t id, const HttpResponse& reply) {
 bool Streams::Aborted(Stream& s) {
     const std::string where = Shown(s.path) + ": ";
     switch (s.abort) {
-        case Abort::Cancel:
-            s.state = Stream::State::Closed;
-            PushError(s, where + (s.abortText.empty() ? std::string("the server cancelled the query") : s.abortText));
-            return true;
-        case Abort::AuthRevoked:
-            context_.Log(where + "the server revoked the token; signing in again");
-            auth_.TokenRefused(s.tokenGeneration);
-            s.state = Stream::State::Waiting;
-            s.retryAt = {};
-            return true;
-        case Abort::Malformed:
-            Retry(s);
-            context_.Log(where + s.abortText + "; reconnecting");
-            return true;
-        case Abort::TooLarge:
-            Retry(s);
-            context_.Log(where + "an event larger than " + std::to_string(kMaxReplyBytes) + " bytes; reconnecting");
-            return true;
-        case Abort::Idle:
-        case Abort::None:
-            break;
+    case Abort::Cancel:
+        s.state = Stream::State::Closed;
+        PushError(s, where + (s.abortText.empty() ? std::string("the server cancelled the query") : s.abortText));
+        return true;
+    case Abort::AuthRevoked:
+        context_.Log(where + "the server revoked the token; signing in again");
+        auth_.TokenRefused(s.tokenGeneration);
+        s.state = Stream::State::Waiting;
+        s.retryAt = {};
+        return true;
+    case Abort::Malformed:
+        Retry(s);
+        context_.Log(where + s.abortText + "; reconnecting");
+        return true;
+    case Abort::TooLarge:
+        Retry(s);
+        context_.Log(where + "an event larger than " + std::to_string(kMaxReplyBytes) + " bytes; reconnecting");
+        return true;
+    case Abort::Idle:
+    case Abort::None: break;
     }
     return false;
 }

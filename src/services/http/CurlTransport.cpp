@@ -35,7 +35,7 @@ namespace {
 using Clock = HttpSession::Clock;
 using Id = HttpSession::Id;
 
-constexpr int kPerHost = 8;                                 // ordinary requests running to one host
+constexpr int kPerHost = 8;                                    // ordinary requests running to one host
 constexpr auto kLongestWait = std::chrono::milliseconds(100);  // between two looks at abandoned requests
 
 void GlobalInit() {
@@ -83,13 +83,14 @@ std::string Origin(const std::string& url) {
 // One session's side of things, shared by its handle and by the worker's records of its
 // transfers and tasks, so that it lives as long as the last of them.
 struct Client {
-    std::recursive_mutex lock;       // held while one of the session's callbacks or tasks runs
-    bool closed = false;             // under lock
-    std::set<Id> cancelled;          // under lock: cancelled and not yet reaped
+    std::recursive_mutex lock;  // held while one of the session's callbacks or tasks runs
+    bool closed = false;        // under lock
+    std::set<Id> cancelled;     // under lock: cancelled and not yet reaped
     std::atomic<std::size_t> inFlight{0};
 
     // Runs `f` unless the session is closed or transfer `id` cancelled (tasks have id 0).
-    template <class F> void Call(Id id, F&& f) {
+    template <class F>
+    void Call(Id id, F&& f) {
         std::lock_guard hold(lock);
         if (!closed && !cancelled.count(id)) f();
     }
@@ -244,7 +245,8 @@ private:
     }
 
     // Drops, without a word to anyone, the transfers that `match` names.
-    template <class Match> void DropIf(Match match) {
+    template <class Match>
+    void DropIf(Match match) {
         for (auto it = waiting_.begin(); it != waiting_.end();) {
             if (!match(**it)) {
                 ++it;
@@ -348,7 +350,8 @@ private:
         auto* t = static_cast<Transfer*>(user);
         const size_t bytes = size * n;
         // The last status line wins: redirects and "100 Continue" come first.
-        if (bytes > 5 && std::string_view(data, 5) == "HTTP/") t->response.statusLine = TrimEnd(std::string(data, bytes));
+        if (bytes > 5 && std::string_view(data, 5) == "HTTP/")
+            t->response.statusLine = TrimEnd(std::string(data, bytes));
         return bytes;
     }
 
@@ -369,9 +372,10 @@ private:
             curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->response.status);
             if (result != CURLE_OK) {
                 t->response.body.clear();
-                t->response.error = t->response.tooLarge
-                                        ? "the reply is larger than " + std::to_string(t->request.limits.maxBodyBytes) + " bytes"
-                                        : t->error[0] ? std::string(t->error) : std::string(curl_easy_strerror(result));
+                t->response.error = t->response.tooLarge ? "the reply is larger than " +
+                                                               std::to_string(t->request.limits.maxBodyBytes) + " bytes"
+                                    : t->error[0] ? std::string(t->error)
+                                                  : std::string(curl_easy_strerror(result));
             }
             Release(*t);
             Finish(*t);
@@ -428,7 +432,8 @@ private:
         auto wait = kLongestWait;
         if (!timers_.empty()) {
             const auto until = timers_.begin()->first - Clock::now();
-            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(until) + std::chrono::milliseconds(1));
+            wait = std::min(wait,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(until) + std::chrono::milliseconds(1));
         }
         return static_cast<int>(std::max<long long>(0, wait.count()));
     }
@@ -438,16 +443,16 @@ private:
     std::atomic<Id> nextId_{1};
 
     std::mutex mutex_;
-    bool stopping_ = false;                                            // guarded by mutex_
-    std::deque<std::unique_ptr<Transfer>> incoming_;                   // guarded by mutex_
-    std::vector<std::pair<std::shared_ptr<Client>, Id>> cancels_;      // guarded by mutex_
-    std::vector<std::shared_ptr<Client>> closes_;                      // guarded by mutex_
-    std::vector<Task> posted_;                                         // guarded by mutex_
+    bool stopping_ = false;                                        // guarded by mutex_
+    std::deque<std::unique_ptr<Transfer>> incoming_;               // guarded by mutex_
+    std::vector<std::pair<std::shared_ptr<Client>, Id>> cancels_;  // guarded by mutex_
+    std::vector<std::shared_ptr<Client>> closes_;                  // guarded by mutex_
+    std::vector<Task> posted_;                                     // guarded by mutex_
 
     // The worker thread's own.
-    std::deque<std::unique_ptr<Transfer>> waiting_;   // in the order they came
+    std::deque<std::unique_ptr<Transfer>> waiting_;  // in the order they came
     std::map<Id, std::unique_ptr<Transfer>> running_;
-    std::map<std::string, int> perHost_;              // ordinary requests running, by origin
+    std::map<std::string, int> perHost_;  // ordinary requests running, by origin
     std::multimap<Clock::time_point, Task> timers_;
 };
 
@@ -468,7 +473,9 @@ public:
         return worker_->Add(client_, std::move(request), std::move(chunk), std::move(done), true);
     }
     void Cancel(Id id) override { worker_->Cancel(client_, id); }
-    void Post(std::function<void()> task, Clock::time_point at) override { worker_->Post(client_, std::move(task), at); }
+    void Post(std::function<void()> task, Clock::time_point at) override {
+        worker_->Post(client_, std::move(task), at);
+    }
     std::size_t inFlight() const override { return client_->inFlight.load(std::memory_order_relaxed); }
 
 private:

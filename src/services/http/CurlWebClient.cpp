@@ -69,4 +69,4 @@ void CurlWebClient::Pump() {
 
 std::size_t CurlWebClient::inFlight() const { return session_->inFlight(); }
 
-} // namespace tw
+}  // namespace tw

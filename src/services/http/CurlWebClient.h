@@ -45,4 +45,4 @@ private:
 // above, and curl's message for a transport failure.
 std::string HttpErrorText(long status, const std::string& statusLine);
 
-} // namespace tw
+}  // namespace tw

@@ -21,17 +21,17 @@
 namespace tw {
 
 struct HttpLimits {
-    long connectTimeoutMs = 10000;   // to get a connection
-    long totalTimeoutMs = 30000;     // for the whole transfer, redirects included; a stream has none
+    long connectTimeoutMs = 10000;         // to get a connection
+    long totalTimeoutMs = 30000;           // for the whole transfer, redirects included; a stream has none
     std::size_t maxBodyBytes = 16u << 20;  // a larger reply fails instead of filling memory
     long maxRedirects = 10;
 };
 
 struct HttpRequest {
-    std::string method = "GET";         // GET, POST, PUT, PATCH, DELETE
-    std::string url;                    // http:// or https:// only
-    std::vector<std::string> headers;   // "Name: value"
-    std::string body;                   // sent with POST, PUT and PATCH, and with any method when not empty
+    std::string method = "GET";        // GET, POST, PUT, PATCH, DELETE
+    std::string url;                   // http:// or https:// only
+    std::vector<std::string> headers;  // "Name: value"
+    std::string body;                  // sent with POST, PUT and PATCH, and with any method when not empty
     HttpLimits limits;
     // When set, the transfer is dropped once this expires (nobody waits for it any more),
     // and none of its callbacks runs.
@@ -39,13 +39,13 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    long status = 0;          // of the last reply (redirects followed); 0 when none came
-    std::string statusLine;   // that reply's own, "HTTP/1.1 404 Not Found"
-    std::string body;         // empty for a stream, and when the transfer failed
+    long status = 0;         // of the last reply (redirects followed); 0 when none came
+    std::string statusLine;  // that reply's own, "HTTP/1.1 404 Not Found"
+    std::string body;        // empty for a stream, and when the transfer failed
     // Empty when the transfer ran to its end, whatever the status; else what failed
     // ("Couldn't connect to server", "the reply is larger than N bytes"), free of secrets.
     std::string error;
-    bool tooLarge = false;    // the failure is a body past limits.maxBodyBytes
+    bool tooLarge = false;  // the failure is a body past limits.maxBodyBytes
 };
 
 class HttpSession {

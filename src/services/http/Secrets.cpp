@@ -20,7 +20,8 @@ std::size_t Find(const std::string& text, std::string_view name, std::size_t fro
     const auto same = [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     };
-    const auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), name.begin(), name.end(), same);
+    const auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), name.begin(), name.end(),
+                                same);
     return it == text.end() ? std::string::npos : static_cast<std::size_t>(it - text.begin());
 }
 
@@ -46,8 +47,9 @@ std::string HideSecrets(std::string text, const std::vector<std::string>& secret
         const auto inUrl = [&text](std::size_t at) { return at > 0 && (text[at - 1] == '?' || text[at - 1] == '&'); };
         HideValues(text, param, inUrl, [](char c) { return c == '&' || c == '"' || c == ' ' || c == '\'' || c == '#'; });
     }
-    HideValues(text, "authorization:", [](std::size_t) { return true; },
-               [](char c) { return c == '\r' || c == '\n' || c == '"' || c == '\''; });
+    HideValues(
+        text, "authorization:", [](std::size_t) { return true; },
+        [](char c) { return c == '\r' || c == '\n' || c == '"' || c == '\''; });
     return text;
 }
 

@@ -1,10 +1,10 @@
 #include "services/share/DesktopShareActions.h"
 
 #include <SDL2/SDL_clipboard.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <utility>
 
@@ -96,8 +96,7 @@ bool DesktopShareActions::Spawn(const std::vector<std::string>& argv) {
     }
     close(fds[1]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     int error = 0;
     ssize_t n;
     do {
@@ -125,4 +124,4 @@ void DesktopShareActions::ShowFolder(const std::string& folder) {
     if (openUrl_) openUrl_(FileUrl(folder));
 }
 
-} // namespace tw
+}  // namespace tw

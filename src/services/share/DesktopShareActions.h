@@ -52,4 +52,4 @@ private:
     std::string emailProgram_;
 };
 
-} // namespace tw
+}  // namespace tw

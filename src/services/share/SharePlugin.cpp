@@ -61,10 +61,9 @@ private:
     std::string file_, mime_, subject_, text_;
 };
 
-SharePlugin::SharePlugin(std::function<void(const ShareContent&)> present,
-                         LogSink logError)
+SharePlugin::SharePlugin(std::function<void(const ShareContent&)> present, LogSink logError)
     : present_(std::move(present)), logError_(std::move(logError)) {}
 
 std::unique_ptr<ShareRequest> SharePlugin::NewShare() { return std::make_unique<Request>(*this); }
 
-} // namespace tw
+}  // namespace tw

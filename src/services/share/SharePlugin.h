@@ -33,4 +33,4 @@ private:
     LogSink logError_;
 };
 
-} // namespace tw
+}  // namespace tw

@@ -101,4 +101,4 @@ void ShareSheetOverlay::Act(const std::string& action) {
     }
 }
 
-} // namespace tw
+}  // namespace tw

@@ -45,8 +45,8 @@ public:
 class RecordedShareActions final : public ShareActions {
 public:
     struct Call {
-        std::string action;              // "email", "copy", "open", "folder"
-        std::vector<std::string> args;   // email: subject, text, file; the others: their one argument
+        std::string action;             // "email", "copy", "open", "folder"
+        std::vector<std::string> args;  // email: subject, text, file; the others: their one argument
         friend bool operator==(const Call&, const Call&) = default;
     };
     void Email(const std::string& subject, const std::string& text, const std::string& file) override {
@@ -104,4 +104,4 @@ private:
 // readable PNG (missing, too short, another format, a zero or absurd size).
 Vec2 PngFileSize(const std::string& path);
 
-} // namespace tw
+}  // namespace tw

@@ -41,7 +41,7 @@ GameObject* Of(Component* c) { return c ? &c->gameObject() : nullptr; }
 
 RectTransform* RectOf(GameObject* o) { return o ? o->GetComponent<RectTransform>() : nullptr; }
 
-} // namespace
+}  // namespace
 
 void ShareSheetPanel::Fill(const ShareContent& c, Vec2 pictureSize) {
     if (!measured_) {
@@ -65,7 +65,8 @@ void ShareSheetPanel::Fill(const ShareContent& c, Vec2 pictureSize) {
             const float boxW = std::max(1.0f, pictureMaxWidth - 2 * frameBorder_);
             const float boxH = std::max(1.0f, pictureMaxHeight - 2 * frameBorder_);
             const float k = std::min(boxW / pictureSize.x, boxH / pictureSize.y);
-            size = {std::max(1.0f, pictureSize.x * k) + 2 * frameBorder_, std::max(1.0f, pictureSize.y * k) + 2 * frameBorder_};
+            size = {std::max(1.0f, pictureSize.x * k) + 2 * frameBorder_,
+                    std::max(1.0f, pictureSize.y * k) + 2 * frameBorder_};
         }
         if (auto* rt = RectOf(pictureFrame)) rt->sizeDelta = size;
         y += Place(pictureFrame, y) + kGap;
@@ -135,4 +136,4 @@ void ShareSheetPanel::Register(ComponentRegistry& r) {
 
 void RegisterShareSheetComponents(ComponentRegistry& registry) { ShareSheetPanel::Register(registry); }
 
-} // namespace tw
+}  // namespace tw

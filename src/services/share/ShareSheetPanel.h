@@ -26,7 +26,7 @@ public:
     Text* fileName = nullptr;            // in the frame, for a file that is no picture
     Text* subject = nullptr;
     Text* body = nullptr;
-    GameObject* actions = nullptr;       // the four action buttons, two by two
+    GameObject* actions = nullptr;  // the four action buttons, two by two
     Button* emailButton = nullptr;
     Button* copyButton = nullptr;
     Button* openButton = nullptr;
@@ -64,4 +64,4 @@ private:
 // Registers the share sheet's components (the app's registry calls it).
 void RegisterShareSheetComponents(ComponentRegistry& registry);
 
-} // namespace tw
+}  // namespace tw

@@ -72,8 +72,8 @@ bool Invisible(char32_t cp) {
 }
 
 bool Blank(char32_t cp) {
-    return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
+    return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
 }
 
 // [SECTION] The shelf packer
@@ -112,7 +112,7 @@ std::string StyleName(int style) {
     return names[style];
 }
 
-} // namespace
+}  // namespace
 
 // [SECTION] Finding the font files
 FontStyle MakeFontStyle(std::string_view family, bool bold) {
@@ -124,9 +124,9 @@ std::vector<std::string> DefaultFontDirs() {
     if (const char* own = std::getenv("TW_FONT_DIR"); own && *own) dirs.emplace_back(own);
     // The fonts a self-contained bundle carries, in the data folder beside its binary.
     if (const auto self = ThisExecutable(); !self.empty()) dirs.push_back((DataFolderBeside(self) / "fonts").string());
-    for (const char* d : {"/usr/share/fonts/opentype/inter", "/usr/share/fonts/truetype/inter",
-                          "/usr/share/fonts/truetype/comfortaa", "/usr/share/fonts/truetype/dejavu",
-                          "/usr/local/share/fonts"})
+    for (const char* d :
+         {"/usr/share/fonts/opentype/inter", "/usr/share/fonts/truetype/inter", "/usr/share/fonts/truetype/comfortaa",
+          "/usr/share/fonts/truetype/dejavu", "/usr/local/share/fonts"})
         dirs.emplace_back(d);
     return dirs;
 }
@@ -158,8 +158,9 @@ FontFiles FindFontFiles(const std::vector<std::string>& dirs) {
         }
     }
     if (files.chains[0].empty()) {
-        std::string msg = "no font file found (install fonts-inter, fonts-comfortaa or fonts-dejavu-core, "
-                          "or point TW_FONT_DIR at a folder holding them); tried:";
+        std::string msg =
+            "no font file found (install fonts-inter, fonts-comfortaa or fonts-dejavu-core, "
+            "or point TW_FONT_DIR at a folder holding them); tried:";
         for (const std::string& p : tried) msg += "\n  " + p;
         throw FontNotFoundError(msg);
     }
@@ -196,7 +197,8 @@ struct FontAtlas::Impl {
     }
 };
 
-FontAtlas::FontAtlas(const FontFiles& files, AtlasOptions options) : options_(options), impl_(std::make_unique<Impl>()) {
+FontAtlas::FontAtlas(const FontFiles& files, AtlasOptions options)
+    : options_(options), impl_(std::make_unique<Impl>()) {
     options_.pageSize = std::clamp(options_.pageSize, 64, 8192);
     options_.maxPages = std::clamp(options_.maxPages, 1, 64);
     options_.maxRasterSize = std::clamp(options_.maxRasterSize, 4, options_.pageSize / 4);
@@ -468,8 +470,9 @@ bool FontAtlas::Place(int w, int h, bool mayReset, int& page, int& x, int& y) {
 void FontAtlas::Blit(int page, int x, int y, int w, int h, const std::uint8_t* src, int pitch) {
     AtlasPage& p = pages_[static_cast<std::size_t>(page)];
     for (int row = 0; row < h; ++row)
-        std::memcpy(&p.pixels[static_cast<std::size_t>(y + row) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)],
-                    src + static_cast<std::ptrdiff_t>(row) * pitch, static_cast<std::size_t>(w));
+        std::memcpy(
+            &p.pixels[static_cast<std::size_t>(y + row) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)],
+            src + static_cast<std::ptrdiff_t>(row) * pitch, static_cast<std::size_t>(w));
     if (p.dirty()) {
         p.dirtyX0 = std::min(p.dirtyX0, x);
         p.dirtyY0 = std::min(p.dirtyY0, y);
@@ -531,4 +534,4 @@ void FontAtlas::Clear() {
     ++resets_;
 }
 
-} // namespace tw::text
+}  // namespace tw::text

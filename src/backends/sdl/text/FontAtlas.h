@@ -114,18 +114,18 @@ constexpr std::uint8_t kNoFace = 255;   // zero-width, nothing drawn
 // the shaper merged into the one before it (a base and its accent drawn as one
 // glyph) has no glyph of its own. Glyphs come in the order of their clusters.
 struct ShapedGlyph {
-    std::uint32_t glyph = 0;    // glyph index in the face
+    std::uint32_t glyph = 0;  // glyph index in the face
     std::uint32_t cluster = 0;
-    float advance = 0;          // how far the pen moves after it, kerning included
-    float dx = 0, dy = 0;       // where it is drawn from the pen; dy is upwards
+    float advance = 0;     // how far the pen moves after it, kerning included
+    float dx = 0, dy = 0;  // where it is drawn from the pen; dy is upwards
 };
 
 // A glyph rasterized at one pixel size and where it sits in the atlas.
 struct GlyphImage {
-    std::int16_t left = 0, top = 0;      // bitmap offset from the pen on the baseline; top is upwards
-    std::uint16_t width = 0, height = 0; // bitmap size in pixels
+    std::int16_t left = 0, top = 0;       // bitmap offset from the pen on the baseline; top is upwards
+    std::uint16_t width = 0, height = 0;  // bitmap size in pixels
     UvRect uv;
-    std::int16_t page = -1;              // -1: nothing to draw
+    std::int16_t page = -1;  // -1: nothing to draw
 };
 
 // Everything about one glyph at a size, in pixels, for callers outside the layout.
@@ -134,7 +134,7 @@ struct Glyph {
     float bearingX = 0, bearingY = 0;  // pen on the baseline to the bitmap's top-left; y is upwards
     float width = 0, height = 0;       // of the drawn quad
     UvRect uv;
-    int page = -1;                     // -1: nothing to draw
+    int page = -1;  // -1: nothing to draw
     bool missing = false;
 };
 
@@ -181,7 +181,9 @@ public:
     // the glyph gets no place (page -1) instead. Never null; the pointer is valid
     // until the next call.
     const GlyphImage* Image(const CharInfo& c, int pixelSize, bool mayReset = true);
-    static int RasterSize(int pixelSize, const AtlasOptions& o) { return pixelSize < o.maxRasterSize ? pixelSize : o.maxRasterSize; }
+    static int RasterSize(int pixelSize, const AtlasOptions& o) {
+        return pixelSize < o.maxRasterSize ? pixelSize : o.maxRasterSize;
+    }
 
     Glyph GetGlyph(FontStyle s, char32_t cp, float size);
 
@@ -215,4 +217,4 @@ private:
     std::uint64_t resets_ = 0;
 };
 
-} // namespace tw::text
+}  // namespace tw::text

@@ -29,7 +29,7 @@ bool BreakOpportunity(char32_t cp) {
 
 float Finite(float v, float otherwise) { return std::isfinite(v) ? v : otherwise; }
 
-} // namespace
+}  // namespace
 
 std::vector<char32_t> DecodeUtf8(std::string_view s) {
     std::vector<char32_t> out;
@@ -157,7 +157,7 @@ float TextLayout::Break(float maxWidth, bool countTrailingSpaces) {
 
     std::uint32_t begin = 0, contentEnd = 0;  // the line so far, and where its last word ends
     float pen = 0, contentWidth = 0;
-    std::size_t paragraph = 0;                // the first line of the paragraph
+    std::size_t paragraph = 0;  // the first line of the paragraph
     // `spanEnd` is where the line's characters end in the text: past the spaces
     // before a hard break or the end, but not the spaces swallowed by a wrap.
     auto finish = [&](std::uint32_t next, std::uint32_t spanEnd, bool wrapped) {
@@ -349,10 +349,11 @@ void TextLayout::Emit(FontStyle style, int px, float top, const Rect& rect, Text
                     const GlyphImage* img = atlas_.Image(c, px, mayReset);
                     if (img->page >= 0) {
                         const float rise = glyph.dy != 0 ? std::round(glyph.dy * s) : 0.0f;  // marks only
-                        out.quads.push_back({{tl.x + std::round(at + glyph.dx * s) + img->left * scale,
-                                              tl.baseline - rise - img->top * scale,
-                                              img->width * scale, img->height * scale},
-                                             img->uv, img->page});
+                        out.quads.push_back(
+                            {{tl.x + std::round(at + glyph.dx * s) + img->left * scale,
+                              tl.baseline - rise - img->top * scale, img->width * scale, img->height * scale},
+                             img->uv,
+                             img->page});
                     }
                     at += glyph.advance * s;
                 }
@@ -381,4 +382,4 @@ float TextLayout::PenOffset(std::size_t line, std::uint32_t byte) const {
     return pen * lastSize_;
 }
 
-} // namespace tw::text
+}  // namespace tw::text

@@ -51,13 +51,13 @@ inline char32_t DecodeUtf8At(std::string_view s, std::size_t& i) {
     } else if (c >= 0xE0 && c <= 0xEF) {
         need = 2;
         cp = c & 0x0Fu;
-        if (c == 0xE0) lo = 0xA0;        // no overlong forms
-        else if (c == 0xED) hi = 0x9F;   // no surrogates
+        if (c == 0xE0) lo = 0xA0;       // no overlong forms
+        else if (c == 0xED) hi = 0x9F;  // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         need = 3;
         cp = c & 0x07u;
         if (c == 0xF0) lo = 0x90;
-        else if (c == 0xF4) hi = 0x8F;   // nothing past U+10FFFF
+        else if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
     } else {
         return 0xFFFD;
     }
@@ -75,9 +75,9 @@ std::vector<char32_t> DecodeUtf8(std::string_view s);
 
 struct TextOptions {
     bool wrap = true;
-    bool bestFit = false;    // shrink (in whole pixels) until the text fits the rectangle
-    float minSize = 12;      // pixels; best fit goes no smaller
-    float lineSpacing = 1;   // times the face's line height
+    bool bestFit = false;   // shrink (in whole pixels) until the text fits the rectangle
+    float minSize = 12;     // pixels; best fit goes no smaller
+    float lineSpacing = 1;  // times the face's line height
 };
 
 struct TextQuad {
@@ -87,8 +87,8 @@ struct TextQuad {
 };
 
 struct TextLine {
-    float x = 0, width = 0;           // pixels; trailing spaces are not counted
-    float baseline = 0;               // pixels, whole
+    float x = 0, width = 0;  // pixels; trailing spaces are not counted
+    float baseline = 0;      // pixels, whole
     int firstQuad = 0, quadCount = 0;
     // The line's characters in the source text, with the spaces before a hard
     // break or the end; the spaces where a line wraps belong to neither line.
@@ -98,10 +98,10 @@ struct TextLine {
 struct LaidOutText {
     std::vector<TextQuad> quads;
     std::vector<TextLine> lines;
-    float size = 0;      // the whole-pixel size used
-    Rect bounds;         // widest line by the height of the lines, placed by the alignment
-    bool fits = true;    // the bounds fit inside the rectangle
-    int missing = 0;     // characters no face has, drawn as boxes
+    float size = 0;                 // the whole-pixel size used
+    Rect bounds;                    // widest line by the height of the lines, placed by the alignment
+    bool fits = true;               // the bounds fit inside the rectangle
+    int missing = 0;                // characters no face has, drawn as boxes
     std::uint64_t atlasResets = 0;  // the FontAtlas::resets() the uvs belong to
 };
 
@@ -136,14 +136,14 @@ public:
 private:
     enum class Kind : std::uint8_t { Normal, Space, Break };
     struct Item {
-        float advance = 0;             // em: its glyphs' advances (kerning included), or the space's
+        float advance = 0;  // em: its glyphs' advances (kerning included), or the space's
         std::uint32_t byte = 0;
         std::uint32_t firstGlyph = 0;  // its glyphs in Shaped::glyphs
         std::uint32_t glyphCount = 0;
         std::uint8_t face = kNoFace;
         Kind kind = Kind::Normal;
         bool ink = false;
-        bool joined = false;           // shaped into the character before it: no break between them
+        bool joined = false;  // shaped into the character before it: no break between them
     };
     struct Shaped {
         std::vector<Item> items;
@@ -171,8 +171,8 @@ private:
     float Break(float maxWidth, bool countTrailingSpaces);
     void Rebalance(std::size_t firstLine, float limit, bool countTrailingSpaces);
     float BlockHeight(FontStyle style, std::size_t lines, float lineSpacing) const;
-    void Emit(FontStyle style, int px, float top, const Rect& rect, TextAlign align, float lineSpacing,
-              bool mayReset, LaidOutText& out);
+    void Emit(FontStyle style, int px, float top, const Rect& rect, TextAlign align, float lineSpacing, bool mayReset,
+              LaidOutText& out);
     void ReleaseScratch();
 
     FontAtlas& atlas_;
@@ -187,4 +187,4 @@ private:
     std::size_t cachedTexts_ = 0, cachedItems_ = 0;
 };
 
-} // namespace tw::text
+}  // namespace tw::text

@@ -54,7 +54,7 @@ int Fail(const std::string& why) {
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     static const bool logcat = (SendStderrToLogcat(), true);  // once a process
