@@ -10,13 +10,14 @@ constexpr auto kLongestSleep = std::chrono::milliseconds(250);
 Client::Client(HostedDatabaseOptions options, std::shared_ptr<Mailbox> mailbox)
     : transport_(options.transport),
       context_(std::move(options), std::move(mailbox)),
-      session_(transport_->OpenSession()) {
+      ownedSession_(transport_->OpenSession()),
+      session_(ownedSession_.get()) {
     auth_.OnFailure([this](const std::string& text) { streams_.SignInFailed(text); });
-    context_.Attach(session_.get(), [this] { Tick(); });
+    context_.Attach(session_, [this] { Tick(); });
     Wake();
 }
 
-Client::~Client() { session_.reset(); }
+Client::~Client() { ownedSession_.reset(); }
 
 void Client::Wake() {
     session_->Post([this] { Tick(); });

@@ -35,7 +35,10 @@ private:
     Writes writes_{context_, auth_};
     Streams streams_{context_, auth_};
     Clock::time_point tickAt_{};  // the earliest tick posted, none when zero
-    std::unique_ptr<HttpSession> session_;
+    std::unique_ptr<HttpSession> ownedSession_;
+    // ownedSession_'s, and still set while its destructor runs: that destructor waits for a
+    // tick that is running, and the tick posts the next one through this pointer.
+    HttpSession* session_ = nullptr;
 };
 
 }  // namespace tw::hosted
