@@ -67,22 +67,11 @@ Mat4 Mat4::TRS(Vec3 t, Quat r, Vec3 s) {
     Vec3 cx = r * Vec3{s.x, 0, 0};
     Vec3 cy = r * Vec3{0, s.y, 0};
     Vec3 cz = r * Vec3{0, 0, s.z};
-    o.m[0][0] = cx.x;
-    o.m[0][1] = cx.y;
-    o.m[0][2] = cx.z;
-    o.m[0][3] = 0;
-    o.m[1][0] = cy.x;
-    o.m[1][1] = cy.y;
-    o.m[1][2] = cy.z;
-    o.m[1][3] = 0;
-    o.m[2][0] = cz.x;
-    o.m[2][1] = cz.y;
-    o.m[2][2] = cz.z;
-    o.m[2][3] = 0;
-    o.m[3][0] = t.x;
-    o.m[3][1] = t.y;
-    o.m[3][2] = t.z;
-    o.m[3][3] = 1;
+    auto column = [&o](int c, Vec3 v, float w) { o.m[c][0] = v.x, o.m[c][1] = v.y, o.m[c][2] = v.z, o.m[c][3] = w; };
+    column(0, cx, 0);
+    column(1, cy, 0);
+    column(2, cz, 0);
+    column(3, t, 1);
     return o;
 }
 
