@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "services/http/CurlWebClient.h"
+#include "services/http/HttpWebClient.h"
 #include "support/LoopbackServer.h"
 
 namespace {
@@ -25,20 +25,20 @@ tw::test::LoopbackServer& Server() {
 
 // A frame of the game's loop as far as the web goes: hand over what finished, then wait
 // for the next vsync (a millisecond here, so the worker gets time to run).
-void Frame(tw::CurlWebClient& web) {
+void Frame(tw::HttpWebClient& web) {
     web.Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void BM_Baseline_FramesWithoutRequests(benchmark::State& state) {
-    tw::CurlWebClient web;
+    tw::HttpWebClient web;
     for (auto _ : state)
         for (int f = 0; f < kFrames; ++f) Frame(web);
 }
 BENCHMARK(BM_Baseline_FramesWithoutRequests)->Unit(benchmark::kMillisecond);
 
 void BM_Frames_With100LoopbackRequests(benchmark::State& state) {
-    tw::CurlWebClient web;
+    tw::HttpWebClient web;
     const std::string url = Server().Url("/");
     int unfinished = 0;
     for (auto _ : state) {

@@ -424,10 +424,10 @@ TEST(BackendSeamScanner, FindsDesktopNamesAndNothingElse) {
          {"2:\"engine/core/World.h\"", "3:\"game/GameComponents.h\""}},
         {"the engine sees no backend, service or app",
          Layer::Engine,
-         "#include \"backends/sdl/GlRenderer.h\"\n#include \"services/http/CurlWebClient.h\"\n#include "
+         "#include \"backends/sdl/GlRenderer.h\"\n#include \"services/http/HttpWebClient.h\"\n#include "
          "\"app/Harness.h\"\n"
          "#include \"game/GameComponents.h\"\n",
-         {"1:\"backends/sdl/GlRenderer.h\"", "2:\"services/http/CurlWebClient.h\"", "3:\"app/Harness.h\"",
+         {"1:\"backends/sdl/GlRenderer.h\"", "2:\"services/http/HttpWebClient.h\"", "3:\"app/Harness.h\"",
           "4:\"game/GameComponents.h\""}},
     };
     for (const Case& c : cases) {

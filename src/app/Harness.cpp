@@ -13,6 +13,7 @@
 #include "engine/image/PngEncoder.h"
 #include "engine/prefs/SqlitePreferences.h"
 #include "game/state/GameConstantsController.h"
+#include "platform/Charconv.h"
 #include "services/share/ShareSheetPanel.h"
 
 namespace tw {
@@ -402,8 +403,7 @@ namespace {
 
 std::optional<double> ReadingNumber(const std::string& s) {
     double v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    if (!ParseWholeDouble(s.data(), s.data() + s.size(), v)) return std::nullopt;
     return v;
 }
 

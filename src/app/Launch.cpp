@@ -88,8 +88,8 @@ Launch::Launch(const LaunchBackend& backend, LaunchOptions options)
       wrapped_(backend_.wrapDatabase ? backend_.wrapDatabase(Database(), console_) : nullptr),
       // Both ways of sharing end on the same sheet.
       shareSheet_(*backend_.shareActions),
-      sharePlugin_([this](const ShareContent& c) { shareSheet_.Show(c); }, console_.Sink(LogLevel::Error)),
-      java_([this](const ShareContent& c) { shareSheet_.Show(c); }),
+      sharePlugin_([this](const ShareContent& c) { Share(c); }, console_.Sink(LogLevel::Error)),
+      java_([this](const ShareContent& c) { Share(c); }),
       runtime_(Services(backend_),
                RuntimeConfig{.assetDir = options_.assetDir,
                              .fixedStep = options_.settings.physicsStep,
@@ -100,6 +100,11 @@ Launch::Launch(const LaunchBackend& backend, LaunchOptions options)
       attachments_(*this) {}
 
 Launch::~Launch() = default;
+
+void Launch::Share(const ShareContent& content) {
+    if (backend_.systemShare && backend_.systemShare(content)) return;
+    shareSheet_.Show(content);
+}
 
 RealtimeDatabase& Launch::Database() { return options_.database ? *options_.database : *database_; }
 

@@ -66,6 +66,9 @@ struct LaunchBackend {
     // harness's failures and going offline); it is made after the database and goes
     // before it.
     std::function<std::unique_ptr<RealtimeDatabase>(RealtimeDatabase&, Console&)> wrapDatabase;
+    // The system's own share sheet, tried first (the browser's on a phone): true when it took
+    // the content, and the game's sheet stays closed.
+    std::function<bool(const ShareContent&)> systemShare;
 };
 
 struct LaunchOptions {
@@ -128,6 +131,7 @@ private:
 
     RealtimeDatabase& Database();
     RuntimeServices Services(const LaunchBackend& backend);
+    void Share(const ShareContent& content);
 
     LaunchBackend backend_;
     LaunchOptions options_;

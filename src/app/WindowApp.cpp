@@ -14,8 +14,12 @@
 #include "engine/core/Runtime.h"
 #include "engine/image/PngEncoder.h"
 #include "services/ads/HouseAds.h"
-#include "services/http/CurlWebClient.h"
+#include "services/http/HttpWebClient.h"
+#ifdef __EMSCRIPTEN__
+#include "services/web/WebShareActions.h"
+#else
 #include "services/share/DesktopShareActions.h"
+#endif
 
 namespace tw {
 
@@ -34,6 +38,15 @@ SdlAudio::Options Deferred(SdlAudio::Options o) {
     o.deferred = true;
     return o;
 }
+
+#ifdef __EMSCRIPTEN__
+// The page's share sheet's buttons: a download, the clipboard, a mailto: link.
+struct PlatformShareActions final : WebShareActions {
+    explicit PlatformShareActions(const std::function<void(const std::string&)>&) {}
+};
+#else
+using PlatformShareActions = DesktopShareActions;  // a mail client, SDL's clipboard, the file manager
+#endif
 
 HttpLimits LimitsOf(const BuildSettings& settings) {
     HttpLimits limits;
@@ -58,11 +71,12 @@ struct WindowGame::Parts {
     SdlApplication app;
     SdlAudio audio;  // opened on its own thread once the first frame is shown (see SdlAudio)
     GlCapture capture;
-    CurlWebClient web;  // made with the build's time limits
+    HttpWebClient web;  // made with the build's time limits
     HouseAds houseAds;  // the desktop's ads: a banner strip, an interstitial, a rewarded video
-    DesktopShareActions shareActions;
+    PlatformShareActions shareActions;
     std::unique_ptr<Launch> launch;
     bool prewarmPictures = true;
+    bool audioAtFirstInput = false;
 };
 
 std::unique_ptr<WindowGame::Parts> WindowGame::MakeParts(const WindowOptions& o) {
@@ -82,13 +96,16 @@ std::unique_ptr<WindowGame::Parts> WindowGame::MakeParts(const WindowOptions& o)
     backend.bannerAds = &p->houseAds;
     backend.rewardedAds = &p->houseAds;
     HouseAds& ads = p->houseAds;
-    CurlWebClient& web = p->web;
+    HttpWebClient& web = p->web;
     backend.pump = [&web, &ads] {
         web.Pump();
         ads.Pump();  // after the web: a finished probe is seen in the same frame
     };
     backend.attach = [&ads](Runtime& rt) { ads.Attach(rt); };  // the house ads build their overlays in its world
     backend.detach = [&ads] { ads.Detach(); };
+#ifdef __EMSCRIPTEN__
+    backend.systemShare = WebShareActions::SystemShare;  // a phone's own sheet, with the picture
+#endif
     LaunchOptions options;
     options.folders = folders;
     options.assetDir = o.assetDir.empty() ? DefaultAssetDir() : std::filesystem::path(o.assetDir);
@@ -102,6 +119,7 @@ std::unique_ptr<WindowGame::Parts> WindowGame::MakeParts(const WindowOptions& o)
 
 WindowGame::WindowGame(const WindowOptions& o) : p_(MakeParts(o)) {
     p_->prewarmPictures = o.prewarmPictures;
+    p_->audioAtFirstInput = o.audioAtFirstInput;
     Runtime& rt = runtime();
     rt.Log("player data: " + p_->launch->folders().data.string());
     auto load = [&rt](const std::string& scene, const char* what) {
@@ -135,7 +153,13 @@ void WindowGame::Frame(float dt, const std::vector<InputEvent>& events) {
     // The sound device opens after the first frame (shown by Present, or not at all when
     // frames are only drawn), so nothing of the start-up waits for it or competes with it.
     Runtime& rt = runtime();
-    if (rt.time().frameCount >= 1) p_->audio.StartOpening();
+    if (p_->audioAtFirstInput) {
+        for (const InputEvent& e : events)
+            if (e.type == InputEvent::Type::PointerDown || e.type == InputEvent::Type::KeyDown)
+                p_->audio.StartOpening();
+    } else if (rt.time().frameCount >= 1) {
+        p_->audio.StartOpening();
+    }
     LogAudioReport();  // once the device has opened; never waits for it
     const int w = p_->window.drawableWidth(), h = p_->window.drawableHeight();
     rt.Frame(dt, events, [&] { p_->renderer.Draw(rt, w, h); });
@@ -147,7 +171,7 @@ void WindowGame::Frame(float dt, const std::vector<InputEvent>& events) {
 
 void WindowGame::Present() {
     p_->window.Swap();
-    p_->audio.StartOpening();
+    if (!p_->audioAtFirstInput) p_->audio.StartOpening();
 }
 
 bool WindowGame::SaveScreenshot(const std::string& path) {

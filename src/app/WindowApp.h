@@ -44,6 +44,9 @@ struct WindowOptions {
     // see SdlAudio), and how late a sound asked for meanwhile may still start; tests may hold
     // the opening back to see that no frame waits for it. Always deferred (see WindowGame).
     SdlAudio::Options audio;
+    // The sound device opens at the first press of a pointer or a key instead of after the
+    // first frame: a browser lets a page make sound only once the player has done something.
+    bool audioAtFirstInput = false;
 };
 
 // No window or GLES 3 context can be had here (no display, no driver).

@@ -9,7 +9,21 @@
 //
 // A routine belongs to the component that started it and is destroyed with it;
 // the routine of a destroyed component never resumes.
+#if __has_include(<coroutine>)
 #include <coroutine>
+namespace tw::coro {
+using std::coroutine_handle;
+using std::suspend_always;
+}  // namespace tw::coro
+#else
+// A standard library from before C++20's header (the browser build's) has the same types
+// in its experimental one, which the compiler also looks in.
+#include <experimental/coroutine>
+namespace tw::coro {
+using std::experimental::coroutine_handle;
+using std::experimental::suspend_always;
+}  // namespace tw::coro
+#endif
 #include <exception>
 #include <memory>
 #include <utility>
@@ -28,9 +42,9 @@ public:
         std::shared_ptr<WebRequest> request;  // for Wait::Request
         std::exception_ptr error;
 
-        Routine get_return_object() { return Routine(std::coroutine_handle<promise_type>::from_promise(*this)); }
-        std::suspend_always initial_suspend() noexcept { return {}; }
-        std::suspend_always final_suspend() noexcept {
+        Routine get_return_object() { return Routine(coro::coroutine_handle<promise_type>::from_promise(*this)); }
+        coro::suspend_always initial_suspend() noexcept { return {}; }
+        coro::suspend_always final_suspend() noexcept {
             wait = Wait::Done;
             return {};
         }
@@ -40,7 +54,7 @@ public:
             wait = Wait::Done;
         }
     };
-    using Handle = std::coroutine_handle<promise_type>;
+    using Handle = coro::coroutine_handle<promise_type>;
 
     Routine() = default;
     explicit Routine(Handle h) : h_(h) {}

@@ -1,6 +1,6 @@
 // The web client against a real HTTP server on 127.0.0.1: replies, redirects, errors,
 // transport failures, time limits, abandoned requests and shutting down mid-transfer.
-#include "services/http/CurlWebClient.h"
+#include "services/http/HttpWebClient.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Pumps the client, as the engine does between frames, until the request is done.
-bool Await(CurlWebClient& web, const WebRequest& r, std::chrono::milliseconds limit = 10s) {
+bool Await(HttpWebClient& web, const WebRequest& r, std::chrono::milliseconds limit = 10s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!r.isDone() && std::chrono::steady_clock::now() < end) {
         web.Pump();
@@ -72,7 +72,7 @@ TEST_F(Http, RepliesRedirectsAndErrorStatuses) {
         // A captive portal's page is a good reply: only an error text means "no".
         {"/portal", 200, "", "<html><body>Please log in to the hotel Wi-Fi</body></html>"},
     };
-    CurlWebClient web;
+    HttpWebClient web;
     for (auto& c : cases) {
         SCOPED_TRACE(c.path);
         auto r = web.Get(server.Url(c.path));
@@ -86,7 +86,7 @@ TEST_F(Http, RepliesRedirectsAndErrorStatuses) {
 TEST_F(Http, TransportFailuresCarryCurlsMessage) {
     HttpLimits limits;
     limits.maxBodyBytes = 1u << 20;
-    CurlWebClient web(limits);
+    HttpWebClient web(limits);
 
     // A port that nothing listens on: bound, then closed again.
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -121,7 +121,7 @@ TEST_F(Http, AServerThatNeverAnswersEndsAtTheTimeLimit) {
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     HttpLimits limits;
     limits.totalTimeoutMs = 300;
-    CurlWebClient web(limits);
+    HttpWebClient web(limits);
     auto r = web.Get("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
     ASSERT_TRUE(Await(web, *r));
     EXPECT_NE(r->error().find("timed out"), std::string::npos) << r->error();
@@ -157,7 +157,7 @@ TEST(HttpHostilePeer, GarbageAndCutRepliesEndInAnErrorText) {
         });
         HttpLimits limits;
         limits.totalTimeoutMs = 3000;
-        CurlWebClient web(limits);
+        HttpWebClient web(limits);
         auto r = web.Get("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
         const bool done = Await(web, *r);
         peer.join();
@@ -174,7 +174,7 @@ TEST(HttpNoNetwork, AnUnresolvableNameFails) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (unshare(CLONE_NEWNET) != 0) _exit(77);
-        CurlWebClient web;
+        HttpWebClient web;
         auto r = web.Get("http://probe.twirlaxy.invalid/");
         if (!Await(web, *r, 20s)) _exit(2);
         _exit(r->error().find("resolve") != std::string::npos ? 0 : 1);
@@ -187,7 +187,7 @@ TEST(HttpNoNetwork, AnUnresolvableNameFails) {
 }
 
 TEST_F(Http, AnAbandonedRequestIsDroppedAndQuittingNeverWaits) {
-    CurlWebClient web;
+    HttpWebClient web;
     std::weak_ptr<WebRequest> gone;
     {
         auto r = web.Get(server.Url("/slow"));
@@ -204,7 +204,7 @@ TEST_F(Http, AnAbandonedRequestIsDroppedAndQuittingNeverWaits) {
     EXPECT_EQ(web.inFlight(), 0u);
 
     // Destroyed with transfers running: it returns without waiting for them.
-    auto client = std::make_unique<CurlWebClient>();
+    auto client = std::make_unique<HttpWebClient>();
     auto a = client->Get(server.Url("/slow")), b = client->Get(server.Url("/slow"));
     client.reset();
     EXPECT_FALSE(a->isDone());
@@ -214,7 +214,7 @@ TEST_F(Http, AnAbandonedRequestIsDroppedAndQuittingNeverWaits) {
 TEST_F(Http, AbandonedRequestsGiveTheirPlaceToOnesThatComeAfter) {
     // Only so many requests run to one host at a time; those dropped while running must
     // free their places, or the host is shut out for good.
-    CurlWebClient web;
+    HttpWebClient web;
     {
         std::vector<std::shared_ptr<WebRequest>> dropped;
         for (int i = 0; i < 12; ++i) dropped.push_back(web.Get(server.Url("/slow")));

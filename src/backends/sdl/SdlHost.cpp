@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 #include <SDL_mixer.h>
+#ifndef __EMSCRIPTEN__
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,8 +31,10 @@ namespace {
 // functions. With libGL loaded the question is answered at once (no GLX context is current,
 // so epoxy goes on with EGL as before). Under X11 SDL loads libGL itself.
 void PreloadGlxLibrary() {
+#ifndef __EMSCRIPTEN__  // the browser's WebGL has no loader to ask
     static void* const handle = dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
     (void)handle;  // kept for the process's life; without libGL only the time is lost
+#endif
 }
 
 }  // namespace
@@ -239,6 +243,12 @@ const MixerApi* Mixer() {
     static MixerApi api;
     static bool loaded = false;
     std::call_once(once, [] {
+#ifdef __EMSCRIPTEN__
+        // The browser has nothing to open by name: SDL_mixer is linked in.
+        api = {Mix_OpenAudio,        Mix_AllocateChannels, Mix_QuerySpec,   Mix_QuickLoad_RAW, Mix_FreeChunk,
+               Mix_PlayChannelTimed, Mix_Volume,           Mix_HaltChannel, Mix_CloseAudio};
+        loaded = true;
+#else
         void* lib = nullptr;
         for (const char* name : {"libSDL2_mixer-2.0.so.0", "libSDL2_mixer.so"})
             if ((lib = dlopen(name, RTLD_NOW | RTLD_LOCAL))) break;
@@ -263,6 +273,7 @@ const MixerApi* Mixer() {
         bind(api.CloseAudio, "Mix_CloseAudio");
         if (!all) mixerError = "a function is missing from it";
         loaded = all;
+#endif
     });
     return loaded ? &api : nullptr;
 }
@@ -315,13 +326,22 @@ AudioDevice OpenMixerDevice() {
 SdlAudio::SdlAudio(std::string* report) : SdlAudio(Options{}, report) {}
 
 SdlAudio::SdlAudio(Options o, std::string* report)
-    : lateLimit_(o.lateLimit), opener_(o.opener ? std::move(o.opener) : Opener(OpenMixerDevice)), reportOut_(report) {
+    : lateLimit_(o.lateLimit),
+      opener_(o.opener ? std::move(o.opener) : Opener(OpenMixerDevice)),
+      reportOut_(report),
+      sameThread_(o.sameThread) {
     if (!o.deferred) StartOpening();
 }
 
 void SdlAudio::StartOpening() {
     if (started()) return;
     startedAt_ = std::chrono::steady_clock::now();
+    if (sameThread_) {
+        device_ = opener_();
+        opened_.store(true, std::memory_order_release);
+        Settle();
+        return;
+    }
     opening_ = std::thread([this] {
         device_ = opener_();
         SDL_TLSCleanup();  // SDL's error text of this thread, which SDL did not start
@@ -367,7 +387,7 @@ std::optional<std::string> SdlAudio::TakeReport() {
 }
 
 void SdlAudio::Settle() {
-    opening_.join();
+    if (opening_.joinable()) opening_.join();
     settled_ = true;
     if (!device_.open && device_.noDriver) device_ = OpenDummyMixerDevice(device_.problem);
     if (device_.open && !Mixer()) device_.open = false;  // an opener of a test's own that said so

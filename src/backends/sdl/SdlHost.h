@@ -129,6 +129,9 @@ public:
         Opener opener;  // default: OpenMixerDevice
         std::chrono::milliseconds lateLimit{250};
         bool deferred = false;  // the opening waits for StartOpening()
+        // The opening runs on the thread that asks for it, at once (the browser's sound
+        // must be opened on its page's thread, which has no other).
+        bool sameThread = false;
     };
     static constexpr std::size_t kMaxWaitingSounds = 32;
 
@@ -171,6 +174,7 @@ private:
     std::chrono::milliseconds lateLimit_;
     Opener opener_;
     std::string* reportOut_ = nullptr;
+    bool sameThread_ = false;
     std::chrono::steady_clock::time_point startedAt_;
     AudioDevice device_;               // written by the opening thread, read after it is joined
     std::atomic<bool> opened_{false};  // the opening thread is done with device_

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/World.h"
+#include "platform/Charconv.h"
 #include "platform/Engine.h"
 #include "platform/LayoutValue.h"
 #include "platform/Registry.h"
@@ -135,8 +136,8 @@ Quat EulerTurn(Vec3 e) {
     constexpr size_t kKept = 8;
     thread_local std::array<Entry, kKept> kept{};
     thread_local size_t count = 0;
-    const std::array<std::uint32_t, 3> angles{std::bit_cast<std::uint32_t>(e.x), std::bit_cast<std::uint32_t>(e.y),
-                                              std::bit_cast<std::uint32_t>(e.z)};
+    const std::array<std::uint32_t, 3> angles{BitCast<std::uint32_t>(e.x), BitCast<std::uint32_t>(e.y),
+                                              BitCast<std::uint32_t>(e.z)};
     for (size_t i = 0, n = std::min(count, kKept); i < n; ++i)
         if (kept[i].angles == angles) return kept[i].turn;
     const Quat turn = Quat::Euler(e);

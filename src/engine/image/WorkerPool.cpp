@@ -40,7 +40,9 @@ namespace {
 // The cores this process may run on: on Linux the affinity mask (taskset, a container's
 // cpuset), which can be fewer than the machine has; elsewhere the machine's count.
 int UsableCores() {
-#if defined(__linux__)
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return 1;  // a page built without threads has its own thread only
+#elif defined(__linux__)
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
 #endif

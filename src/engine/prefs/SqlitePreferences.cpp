@@ -9,6 +9,7 @@
 //   Reads and writes
 
 #include "engine/prefs/SqlitePreferences.h"
+#include "platform/Charconv.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -814,7 +815,7 @@ float SqlitePreferences::GetFloat(const std::string& key, float defaultValue) {
     const auto it = values_.find(key);
     if (it == values_.end()) return defaultValue;
     const auto* v = std::get_if<FloatBits>(&it->second);
-    return v ? std::bit_cast<float>(v->bits) : defaultValue;
+    return v ? BitCast<float>(v->bits) : defaultValue;
 }
 
 std::string SqlitePreferences::GetString(const std::string& key, const std::string& defaultValue) {
@@ -829,7 +830,7 @@ void SqlitePreferences::SetInt(const std::string& key, int value) {
 }
 
 void SqlitePreferences::SetFloat(const std::string& key, float value) {
-    Put(key, Value(FloatBits{std::bit_cast<std::uint32_t>(value)}));
+    Put(key, Value(FloatBits{BitCast<std::uint32_t>(value)}));
 }
 
 void SqlitePreferences::SetString(const std::string& key, const std::string& value) {

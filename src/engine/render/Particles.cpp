@@ -6,6 +6,7 @@
 #include <functional>
 #include <tuple>
 
+#include "platform/Charconv.h"
 #include "platform/Engine.h"
 #include "platform/Render.h"
 
@@ -29,7 +30,7 @@ std::size_t MeshShapeKey::Hash() const {
     auto mix = [&h](std::uint32_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
     mix(static_cast<std::uint32_t>(arms));
     mix(static_cast<std::uint32_t>(segments));
-    for (float p : params) mix(std::bit_cast<std::uint32_t>(p));
+    for (float p : params) mix(BitCast<std::uint32_t>(p));
     return h;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "game/state/Spinners.h"
+#include "platform/Charconv.h"
 
 namespace tw {
 namespace {
@@ -38,8 +39,8 @@ void AppendFloat(std::string& out, float v) {
     if (v == 0) v = 0;  // no "-0"
     char buf[32];
     // The shortest text that reads back as the same float: -240 stays "-240".
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, ec == std::errc() ? end : buf);
+    char* end = ToShortestChars(buf, buf + sizeof buf, v);
+    out.append(buf, end ? end : buf);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "game/state/Numbers.h"
 #include "game/state/PrefKeys.h"
 #include "game/state/Spinners.h"
+#include "platform/Charconv.h"
 #include "platform/Engine.h"
 #include "platform/Registry.h"
 
@@ -34,8 +35,8 @@ std::string ValueText(const DataSnapshot& value) {
     case DataSnapshot::Type::Integer: return std::to_string(value.IntValue());
     case DataSnapshot::Type::Double: {
         char buf[40];
-        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.DoubleValue());
-        return ec == std::errc() ? std::string(buf, end) : std::string();
+        char* end = ToShortestChars(buf, buf + sizeof buf, value.DoubleValue());
+        return end ? std::string(buf, end) : std::string();
     }
     case DataSnapshot::Type::String: return value.StringValue();
     case DataSnapshot::Type::Object: return value.ToJson();

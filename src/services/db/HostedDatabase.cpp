@@ -8,7 +8,7 @@
 #include "engine/db/DbTree.h"
 #include "services/db/HostedClient.h"
 #include "services/db/HostedWire.h"
-#include "services/http/CurlTransport.h"
+#include "services/http/HttpTransport.h"
 
 namespace tw {
 
@@ -24,7 +24,7 @@ public:
           pushIds_(std::move(pushIds)),
           signsIn_(!options.apiKey.empty()),
           mailbox_(std::make_shared<hosted::Mailbox>()) {
-        if (!options.transport) options.transport = SharedCurlTransport();
+        if (!options.transport) options.transport = PlatformHttpTransport();
         client_ = std::make_unique<hosted::Client>(std::move(options), mailbox_);
     }
 

@@ -50,7 +50,7 @@ struct HostedDatabaseOptions {
     long connectTimeoutMs = 10000, requestTimeoutMs = 30000;
     std::chrono::milliseconds reconnectMin{500}, reconnectMax{30000};  // backoff of streams and sign-in
     std::chrono::milliseconds streamIdle{90000};  // nothing received for this long: the stream is reopened
-    std::shared_ptr<HttpTransport> transport;     // empty: the process's shared one (SharedCurlTransport)
+    std::shared_ptr<HttpTransport> transport;     // empty: the process's shared one (PlatformHttpTransport)
 };
 
 class HostedDatabase final : public RealtimeDatabase {

@@ -504,4 +504,6 @@ std::shared_ptr<HttpTransport> SharedCurlTransport() {
     return transport;
 }
 
+std::shared_ptr<HttpTransport> PlatformHttpTransport() { return SharedCurlTransport(); }
+
 }  // namespace tw

@@ -81,4 +81,8 @@ public:
     virtual std::unique_ptr<HttpSession> OpenSession() = 0;
 };
 
+// The process's own transport, for clients that are given none: libcurl's on desktops
+// (SharedCurlTransport), the browser's fetch in a web build (FetchTransport).
+std::shared_ptr<HttpTransport> PlatformHttpTransport();
+
 }  // namespace tw

@@ -1,5 +1,5 @@
 #pragma once
-// Web GET requests, run by an HTTP transport (the process's shared libcurl one unless it
+// Web GET requests, run by an HTTP transport (the platform's, PlatformHttpTransport, unless it
 // is given another). The main thread never waits for the network: Get() queues a
 // transfer, and Pump(), called by the engine before routines resume, completes the
 // requests that have finished since.
@@ -15,14 +15,14 @@
 
 namespace tw {
 
-class CurlWebClient final : public WebClient {
+class HttpWebClient final : public WebClient {
 public:
-    // Without a transport, the process's shared one (SharedCurlTransport).
-    explicit CurlWebClient(HttpLimits limits = {}, std::shared_ptr<HttpTransport> transport = nullptr);
+    // Without a transport, the process's shared one (PlatformHttpTransport).
+    explicit HttpWebClient(HttpLimits limits = {}, std::shared_ptr<HttpTransport> transport = nullptr);
     // Stops at once: transfers in flight are dropped, never waited for.
-    ~CurlWebClient() override;
-    CurlWebClient(const CurlWebClient&) = delete;
-    CurlWebClient& operator=(const CurlWebClient&) = delete;
+    ~HttpWebClient() override;
+    HttpWebClient(const HttpWebClient&) = delete;
+    HttpWebClient& operator=(const HttpWebClient&) = delete;
 
     std::shared_ptr<WebRequest> Get(const std::string& url) override;
 

@@ -1,9 +1,9 @@
-#include "services/http/CurlWebClient.h"
+#include "services/http/HttpWebClient.h"
 
 #include <mutex>
 #include <vector>
 
-#include "services/http/CurlTransport.h"
+#include "services/http/HttpTransport.h"
 
 namespace tw {
 
@@ -16,7 +16,7 @@ std::string HttpErrorText(long status, const std::string& statusLine) {
     return "HTTP " + std::to_string(status);
 }
 
-struct CurlWebClient::Finished {
+struct HttpWebClient::Finished {
     std::weak_ptr<WebRequest> request;
     long code = 0;
     std::string body;
@@ -24,20 +24,20 @@ struct CurlWebClient::Finished {
 };
 
 // What the transport's thread hands over to Pump().
-struct CurlWebClient::Inbox {
+struct HttpWebClient::Inbox {
     std::mutex mutex;
     std::vector<Finished> finished;
 };
 
-CurlWebClient::CurlWebClient(HttpLimits limits, std::shared_ptr<HttpTransport> transport)
+HttpWebClient::HttpWebClient(HttpLimits limits, std::shared_ptr<HttpTransport> transport)
     : limits_(limits),
-      transport_(transport ? std::move(transport) : SharedCurlTransport()),
+      transport_(transport ? std::move(transport) : PlatformHttpTransport()),
       inbox_(std::make_unique<Inbox>()),
       session_(transport_->OpenSession()) {}
 
-CurlWebClient::~CurlWebClient() { session_.reset(); }
+HttpWebClient::~HttpWebClient() { session_.reset(); }
 
-std::shared_ptr<WebRequest> CurlWebClient::Get(const std::string& url) {
+std::shared_ptr<WebRequest> HttpWebClient::Get(const std::string& url) {
     auto request = std::make_shared<WebRequest>(url);
     HttpRequest r;
     r.url = url;
@@ -57,7 +57,7 @@ std::shared_ptr<WebRequest> CurlWebClient::Get(const std::string& url) {
     return request;
 }
 
-void CurlWebClient::Pump() {
+void HttpWebClient::Pump() {
     std::vector<Finished> done;
     {
         std::lock_guard lock(inbox_->mutex);
@@ -67,6 +67,6 @@ void CurlWebClient::Pump() {
         if (auto r = f.request.lock()) r->Complete(f.code, std::move(f.body), std::move(f.error));
 }
 
-std::size_t CurlWebClient::inFlight() const { return session_->inFlight(); }
+std::size_t HttpWebClient::inFlight() const { return session_->inFlight(); }
 
 }  // namespace tw
