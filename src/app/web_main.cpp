@@ -19,8 +19,14 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "app/LeaderboardDatabase.h"
 #include "app/WindowApp.h"
+#include "backends/sdl/SdlHost.h"
 #include "engine/core/Runtime.h"
+#include "engine/ui/UiSystem.h"
+#include "platform/UI.h"
 
 extern "C" {  // src/services/web/library.js
 void tw_store_flush();
@@ -28,12 +34,20 @@ void tw_page_after_frame(int quit);
 int tw_page_width();
 int tw_page_height();
 void tw_page_address(const char* relative, char* out, int size);
+int tw_page_query(const char* name, char* out, int size);
 }
 
 namespace {
 
 std::unique_ptr<tw::WindowGame> game;
 double lastFrameMs = 0;
+
+// The texts shown under `o`, in the order they are drawn.
+void ShownTexts(const tw::GameObject& o, nlohmann::json& out) {
+    if (!o.activeInHierarchy()) return;
+    if (auto* t = o.GetComponent<tw::Text>(); t && !t->text.empty()) out.push_back(t->text);
+    for (const tw::GameObject* c : o.children()) ShownTexts(*c, out);
+}
 
 void Frame(void*) {
     const double now = emscripten_get_now();
@@ -59,6 +73,48 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tw_page_back() {
     SDL_PushEvent(&e);
 }
 
+// What the page may read of the game, for its tests and its tools (a read-only look, as a
+// debugger's): the scene, and the object at `path` (as the headless harness names it,
+// "Canvas/Play") with its place on the screen in the canvas's pixels, or a stored value
+// ("pref:int:points", "pref:float:totalSpins-prefs", "pref:string:player-prefs"). An
+// object's `texts` are those shown in it and under it.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* tw_page_inspect(const char* what) {
+    static std::string reply;
+    nlohmann::json j;
+    if (!game) return "{}";
+    tw::Runtime& rt = game->runtime();
+    const std::string path = what ? what : "";
+    j["scene"] = rt.activeSceneName();
+    j["frames"] = rt.time().frameCount;
+    j["canvas"] = {game->window().drawableWidth(), game->window().drawableHeight()};
+    if (path.rfind("pref:", 0) == 0) {
+        const std::string rest = path.substr(5);
+        const std::size_t colon = rest.find(':');
+        const std::string type = rest.substr(0, colon), key = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        tw::Preferences& prefs = rt.prefs();
+        if (type == "int") j["value"] = prefs.GetInt(key, 0);
+        else if (type == "float") j["value"] = prefs.GetFloat(key, 0);
+        else j["value"] = prefs.GetString(key, "");
+    } else if (!path.empty()) {
+        tw::GameObject* o = rt.world().FindPath(path);
+        j["exists"] = o != nullptr;
+        if (o) {
+            j["visible"] = o->activeInHierarchy();
+            if (auto* t = o->GetComponent<tw::Text>()) j["text"] = t->text;
+            j["texts"] = nlohmann::json::array();
+            ShownTexts(*o, j["texts"]);
+            if (auto* r = o->GetComponent<tw::RectTransform>()) {
+                rt.ui().Layout(rt.world(), game->window().drawableWidth(), game->window().drawableHeight());
+                const tw::Rect rect = r->rect();
+                const float k = rt.ui().scale();  // reference units to the canvas's pixels
+                j["rect"] = {rect.x * k, rect.y * k, rect.w * k, rect.h * k};
+            }
+        }
+    }
+    reply = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return reply.c_str();
+}
+
 int main() {
     tw::WindowOptions o;
     o.width = std::max(1, tw_page_width());  // the canvas follows the page (its CSS) from here on
@@ -72,6 +128,19 @@ int main() {
     char probe[2048];
     tw_page_address("probe.txt", probe, sizeof probe);
     o.settings.probeUrl = probe;
+    // The page's address may name a leaderboard server, as the desktop's --database-url does:
+    // ...index.html?database-url=http://192.168.1.20:8090 plays against a twirlaxy-db on the LAN.
+    char url[2048];
+    if (tw_page_query("database-url", url, sizeof url)) {
+        const std::string u = url;
+        if ((u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0) && u.find_first_of(" \t\r\n") == std::string::npos) {
+            tw::PointAtDatabaseServer(o.settings, u);
+            std::printf("leaderboard: %s (from the page's address)\n", u.c_str());
+        } else {
+            std::fprintf(stderr, "warning: the page's database-url '%s' is no http:// or https:// address: "
+                                 "the leaderboard stays on this device\n", u.substr(0, 200).c_str());
+        }
+    }
     try {
         game = std::make_unique<tw::WindowGame>(o);
     } catch (const std::exception& e) {

@@ -145,6 +145,13 @@ mergeInto(LibraryManager.library, {
   // ---- the page ----------------------------------------------------------------
   tw_page_width: function() { return window.innerWidth; },
   tw_page_height: function() { return window.innerHeight; },
+  // The value of ?name=... in the page's address; 0 when it has none.
+  tw_page_query: function(name, out, size) {
+    var v = new URLSearchParams(window.location.search).get(UTF8ToString(name));
+    if (v === null) return 0;
+    stringToUTF8(v, out, size);
+    return 1;
+  },
   tw_page_address: function(relative, out, size) {
     stringToUTF8(new URL(UTF8ToString(relative), window.location.href).href, out, size);
   },
