@@ -220,7 +220,7 @@ private:
     }
 
     void Routes();
-    void CorsHeaders();
+    void CorsHandlers();
     bool ParseTarget(const httplib::Request& req, httplib::Response& res, bool reading, Target& target);
     void Get(const httplib::Request& req, httplib::Response& res);
     void Write(const httplib::Request& req, httplib::Response& res, const std::string& method);
@@ -361,13 +361,13 @@ void DbServer::Impl::Routes() {
                                               : "Bad request";
         ReplyError(res, res.status, why);
     });
-    if (cors_.enabled()) CorsHeaders();
+    if (cors_.enabled()) CorsHandlers();
 }
 
 // A preflight from a granted origin asking for one of the server's methods is answered here,
 // before routing; one from another origin is refused. Any other OPTIONS gets the usual 405.
 // Every reply to a granted origin, errors and event streams too, names it.
-void DbServer::Impl::CorsHeaders() {
+void DbServer::Impl::CorsHandlers() {
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         using Handled = httplib::Server::HandlerResponse;
         if (req.method != "OPTIONS" || !req.has_header("Origin") || !req.has_header("Access-Control-Request-Method"))
