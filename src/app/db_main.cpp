@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: twirlaxy-db --data-dir DIR [--listen HOST:PORT] [--rules FILE] [--api-key KEY] [--keep-alive SECONDS]\n"
+    "                   [--allow-origin ORIGIN]...\n"
     "\n"
     "Serves the game's leaderboard database and its sign-in on the local network.\n"
     "  --listen HOST:PORT     where to listen (default 127.0.0.1:8090; 0.0.0.0:8090 for the whole network,\n"
@@ -23,6 +24,8 @@ constexpr const char* kUsage =
     "  --rules FILE           the access rules (default: the shipped database.rules.json)\n"
     "  --api-key KEY          the key sign-in calls must carry (default: any non-empty key)\n"
     "  --keep-alive SECONDS   keep-alive period of event streams (default 30)\n"
+    "  --allow-origin ORIGIN  let web pages from ORIGIN (such as http://127.0.0.1:8080, or * for any) use\n"
+    "                         the server from a browser; may be repeated (default: none)\n"
     "  --help                 this text\n";
 
 int Usage(const std::string& problem) {
@@ -55,7 +58,8 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return 0;
         }
-        if (arg != "--listen" && arg != "--data-dir" && arg != "--rules" && arg != "--api-key" && arg != "--keep-alive")
+        if (arg != "--listen" && arg != "--data-dir" && arg != "--rules" && arg != "--api-key" &&
+            arg != "--keep-alive" && arg != "--allow-origin")
             return Usage("unknown argument '" + arg + "'");
         if (i + 1 >= argc) return Usage(arg + " needs a value");
         const std::string value = argv[++i];
@@ -75,6 +79,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--api-key") {
             if (value.empty()) return Usage("--api-key needs a key");
             options.apiKey = value;
+        } else if (arg == "--allow-origin") {
+            if (std::string problem; !tw::DbServer::ValidOrigin(value, problem))
+                return Usage("--allow-origin takes * or scheme://host[:port] (http or https), and '" + value + "' " +
+                             problem);
+            options.allowedOrigins.push_back(value);
         } else {
             long seconds = 0;
             if (!ParseInt(value, 1, 3600, seconds)) return Usage("--keep-alive takes whole seconds from 1 to 3600");

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dbserver/Cors.h"
 #include "dbserver/Identity.h"
 #include "dbserver/Rules.h"
 #include "engine/db/DbTree.h"
@@ -219,6 +220,7 @@ private:
     }
 
     void Routes();
+    void CorsHandlers();
     bool ParseTarget(const httplib::Request& req, httplib::Response& res, bool reading, Target& target);
     void Get(const httplib::Request& req, httplib::Response& res);
     void Write(const httplib::Request& req, httplib::Response& res, const std::string& method);
@@ -234,6 +236,7 @@ private:
     bool started_ = false;
 
     dbserver::Rules rules_;
+    dbserver::CorsPolicy cors_;
     dbserver::TokenSigner signer_;
     std::unique_ptr<dbserver::Accounts> accounts_;
     std::mutex dbMutex_;
@@ -252,6 +255,7 @@ bool DbServer::Impl::Start(std::string& error) {
         error = "the server is already started";
         return false;
     }
+    if (!cors_.Configure(options_.allowedOrigins, error)) return false;
     if (!rules_.Parse(options_.rulesJson.empty() ? kDefaultRules : options_.rulesJson, error)) return false;
     if (options_.dataDir.empty()) {
         error = "no data folder given";
@@ -307,6 +311,7 @@ bool DbServer::Impl::Start(std::string& error) {
     for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     started_ = true;
     Say("listening on " + options_.host + ":" + std::to_string(port_));
+    if (cors_.enabled()) Say("allowing cross-origin requests from " + cors_.Describe());
     return true;
 }
 
@@ -355,6 +360,40 @@ void DbServer::Impl::Routes() {
                           : res.status == 405 ? "Method not allowed"
                                               : "Bad request";
         ReplyError(res, res.status, why);
+    });
+    if (cors_.enabled()) CorsHandlers();
+}
+
+// A preflight from a granted origin asking for one of the server's methods is answered here,
+// before routing; one from another origin is refused. Any other OPTIONS gets the usual 405.
+// Every reply to a granted origin, errors and event streams too, names it.
+void DbServer::Impl::CorsHandlers() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        using Handled = httplib::Server::HandlerResponse;
+        if (req.method != "OPTIONS" || !req.has_header("Origin") || !req.has_header("Access-Control-Request-Method"))
+            return Handled::Unhandled;
+        if (!cors_.Allows(req.get_header_value("Origin"))) {
+            ReplyError(res, 403, "Cross-origin requests from this origin are not allowed");
+            return Handled::Handled;
+        }
+        if (!dbserver::CorsPolicy::AllowedMethod(req.get_header_value("Access-Control-Request-Method")))
+            return Handled::Unhandled;
+        res.status = 204;
+        res.set_header("Access-Control-Allow-Methods", dbserver::CorsPolicy::Methods());
+        const std::string headers = dbserver::CorsPolicy::AllowedHeaders(
+            req.get_header_value("Access-Control-Request-Headers"));
+        if (!headers.empty()) res.set_header("Access-Control-Allow-Headers", headers);
+        res.set_header("Access-Control-Max-Age", "600");
+        if (req.get_header_value("Access-Control-Request-Private-Network") == "true")
+            res.set_header("Access-Control-Allow-Private-Network", "true");
+        return Handled::Handled;
+    });
+    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string origin = req.get_header_value("Origin");
+        if (!cors_.Allows(origin)) return;
+        // The origin as the page sent it, never "*": a browser compares the two as text.
+        res.set_header("Access-Control-Allow-Origin", origin);
+        res.set_header("Vary", "Origin");
     });
 }
 
@@ -741,5 +780,9 @@ void DbServer::Stop() { impl_->Stop(); }
 int DbServer::port() const { return impl_->port_; }
 std::string DbServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port_); }
 const char* DbServer::DefaultRules() { return kDefaultRules; }
+bool DbServer::ValidOrigin(const std::string& origin, std::string& problem) {
+    std::string normalized;
+    return origin == "*" || dbserver::NormalizeOrigin(origin, normalized, problem);
+}
 
 }  // namespace tw

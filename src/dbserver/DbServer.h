@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Log.h"
 
@@ -25,6 +26,9 @@ struct DbServerOptions {
     // Milliseconds since 1970 for tokens and the rules' `now`; empty: the system clock. An
     // open event stream looks at it at least once per keep-alive period.
     std::function<std::int64_t()> clock;
+    // The web pages' origins ("http://127.0.0.1:8080") granted cross-origin requests from a
+    // browser; "*" grants any. Empty: none, and no CORS headers at all.
+    std::vector<std::string> allowedOrigins;
 };
 
 class DbServer {
@@ -35,7 +39,8 @@ public:
     DbServer& operator=(const DbServer&) = delete;
 
     // Binds and starts serving; false with `error` set when it can't (bad rules: the error names the
-    // rule's path and what is wrong; port taken; data dir not writable).
+    // rule's path and what is wrong; an allowed origin that is not one, named; port taken; data
+    // dir not writable).
     bool Start(std::string& error);
     void Stop();              // idempotent; open event streams end promptly
     int port() const;         // the bound port after Start
@@ -43,6 +48,9 @@ public:
 
     // The rules the server uses when it is given none (the text of database.rules.json).
     static const char* DefaultRules();
+    // Whether `origin` may be one of DbServerOptions::allowedOrigins; false with `problem` saying
+    // why not ("has a path, a query or a fragment", ...).
+    static bool ValidOrigin(const std::string& origin, std::string& problem);
 
     class Impl;
 

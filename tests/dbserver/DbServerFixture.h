@@ -112,15 +112,18 @@ public:
         nlohmann::json data;
     };
 
-    EventReader(int port, const std::string& target) {
-        thread_ = std::thread([this, port, target] {
+    // `extra`: headers sent besides Accept (an Origin, say).
+    EventReader(int port, const std::string& target, httplib::Headers extra = {}) {
+        extra.emplace("Accept", "text/event-stream");
+        thread_ = std::thread([this, port, target, extra] {
             httplib::Client c("127.0.0.1", port);
             c.set_read_timeout(5, 0);
             auto res = c.Get(
-                target.c_str(), httplib::Headers{{"Accept", "text/event-stream"}},
+                target.c_str(), extra,
                 [this](const httplib::Response& r) {
                     std::lock_guard lock(mutex_);
                     status_ = r.status;
+                    headers_ = r.headers;
                     return true;
                 },
                 [this](const char* data, std::size_t length) {
@@ -173,6 +176,11 @@ public:
         std::lock_guard lock(mutex_);
         return status_;
     }
+    // The reply's headers, once its status has come.
+    httplib::Headers headers() {
+        std::lock_guard lock(mutex_);
+        return headers_;
+    }
 
 private:
     void Parse(const std::string& block) {
@@ -197,6 +205,7 @@ private:
     bool quit_ = false;
     bool ended_ = false;
     int status_ = 0;
+    httplib::Headers headers_;
     std::chrono::steady_clock::time_point endedAt_;
 };
 
