@@ -133,12 +133,15 @@ int main() {
     char url[2048];
     if (tw_page_query("database-url", url, sizeof url)) {
         const std::string u = url;
-        if ((u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0) && u.find_first_of(" \t\r\n") == std::string::npos) {
+        if ((u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0) &&
+            u.find_first_of(" \t\r\n") == std::string::npos) {
             tw::PointAtDatabaseServer(o.settings, u);
             std::printf("leaderboard: %s (from the page's address)\n", u.c_str());
         } else {
-            std::fprintf(stderr, "warning: the page's database-url '%s' is no http:// or https:// address: "
-                                 "the leaderboard stays on this device\n", u.substr(0, 200).c_str());
+            std::fprintf(stderr,
+                         "warning: the page's database-url '%s' is no http:// or https:// address: "
+                         "the leaderboard stays on this device\n",
+                         u.substr(0, 200).c_str());
         }
     }
     try {

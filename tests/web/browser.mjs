@@ -140,7 +140,8 @@ export class GamePage {
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // One whole game from the home screen: Play, `taps` quick taps on the spinner, then the
-// clock runs out and the game-over popup shows. Returns the popup's moment.
+// clock runs out and the game-over popup shows (and the interstitial that may come with it
+// is closed, as a player would once its countdown lets them).
 export async function playOneGame(g, taps = 6) {
   await g.scene('HomeScene');
   await g.press('Canvas/Play');
@@ -150,5 +151,13 @@ export async function playOneGame(g, taps = 6) {
     await g.tap(w / 2, h * 0.55);
     await sleep(120);
   }
-  return g.until('Canvas/GameOverPopUp', (s) => s.visible === true, 40000, 'the game-over popup');
+  const popup = await g.until('Canvas/GameOverPopUp', (s) => s.visible === true, 40000, 'the game-over popup');
+  await sleep(300);
+  const interstitial = await g.inspect('HouseInterstitial/Close');
+  if (interstitial.exists && interstitial.visible) {
+    await sleep(3500);  // its close button counts down first
+    await g.press('HouseInterstitial/Close');
+    await g.until('HouseInterstitial/Close', (s) => !s.exists || !s.visible, 5000, 'the interstitial closed');
+  }
+  return popup;
 }

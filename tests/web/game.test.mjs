@@ -5,7 +5,7 @@
 // Every test fails on an error on the page's console or an uncaught exception. The
 // screenshots go to build-web/browser-shots (TW_WEB_SHOTS for another folder).
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
+import {execFileSync, spawn} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -23,8 +23,9 @@ after(async () => {
   await site?.close();
 });
 
-// A browser for one test, closed after it; the page's console must stay free of errors.
-async function withBrowser(body) {
+// A browser for one test, closed after it; the page's console must stay free of errors
+// (but those matching `expected`).
+async function withBrowser(body, expected = null) {
   const b = await launchBrowser();
   const pages = [];
   const open = async (phone, query = '') => {
@@ -34,7 +35,10 @@ async function withBrowser(body) {
   };
   try {
     await body(open, b.browser);
-    for (const g of pages) assert.deepEqual(g.errors, [], `errors on the page's console:\n${g.console.join('\n')}`);
+    for (const g of pages) {
+      const errors = g.errors.filter((e) => !(expected && expected.test(e)));
+      assert.deepEqual(errors, [], `errors on the page's console:\n${g.console.join('\n')}`);
+    }
   } finally {
     await b.close();
   }
@@ -58,6 +62,46 @@ describe('the game in a browser', () => {
         await g.screenshot(path.join(SHOTS, `home-${name}.png`));
       }
     });
+  });
+
+  test('looks as the desktop window does at the same size', async () => {
+    // The desktop build's window (SDL's offscreen driver) at the phone's pixels, against the
+    // page's screenshot. The spinner's own angle differs with the moment; the screen around
+    // it (the title, the figures, the buttons) must be the same.
+    await withBrowser(async (open) => {
+      for (const [name, phone] of Object.entries(PHONES)) {
+        const w = phone.width * phone.deviceScaleFactor, h = phone.height * phone.deviceScaleFactor;
+        const desktop = path.join(SHOTS, `desktop-home-${name}.png`), web = path.join(SHOTS, `web-home-${name}.png`);
+        captureDesktop(w, h, desktop);
+        const g = await open(phone);
+        await g.started(10);
+        await sleep(1000);
+        await g.screenshot(web);
+        const whole = differingPixels(desktop, web);
+        const top = differingPixels(desktop, web, `${w}x${Math.round(h * 0.2)}+0+0`);
+        const bottom = differingPixels(desktop, web, `${w}x${Math.round(h * 0.3)}+0+${Math.round(h * 0.7)}`);
+        console.log(`# ${name}: ${(100 * whole).toFixed(2)}% of the pixels differ (the spinner's angle); ` +
+                    `top ${(100 * top).toFixed(2)}%, bottom ${(100 * bottom).toFixed(2)}%`);
+        assert.ok(top < 0.01 && bottom < 0.01, `the screens around the spinner differ: top ${top}, bottom ${bottom}`);
+        assert.ok(whole < 0.15, `the screens differ in ${whole} of their pixels`);
+      }
+    });
+  });
+
+  test('starts offline once it has been visited', async () => {
+    await withBrowser(async (open) => {
+      const g = await open(PHONES['390x844']);
+      await g.started();
+      await g.page.waitForFunction(async () => {
+        const r = await navigator.serviceWorker.getRegistration();
+        return !!(r && r.active && r.active.state === 'activated');
+      }, {timeout: 30000});
+      await g.page.setOfflineMode(true);
+      await g.page.reload({waitUntil: 'load'});
+      await g.started();
+      assert.equal((await g.inspect('Canvas/Play')).visible, true, 'the home screen, from the offline copy');
+      await g.page.setOfflineMode(false);
+    }, /ERR_INTERNET_DISCONNECTED/);  // the browser's own line for the probe that finds no network
   });
 
   test('plays a whole game with touch, and keeps its points over a reload and a killed renderer', async () => {
@@ -128,11 +172,6 @@ describe('the game in a browser', () => {
         assert.ok(game < 4, `still ${await points(g)} coins after ${game} games`);
         if (game > 0) await g.press('Canvas/GameOverPopUp/Panel/Home');
         await playOneGame(g, 20);
-        const interstitial = await g.inspect('HouseInterstitial/Close');
-        if (interstitial.exists && interstitial.visible) {
-          await sleep(3500);  // its close button counts down first
-          await g.press('HouseInterstitial/Close');
-        }
         const offer = await g.inspect('Canvas/GameOverPopUp/Panel/WatchAndMultiplyCoins');
         if (offer.visible) {
           await g.press('Canvas/GameOverPopUp/Panel/WatchAndMultiplyCoins');
@@ -195,6 +234,43 @@ describe('the game in a browser', () => {
     }
   });
 });
+
+// The desktop window's home screen after a second, as a PNG of w x h pixels.
+function captureDesktop(w, h, file) {
+  const binary = process.env.TW_GAME || path.join(ROOT, 'build/twirlaxy');
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the default preset first`);
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'twirlaxy-desktop-'));
+  try {
+    execFileSync(binary, ['--size', `${w}x${h}`, '--data-dir', data, '--capture', file, '--capture-at', '1',
+                          '--quit-after', '1.1'], {env: {...process.env, SDL_VIDEODRIVER: 'offscreen'}, stdio: 'ignore'});
+  } finally {
+    fs.rmSync(data, {recursive: true, force: true});
+  }
+}
+
+// The share of pixels two PNGs differ in by more than a little (ImageMagick), in `crop`
+// (WxH+X+Y) or the whole picture.
+function differingPixels(a, b, crop = '') {
+  const args = (f) => (crop ? [f, '-crop', crop, '+repage'] : [f]);
+  const cropped = (f, tag) => {
+    const out = path.join(os.tmpdir(), `twirlaxy-cmp-${process.pid}-${tag}.png`);
+    execFileSync('convert', [...args(f), out]);
+    return out;
+  };
+  const x = cropped(a, 'a'), y = cropped(b, 'b');
+  let count;
+  try {
+    execFileSync('compare', ['-metric', 'AE', '-fuzz', '12%', x, y, 'null:'], {stdio: ['ignore', 'ignore', 'pipe']});
+    count = 0;
+  } catch (e) {
+    count = Number(String(e.stderr).trim());  // compare exits 1 when the pictures differ
+    if (!Number.isFinite(count)) throw e;
+  }
+  const size = execFileSync('identify', ['-format', '%w %h', x], {encoding: 'utf8'}).split(' ').map(Number);
+  fs.rmSync(x);
+  fs.rmSync(y);
+  return count / (size[0] * size[1]);
+}
 
 // From the home screen to the board, the name entered on the way.
 async function enterBoard(g, name) {
