@@ -137,7 +137,8 @@ set_property(TARGET twirlaxy-web APPEND PROPERTY LINK_DEPENDS ${TW_ASSET_FILES} 
 add_executable(twirlaxy-node ${CMAKE_SOURCE_DIR}/bench/web/node_game.cpp)
 set_target_properties(twirlaxy-node PROPERTIES SUFFIX ".js")
 target_link_libraries(twirlaxy-node PRIVATE twapp)
-target_link_options(twirlaxy-node PRIVATE -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH=1 -sNODERAWFS=1 -sEXIT_RUNTIME=1)
+target_link_options(twirlaxy-node PRIVATE -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH=1 -sNODERAWFS=1 -sEXIT_RUNTIME=1
+                    --js-library ${CMAKE_SOURCE_DIR}/src/services/web/library.js)
 
 # --- the icon, drawn by our own tool, run in node -----------------------------------------
 find_program(TW_NODE node REQUIRED)

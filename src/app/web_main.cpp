@@ -30,7 +30,7 @@
 
 extern "C" {  // src/services/web/library.js
 void tw_store_flush();
-void tw_page_after_frame(int quit);
+void tw_page_after_frame(int quit, double workMs);
 int tw_page_width();
 int tw_page_height();
 void tw_page_address(const char* relative, char* out, int size);
@@ -59,7 +59,7 @@ void Frame(void*) {
     game->Frame(dt, events);
     game->Present();
     tw_store_flush();  // what this frame stored goes to IndexedDB
-    tw_page_after_frame(game->quitRequested() ? 1 : 0);
+    tw_page_after_frame(game->quitRequested() ? 1 : 0, emscripten_get_now() - now);
 }
 
 }  // namespace

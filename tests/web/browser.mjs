@@ -56,7 +56,8 @@ export const PHONES = {
 
 // One page of the game, with what it said on its console.
 export class GamePage {
-  static async open(browser, url, phone = PHONES['390x844']) {
+  // `setup(page)`, when given, runs before the page is navigated (a new-document hook).
+  static async open(browser, url, phone = PHONES['390x844'], setup = null) {
     const page = await browser.newPage();
     const g = new GamePage(page, phone);
     page.on('console', (m) => {
@@ -66,6 +67,7 @@ export class GamePage {
     page.on('pageerror', (e) => g.errors.push(`uncaught: ${e.message}`));
     await page.setViewport({...phone, isMobile: true, hasTouch: true});
     g.cdp = await page.createCDPSession();
+    if (setup) await setup(page);
     g.navigatedAt = Date.now();
     await page.goto(url, {waitUntil: 'load'});
     return g;

@@ -169,9 +169,11 @@ mergeInto(LibraryManager.library, {
     });
   },
   tw_page_after_frame__deps: ['$twPage', '$twPageStart'],
-  tw_page_after_frame: function(quit) {
+  tw_page_after_frame: function(quit, workMs) {
     if (++twPage.frames === 1 && Module.twFirstFrame) Module.twFirstFrame();
     Module.twFrames = twPage.frames;
+    Module.twFrameWorkMs = workMs;  // what the last frame took of the page's thread
+    Module.twFrameWorkTotalMs = (Module.twFrameWorkTotalMs || 0) + workMs;
     if (quit) {
       Module.twQuit = true;
       if (twPage.backPending) history.back();
@@ -223,6 +225,15 @@ mergeInto(LibraryManager.library, {
       wrap('rmdir', first);
       wrap('mkdir', first);
       wrap('rename', function(a, b) { return inside(a) ? a : b; });
+      // Files a tool puts in the player's folder before the game starts (a benchmark's chosen
+      // effect, say): window.twSeedFiles = {"prefs.sqlite": Uint8Array}, set before the page.
+      var seed = window.twSeedFiles;
+      if (seed) {
+        var folder = twStore.root + '/Twirlaxy/Twirlaxy3D';
+        FS.mkdirTree(folder);
+        Object.keys(seed).forEach(function(name) { FS.writeFile(folder + '/' + name, seed[name]); });
+        twStore.written++;
+      }
       twStore.ready = true;
       document.addEventListener('visibilitychange', function() {
         if (document.visibilityState === 'hidden') twStoreFlush();
