@@ -6,7 +6,8 @@
 //     (SwiftShader), against the desktop window's frame on llvmpipe (twirlaxy_bench);
 //   - whole headless games in wasm under node, against the native BM_WholeGameHeadless.
 //
-//   node bench/web/browser_bench.mjs     (bench/web/run.sh builds what it needs first)
+//   node bench/web/browser_bench.mjs [size] [start] [spin] [games]   (all four by default;
+//                                     bench/web/run.sh builds what they need first)
 // Needs build-web/ (the web preset), build/ (the default preset: the game and the seed of
 // the player data) and build-rel/ (the release preset: twirlaxy_bench, twirlaxy).
 import {execFileSync} from 'node:child_process';
@@ -124,7 +125,7 @@ async function topSpin(url) {
     return run.real_time / (run.time_unit === 'us' ? 1000 : 1);
   };
   const mainThread = desktop('BM_TopSpinEffect_Cpu/heaviest_effect1$');
-  const whole = desktop('BM_TopSpinWholeFrame/effect1$');
+  const whole = desktop('BM_TopSpinWholeFrame/effect1/');
   out(`top spin, heaviest effect (effect1), 540x960: chromium (SwiftShader) ${fps.toFixed(1)} frames/s, the page's ` +
       `thread ${work.toFixed(2)} ms a frame; desktop window (llvmpipe) ${(1000 / whole).toFixed(1)} frames/s ` +
       `(${whole.toFixed(2)} ms a whole frame), its main thread ${mainThread.toFixed(2)} ms: ` +
@@ -145,12 +146,15 @@ function wholeGames() {
       `${(wasmMs / nativeMs).toFixed(2)}x`);
 }
 
-transferSizes();
-const site = await serveSite();
-try {
-  await firstFrames(site.url);
-  await topSpin(site.url);
-} finally {
-  await site.close();
+const asked = new Set(process.argv.slice(2).length ? process.argv.slice(2) : ['size', 'start', 'spin', 'games']);
+if (asked.has('size')) transferSizes();
+if (asked.has('start') || asked.has('spin')) {
+  const site = await serveSite();
+  try {
+    if (asked.has('start')) await firstFrames(site.url);
+    if (asked.has('spin')) await topSpin(site.url);
+  } finally {
+    await site.close();
+  }
 }
-wholeGames();
+if (asked.has('games')) wholeGames();

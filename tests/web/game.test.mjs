@@ -64,6 +64,37 @@ describe('the game in a browser', () => {
     });
   });
 
+  test('follows the page when it turns', async () => {
+    await withBrowser(async (open) => {
+      const g = await open(PHONES['390x844']);
+      await g.started();
+      await g.page.setViewport({width: 844, height: 390, deviceScaleFactor: 2, isMobile: true, hasTouch: true});
+      await g.until('Canvas/Play', (s) => s.canvas[0] === 1688 && s.canvas[1] === 780, 5000, 'the canvas turned');
+      await g.page.setViewport({...PHONES['390x844'], isMobile: true, hasTouch: true});
+      const back = await g.until('Canvas/Play', (s) => s.canvas[0] === 780 && s.canvas[1] === 1688, 5000, 'upright again');
+      assert.equal(back.visible, true);
+    });
+  });
+
+  test("shares the picture through the game's own sheet where the browser has no share sheet", async () => {
+    await withBrowser(async (open) => {
+      const g = await open(PHONES['390x844']);
+      await g.started();
+      const systemSheet = await g.page.evaluate(() => !!(navigator.share && navigator.canShare));
+      await playOneGame(g, 4);
+      await g.press('Canvas/BottomBar/ShareImageButton');
+      if (systemSheet) return;  // a browser with its own sheet took it (nothing more to see headless)
+      await g.until('ShareSheet/Panel', (s) => s.visible, 10000, "the game's share sheet");
+      await g.screenshot(path.join(SHOTS, 'share-sheet-390x844.png'));
+      await g.press('ShareSheet/Panel/Actions/Copy');
+      await g.page.waitForFunction(() => /details\?id=/.test(Module.twLastCopied || ''), {timeout: 5000});  // the store link
+      await g.press('ShareSheet/Panel/Actions/Open');
+      await g.page.waitForFunction(() => /\.png$/.test(Module.twLastDownload || ''), {timeout: 5000});
+      await g.press('ShareSheet/Panel/Close');
+      await g.until('ShareSheet/Panel', (s) => !s.exists || !s.visible, 5000, 'the sheet closed');
+    });
+  });
+
   test('looks as the desktop window does at the same size', async () => {
     // The desktop build's window (SDL's offscreen driver) at the phone's pixels, against the
     // page's screenshot. The spinner's own angle differs with the moment; the screen around
