@@ -134,8 +134,11 @@ export class GamePage {
 
   // Kills the page's renderer process, as the system does to a background tab.
   async crash() {
-    await this.cdp.send('Page.crash').catch(() => {});
-    await this.page.close().catch(() => {});
+    // The renderer never answers a crash: wait for the page to report it instead.
+    const crashed = new Promise((resolve) => this.page.once('error', resolve));
+    this.cdp.send('Page.crash').catch(() => {});
+    await Promise.race([crashed, sleep(10000)]);
+    await Promise.race([this.page.close().catch(() => {}), sleep(5000)]);
   }
 }
 
