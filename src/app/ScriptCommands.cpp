@@ -427,8 +427,14 @@ void CmdExpectQuit(ScriptContext& ctx, const ScriptArgs& a) {
 
 void CmdWebAnswer(ScriptContext& ctx, const ScriptArgs& a) {
     ScriptedWeb::Answer ans;
-    ans.code = Int(a[2]);
-    ans.body = Rest(a, 3);
+    if (a[2] == "error") {  // the request fails without a reply: the text is the transport's
+        ans.code = 0;
+        ans.error = Rest(a, 3);
+        if (ans.error.empty()) throw HarnessError("web-answer URL error TEXT needs the error's text");
+    } else {
+        ans.code = Int(a[2]);
+        ans.body = Rest(a, 3);
+    }
     // "probe" names the build's connectivity probe address, whatever it is.
     const std::string url = a[1] == "probe" ? ctx.h.runtime().settings().probeUrl : a[1];
     ctx.h.Web().SetAnswer(url, ans);
@@ -630,7 +636,7 @@ const ScriptCommand kCommands[] = {
     {"expect-audio-event", "expect-audio-event play|stop|oneshot SOURCE|* [CLIP|*] [COUNT]", 2, 4, CmdExpectAudioEvent},
     {"expect-url", "expect-url URL", 1, 1, CmdExpectUrl},
     {"expect-quit", "expect-quit yes|no", 1, 1, CmdExpectQuit},
-    {"web-answer", "web-answer URL CODE [BODY]", 2, kAny, CmdWebAnswer},
+    {"web-answer", "web-answer URL CODE [BODY] or web-answer URL error TEXT", 2, kAny, CmdWebAnswer},
     {"web-offline", "web-offline yes|no", 1, 1, CmdWebOffline},
     {"ads",
      "ads rewarded finished|skipped|failed|unavailable, ads interstitial loaded|failed or "

@@ -48,6 +48,11 @@ TEST_F(Probe, OnlyAnErrorTextMeansNotConnected) {
         {"no content", {204, "", "", 1}, true},
         {"captive portal page", {200, "<html>Log in to the hotel Wi-Fi</html>", "", 1}, true},
         {"server error", {500, "", "HTTP/1.1 500 Internal Server Error", 1}, false},
+        // A reply of 400 or more is an error as the window's client reports it, even when the
+        // scripted answer names no text of its own.
+        {"not found, no text given", {404, "<html>gone</html>", "", 1}, false},
+        {"unavailable, no text given", {503, "", "", 1}, false},
+        {"below 400, no text given", {399, "", "", 1}, true},
         {"no network", {0, "", "Could not resolve host: probe.test", 1}, false},
     };
     for (auto& c : cases) {

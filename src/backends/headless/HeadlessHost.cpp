@@ -1,6 +1,7 @@
 #include "backends/headless/HeadlessHost.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "engine/image/PngEncoder.h"
@@ -27,12 +28,24 @@ std::shared_ptr<WebRequest> ScriptedWeb::Get(const std::string& url) {
         a.code = 0;
     } else if (auto it = answers_.find(url); it != answers_.end()) {
         a = it->second;
+        if (a.error.empty() && a.code >= 400) a.error = StatusLine(a.code);  // as the real client says
     } else {
         a.error = "Cannot connect to destination host";
         a.code = 0;
     }
     inFlight_.push_back({req, a, std::max(0, a.delayFrames)});
     return req;
+}
+
+std::string ScriptedWeb::StatusLine(long code) {
+    static const std::map<long, const char*> reasons = {
+        {400, "Bad Request"},        {401, "Unauthorized"},          {403, "Forbidden"},   {404, "Not Found"},
+        {405, "Method Not Allowed"}, {408, "Request Timeout"},       {410, "Gone"},        {413, "Payload Too Large"},
+        {429, "Too Many Requests"},  {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+    };
+    auto it = reasons.find(code);
+    return it == reasons.end() ? "HTTP " + std::to_string(code) : "HTTP/1.1 " + std::to_string(code) + " " + it->second;
 }
 
 void ScriptedWeb::Pump() {

@@ -72,9 +72,14 @@ public:
     struct Answer {
         long code = 200;
         std::string body;
-        std::string error;  // non-empty: the request fails with this text
+        // Non-empty: the request fails with this text. Empty with a code of 400 or more: the
+        // text the window's client gives such a reply, its status line ("HTTP/1.1 404 Not Found").
+        std::string error;
         int delayFrames = 1;
     };
+    // The status line the window's client reports for `code` (its error text from 400 on):
+    // "HTTP/1.1 404 Not Found", "HTTP 499" for a code without a known reason phrase.
+    static std::string StatusLine(long code);
     void SetAnswer(const std::string& url, Answer a) { answers_[url] = std::move(a); }
     void SetOffline(bool offline) { offline_ = offline; }
     std::shared_ptr<WebRequest> Get(const std::string& url) override;
