@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "game/leaderboard/EmptyBoardHint.h"
 #include "game/leaderboard/User.h"
 #include "game/leaderboard/UserListController.h"
 #include "game/state/GameConstantsController.h"
@@ -336,6 +337,42 @@ TEST_F(LeaderboardScene, ABoardOfZeroTotalsSaysSoInsteadOfStayingBlank) {
     Player("a", "Ann", 10);
     h->Frames(2);
     EXPECT_FALSE(h->Visible("Canvas/Board/EmptyHint"));
+}
+
+TEST_F(LeaderboardScene, ATotalOf2To31SpinsOrMoreIsSentAsTheLowestScoreTheRulesTake) {
+    const struct {
+        float total;
+        double s;
+    } cases[] = {{2147483520.0f, -2147483520.0},
+                 {2147483648.0f, -2147483648.0},
+                 {3e9f, -2147483648.0},
+                 {1e30f, -2147483648.0}};
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.total);
+        Launch({{"firebase_user_id", "me"}, {"firebase_user_name", "Ann"}}, t.total);
+        Open();
+        const auto record = nlohmann::json::parse(h->DbGet("users/me"));
+        EXPECT_EQ(record["s"].get<double>(), t.s);
+        EXPECT_EQ(Column("userName"), Strings{"Ann"}) << "the record is listed, not where the walk stops";
+    }
+}
+
+TEST_F(LeaderboardScene, ABoardThatStopsOnABadRecordSaysItCouldNotBeReadNotThatItIsEmpty) {
+    Launch({{"firebase_user_id", "me"}, {"firebase_user_name", "Me"}});
+    Put("x", R"({"n":"Old","f":1,"s":-3000000000,"i":"x"})");  // an upload from before the cap sorts first
+    Player("a", "Ann", 500);
+    Open();
+    h->Frames(1);
+    EXPECT_EQ(Rows(), 0);
+    ASSERT_TRUE(h->Visible("Canvas/Board/EmptyHint"));
+    EXPECT_EQ(h->Text("Canvas/Board/EmptyHint/Heading"), EmptyBoardHint::kUnreadableHeading);
+    EXPECT_EQ(h->Text("Canvas/Board/EmptyHint/Message"), EmptyBoardHint::kUnreadableMessage);
+    // The bad record is put right: the board lists again, and an empty one says it is empty.
+    h->DbPut("users/x", R"({"n":"Old","f":1,"s":0,"i":"x"})");
+    h->DbPut("users/a", R"({"n":"Ann","f":1,"s":0,"i":"a"})");
+    h->Frames(3);
+    EXPECT_EQ(h->Text("Canvas/Board/EmptyHint/Heading"), "No spin totals yet");
+    EXPECT_EQ(h->Text("Canvas/Board/EmptyHint/Message"), "Finish a game and your spins put you on the board.");
 }
 
 TEST_F(LeaderboardScene, BothFlagsInOneFrameHideTheLoadingPopupAndShowTheError) {

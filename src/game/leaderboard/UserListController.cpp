@@ -1,5 +1,6 @@
 #include "game/leaderboard/UserListController.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,7 @@ void UserListController::ListInto(GameObject* rowTemplate) {
 
 void UserListController::ScoreBoard() {
     GameConstantsController::IS_DB_ERROR = false;
+    LISTING_STOPPED_ON_BAD_DATA = false;
     DatabaseReference root = engine().database().RootReference();
     UpdateDataOnFirebase(root, firebaseUserId);
     Query board = root.Child("users").OrderByChild("s").LimitToFirst(kBoardSize);
@@ -136,7 +138,9 @@ void UserListController::ScoreBoard() {
 void UserListController::UpdateDataOnFirebase(const DatabaseReference& root, const std::string& userId) {
     Preferences& store = engine().prefs();
     const std::int32_t spinner = SpinnerIndex(store.GetString(prefs::kPlayer, kFirstSpinner));
-    const float s = -store.GetFloat(prefs::kTotalSpins, 0.0f);
+    // A total of 2^31 spins or more is sent as the lowest score the rules take: below it a
+    // server refuses the record, and the device's own store would list it first and stop.
+    const float s = std::max(-store.GetFloat(prefs::kTotalSpins, 0.0f), kLowestScore);
     if (!userId.empty()) {
         // The first upload's "Naruto" lives only in that controller: a later launch reads the
         // stored name, empty then, and an empty name would blank the record (and the rules
@@ -180,6 +184,7 @@ void UserListController::OnListing(const DatabaseEvent& event) {
         return;
     }
     ClearRows();  // an answer replaces the rows of the one before
+    LISTING_STOPPED_ON_BAD_DATA = false;
     if (!event.snapshot.exists() || event.snapshot.childrenCount() == 0) return;
     GameConstantsController::IS_DB_DATA_FETCHED = true;
 
@@ -190,24 +195,28 @@ void UserListController::OnListing(const DatabaseEvent& event) {
         engine().Log(iText + " - " + nText + " - " + sText);
         if (!s.exists()) {
             engine().LogError(kBadData);
+            LISTING_STOPPED_ON_BAD_DATA = true;
             break;
         }
         std::int32_t total = 0;
         if (!ParseInt32(sText, total)) {
             engine().LogError("leaderboard: the record '" + child.key() + "' has a score that is not a whole number (" +
                               sText + "); the list ends before it");
+            LISTING_STOPPED_ON_BAD_DATA = true;
             break;
         }
         if (total != 0) {
             if (!i.exists()) {
                 engine().LogError("leaderboard: the record '" + child.key() +
                                   "' has no id (i); the list ends before it");
+                LISTING_STOPPED_ON_BAD_DATA = true;
                 break;
             }
             if (!SetText("#" + std::to_string(counter), nText, sText, ValueText(f), firebaseUserId == iText)) {
                 engine().LogError("leaderboard: the record '" + child.key() +
                                   "' has a spinner that is not a whole number (" + ValueText(f) +
                                   "); the list ends before it");
+                LISTING_STOPPED_ON_BAD_DATA = true;
                 break;
             }
         }

@@ -62,6 +62,11 @@ private:
 
 class UserListController : public Component {
 public:
+    // The last listing ended at a record it could not read (no score, a score or a spinner
+    // that is not a whole number, no id): the board says so instead of calling itself empty.
+    static inline bool LISTING_STOPPED_ON_BAD_DATA = false;
+    // The lowest score a record may carry: minus the largest total the board can show.
+    static constexpr float kLowestScore = -2147483648.0f;
     static inline Ref<UserListController> instance;
     // The database URL this build was made with (the engine's client already uses it).
     std::string FIREBASE_URL;
