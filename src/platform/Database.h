@@ -99,6 +99,9 @@ public:
     // The key of the player's own child where each signed-in writer owns one: the account's
     // id, or "" while not signed in. A database without accounts gives a fresh push key.
     virtual std::string NewOwnKey() { return NewPushKey(); }
+    // Whether writers sign in, so that the player's own key is the account's id (the same at
+    // every call once signed in) and no other key of theirs may be written.
+    virtual bool OwnKeyIsAccount() const { return false; }
 };
 
 // Keeps a subscription alive: destroying it (or Cancel) stops delivery at once, also
@@ -187,6 +190,13 @@ public:
         auto backend = backend_.lock();
         const std::string key = backend ? backend->NewOwnKey() : std::string();
         return key.empty() ? DatabaseReference(std::weak_ptr<DatabaseBackend>(), std::string()) : Child(key);
+    }
+
+    // Whether PushOwn gives the signed-in account's id (a database whose writers sign in)
+    // rather than a fresh push key.
+    bool OwnKeyIsAccount() const {
+        auto backend = backend_.lock();
+        return backend && backend->OwnKeyIsAccount();
     }
 
     // The last segment of the path ("" for the root), and the whole path ("" for the root).

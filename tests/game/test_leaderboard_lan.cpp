@@ -4,6 +4,8 @@
 // goes away and comes back is no end to the board.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -124,6 +126,44 @@ TEST_F(LanBoard, AnotherPlayersTotalAppearsLiveOnTheOpenBoard) {
     ASSERT_TRUE(BobScores500(*bob, ann)) << ::testing::PrintToString(Board(ann));
     EXPECT_EQ(ann.ReadField("@UserListUser#1", "UserListUser.score"), "500");
     EXPECT_TRUE(ann.Errors().empty()) << ::testing::PrintToString(ann.Errors());
+}
+
+TEST_F(LanBoard, AStoredIdThatIsNotTheAccountsMovesThePlayerToTheAccount) {
+    // A push key from games without a server, and the id of an account whose file was lost:
+    // the server would refuse every upload there.
+    // (Each case is another player on the same server: the board keeps the one before.)
+    const std::pair<std::string, Names> cases[] = {{"-NpushKeyFromBefore0", {"Ann"}},
+                                                   {"AnAccountWhoseFileWasLost123", {"Ann", "Ann"}}};
+    for (const auto& [stored, board] : cases) {
+        SCOPED_TRACE(stored);
+        players_.clear();
+        Harness& ann = Player("Ann", 300);
+        ann.Prefs().SetString("firebase_user_id", stored);
+        ann.Load("AllTimesTopScorersScene");
+        ASSERT_TRUE(Until([&] { return Board(ann) == board; }))
+            << ::testing::PrintToString(Board(ann)) << ::testing::PrintToString(ann.Log());
+        const std::string id = ann.Prefs().GetString("firebase_user_id", "");
+        EXPECT_EQ(id.size(), 28u) << "the account's id: " << id;
+        EXPECT_NE(id, stored);
+        int own = 0;
+        for (std::size_t n = 1; n <= board.size(); ++n)
+            own += ann.Object("@UserListUser#" + std::to_string(n)).GetComponent<Image>()->color ==
+                   UserListUser::kOwnRowColor;
+        EXPECT_EQ(own, 1) << "the player's row is marked";
+        const auto& log = ann.Log();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& l) {
+                                    return l.find("moves to the account's id") != std::string::npos;
+                                }),
+                  1)
+            << ::testing::PrintToString(log);
+        EXPECT_TRUE(ann.Errors().empty()) << ::testing::PrintToString(ann.Errors());
+        // A later visit keeps the new id and says nothing more.
+        ann.Load("HomeScene");
+        ann.Load("AllTimesTopScorersScene");
+        ASSERT_TRUE(Until([&] { return Board(ann) == board; }));
+        EXPECT_EQ(ann.Prefs().GetString("firebase_user_id", ""), id);
+    }
 }
 
 TEST_F(LanBoard, ARecordOfSomeoneElsesIsRefusedAndTheBoardStaysRight) {

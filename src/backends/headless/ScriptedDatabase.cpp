@@ -30,6 +30,7 @@ public:
     void Unsubscribe(std::uint64_t id) override { entries_.erase(id); }
     std::string NewPushKey() override { return inner_.RootReference().Push().key(); }
     std::string NewOwnKey() override { return inner_.RootReference().PushOwn().key(); }
+    bool OwnKeyIsAccount() const override { return inner_.RootReference().OwnKeyIsAccount(); }
 
     void Pump() {
         // A failure asked for is the next event of every subscription: it goes first, and a

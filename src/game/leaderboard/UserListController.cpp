@@ -141,6 +141,27 @@ void UserListController::UpdateDataOnFirebase(const DatabaseReference& root, con
     // A total of 2^31 spins or more is sent as the lowest score the rules take: below it a
     // server refuses the record, and the device's own store would list it first and stop.
     const float s = std::max(-store.GetFloat(prefs::kTotalSpins, 0.0f), kLowestScore);
+    if (!userId.empty() && root.OwnKeyIsAccount()) {
+        // Where writers sign in, a record may be written only at the account's id. An id
+        // stored before (a push key from a game without a database server, or the id of an
+        // account whose file was lost) would be refused at every upload: the player moves to
+        // the account's id, once it is known.
+        const std::string account = root.Child("users").PushOwn().key();
+        if (account.empty()) {
+            if (!awaitingAccount_) engine().Log("leaderboard: waiting for the database sign-in to send the record");
+            awaitingAccount_ = true;
+            return;
+        }
+        awaitingAccount_ = false;
+        if (account != userId) {
+            engine().Log("leaderboard: the stored player id '" + userId +
+                         "' is not this sign-in's; the record moves to the account's id '" + account + "'");
+            store.SetString(prefs::kUserId, account);
+            firebaseUserId = account;
+            UpdateDataOnFirebase(root, account);
+            return;
+        }
+    }
     if (!userId.empty()) {
         // The first upload's "Naruto" lives only in that controller: a later launch reads the
         // stored name, empty then, and an empty name would blank the record (and the rules

@@ -96,6 +96,7 @@ public:
     std::string NewPushKey() override { return pushIds_.Next(); }
 
     std::string NewOwnKey() override { return signsIn_ ? accountId() : NewPushKey(); }
+    bool OwnKeyIsAccount() const override { return signsIn_; }
 
     std::string accountId() const {
         std::lock_guard lock(mailbox_->mutex);
