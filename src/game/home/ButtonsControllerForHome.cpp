@@ -33,8 +33,31 @@ void Rate(Engine& engine, GameObject* popup, const std::string& appUrl) {
 }  // namespace
 
 bool IsBlank(const std::string& text) {
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+    // Unicode's white space, UTF-8 encoded: the ASCII ones, U+0085, U+00A0, U+1680,
+    // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000 (a name typed on a phone's
+    // keyboard may be only no-break or ideographic spaces).
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        const std::size_t left = text.size() - i;
+        const unsigned char c = b(0);
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            i += 1;
+        } else if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) {
+            i += 2;
+        } else if (c == 0xE1 && left >= 3 && b(1) == 0x9A && b(2) == 0x80) {
+            i += 3;  // U+1680
+        } else if (c == 0xE2 && left >= 3 && b(1) == 0x80 &&
+                   ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
+            i += 3;  // U+2000-U+200A, U+2028, U+2029, U+202F
+        } else if (c == 0xE2 && left >= 3 && b(1) == 0x81 && b(2) == 0x9F) {
+            i += 3;  // U+205F
+        } else if (c == 0xE3 && left >= 3 && b(1) == 0x80 && b(2) == 0x80) {
+            i += 3;  // U+3000
+        } else {
+            return false;
+        }
+    }
     return true;
 }
 

@@ -134,7 +134,7 @@ inline constexpr const char* kInvitationSentence =
 // "Invited n/4" for the stored counter (1 + the invitations counted).
 std::string InvitedText(int counter);
 
-// Whether `text` is empty once white space is taken from both ends.
+// Whether `text` is empty once white space (Unicode's, as UTF-8) is taken from both ends.
 bool IsBlank(const std::string& text);
 
 }  // namespace tw
