@@ -200,6 +200,24 @@ void CmdScreenshot(ScriptContext& ctx, const ScriptArgs& a) {
 void CmdShow(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Object(a[1]).SetActive(true); }
 void CmdHide(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Object(a[1]).SetActive(false); }
 void CmdFrames(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Frames(Int(a[1])); }
+
+// The screen turns or changes size, as a window or a phone's rotation does, with a frame after.
+void CmdResize(ScriptContext& ctx, const ScriptArgs& a) {
+    const std::string& size = a[1];
+    const size_t x = size.find('x');
+    int w = 0, h = 0;
+    try {
+        if (x == std::string::npos) throw HarnessError("");
+        w = Int(size.substr(0, x));
+        h = Int(size.substr(x + 1));
+    } catch (const HarnessError&) {
+        throw HarnessError("resize takes WxH, such as 1080x1920, not '" + size + "'");
+    }
+    if (w < 1 || h < 1 || w > 16384 || h > 16384)
+        throw HarnessError("resize: each side is 1 to 16384 pixels, not " + size);
+    ctx.h.App().Resize(w, h);
+    ctx.h.Frames(1);
+}
 void CmdWait(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Seconds(Number(a[1])); }
 
 // [SECTION] Input
@@ -269,6 +287,13 @@ void CmdExpectExists(ScriptContext& ctx, const ScriptArgs& a) {
     if (ctx.h.Exists(a[1]) == want) return;
     if (want) ctx.h.Object(a[1]);  // throws with what is there instead
     throw HarnessError(a[1] + " exists" + (a[1].starts_with('@') ? " (" + ctx.h.Object(a[1]).path() + ")" : ""));
+}
+
+void CmdExpectInteractable(ScriptContext& ctx, const ScriptArgs& a) {
+    const bool want = YesNo(a[2]);
+    auto* button = ctx.h.Object(a[1]).GetComponent<Button>();
+    if (!button) throw HarnessError("'" + a[1] + "' is not a button");
+    if (button->interactable != want) throw HarnessError(a[1] + (want ? " is not interactable" : " is interactable"));
 }
 
 void CmdExpectPosition(ScriptContext& ctx, const ScriptArgs& a) {
@@ -419,6 +444,11 @@ void CmdExpectUrl(ScriptContext& ctx, const ScriptArgs& a) {
                        (ctx.h.App().openedUrls().empty() ? "" : "; opened:" + Listing(ctx.h.App().openedUrls())));
 }
 
+void CmdExpectNoUrl(ScriptContext& ctx, const ScriptArgs& a) {
+    for (auto& u : ctx.h.App().openedUrls())
+        if (u == a[1]) throw HarnessError("the page " + Quote(a[1]) + " was opened");
+}
+
 void CmdExpectQuit(ScriptContext& ctx, const ScriptArgs& a) {
     bool want = YesNo(a[1]);
     if (ctx.h.QuitRequested() != want)
@@ -522,6 +552,13 @@ void CmdExpectDb(ScriptContext& ctx, const ScriptArgs& a) {
         throw HarnessError("'/" + a[1] + "' holds " + got + ", expected " + want.dump());
 }
 
+// The stored text itself, members in their stored order (expect-db compares values).
+void CmdExpectDbRaw(ScriptContext& ctx, const ScriptArgs& a) {
+    const std::string& want = a[2];
+    const std::string got = ctx.h.DbGet(a[1]);
+    if (got != want) throw HarnessError("'/" + a[1] + "' holds " + got + ", expected exactly " + want);
+}
+
 void CmdDbFail(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Database().Fail(Rest(a, 1)); }
 void CmdDbOffline(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Database().SetOffline(YesNo(a[1])); }
 
@@ -584,6 +621,12 @@ void CmdExpectJavaCall(ScriptContext& ctx, const ScriptArgs& a) {
                        (calls.empty() ? " (there was none)" : "; the calls:" + Listing(calls, 20)));
 }
 
+void CmdExpectNoJavaCall(ScriptContext& ctx, const ScriptArgs& a) {
+    const std::string unwanted = Rest(a, 1);
+    for (auto& c : ctx.h.Java().calls())
+        if (c == unwanted) throw HarnessError("the Java call " + Quote(unwanted) + " was made");
+}
+
 void CmdDumpJava(ScriptContext& ctx, const ScriptArgs&) {
     for (auto& c : ctx.h.Java().calls()) ctx.out << c << "\n";
 }
@@ -612,6 +655,7 @@ const ScriptCommand kCommands[] = {
     {"hide", "hide PATH", 1, 1, CmdHide},
     {"frames", "frames N", 1, 1, CmdFrames},
     {"wait", "wait SECONDS", 1, 1, CmdWait},
+    {"resize", "resize WxH", 1, 1, CmdResize},
     {"tap", "tap [X Y]", 0, 2, CmdTap},
     {"pointer-down", "pointer-down X Y", 2, 2, CmdPointerDown},
     {"pointer-move", "pointer-move X Y", 2, 2, CmdPointerMove},
@@ -623,6 +667,7 @@ const ScriptCommand kCommands[] = {
     {"expect-text", "expect-text PATH TEXT", 1, kAny, CmdExpectText},
     {"expect-visible", "expect-visible PATH yes|no", 2, 2, CmdExpectVisible},
     {"expect-exists", "expect-exists PATH yes|no", 2, 2, CmdExpectExists},
+    {"expect-interactable", "expect-interactable PATH yes|no", 2, 2, CmdExpectInteractable},
     {"expect-position", "expect-position PATH X Y Z [~TOLERANCE]", 4, 5, CmdExpectPosition},
     {"expect-rotation", "expect-rotation PATH X Y Z [~DEGREES]", 4, 5, CmdExpectRotation},
     {"expect-scene", "expect-scene NAME", 1, 1, CmdExpectScene},
@@ -635,6 +680,7 @@ const ScriptCommand kCommands[] = {
     {"expect-audio", "expect-audio CLIP COUNT", 2, 2, CmdExpectAudio},
     {"expect-audio-event", "expect-audio-event play|stop|oneshot SOURCE|* [CLIP|*] [COUNT]", 2, 4, CmdExpectAudioEvent},
     {"expect-url", "expect-url URL", 1, 1, CmdExpectUrl},
+    {"expect-no-url", "expect-no-url URL", 1, 1, CmdExpectNoUrl},
     {"expect-quit", "expect-quit yes|no", 1, 1, CmdExpectQuit},
     {"web-answer", "web-answer URL CODE [BODY] or web-answer URL error TEXT", 2, kAny, CmdWebAnswer},
     {"web-offline", "web-offline yes|no", 1, 1, CmdWebOffline},
@@ -647,6 +693,7 @@ const ScriptCommand kCommands[] = {
     {"set-random", "set-random N...", 1, kAny, CmdSetRandom},
     {"db-put", "db-put PATH JSON", 2, 2, CmdDbPut, true},
     {"expect-db", "expect-db PATH JSON", 2, 2, CmdExpectDb, true},
+    {"expect-db-raw", "expect-db-raw PATH JSON", 2, 2, CmdExpectDbRaw, true},
     {"db-fail", "db-fail MESSAGE", 1, kAny, CmdDbFail},
     {"db-offline", "db-offline yes|no", 1, 1, CmdDbOffline},
     {"sound", "sound on|off", 1, 1, CmdSound},
@@ -657,6 +704,7 @@ const ScriptCommand kCommands[] = {
     {"share-action", "share-action email|copy|open|folder|close", 1, 1, CmdShareAction},
     {"expect-share-action", "expect-share-action email|copy|open|folder [ARG...]", 1, kAny, CmdExpectShareAction},
     {"expect-java-call", "expect-java-call CALL", 1, kAny, CmdExpectJavaCall},
+    {"expect-no-java-call", "expect-no-java-call CALL", 1, kAny, CmdExpectNoJavaCall},
     {"dump-java", "dump-java", 0, 0, CmdDumpJava},
     {"editor", "editor yes|no", 1, 1, CmdEditor},
     {"relaunch", "relaunch", 0, 0, CmdRelaunch},

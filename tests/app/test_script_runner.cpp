@@ -624,6 +624,34 @@ TEST(ScriptShares, RefuseWithWhatThereIs) {
     for (const auto& c : failing) ExpectFailsAtLastLine(c);
 }
 
+TEST(ScriptCommands, WhatMustNotHappenTheButtonsStateTheRawRecordAndTheScreensSize) {
+    const Snippet passing[] = {
+        {kTextShare + "expect-interactable ShareSheet/Panel/Actions/Copy yes\n"
+                      "expect-interactable ShareSheet/Panel/Actions/Open no\n"  // a text share has no picture
+                      "expect-no-java-call CurrentActivity.finish\n"
+                      "expect-no-url https://example.com/never\n"},
+        // The stored text as the database gives it back, members in their stored order.
+        {"db-put users/a {\"n\":\"Ann\",\"s\":-5}\nexpect-db-raw users/a {\"n\":\"Ann\",\"s\":-5}\n"},
+        // The screen turned: the UI lays out for the new size.
+        {"load HomeScene\nresize 1920x1080\nexpect-visible Canvas/Play yes\nresize 1080x1920\n"},
+    };
+    for (const auto& c : passing) ExpectPasses(c);
+    const Snippet failing[] = {
+        {kTextShare + "expect-interactable ShareSheet/Panel/Actions/Open yes\n",
+         {"ShareSheet/Panel/Actions/Open is not interactable"}},
+        {kTextShare + "expect-interactable ShareSheet/Panel/Actions/Copy no\n",
+         {"ShareSheet/Panel/Actions/Copy is interactable"}},
+        {kTextShare + "expect-interactable ShareSheet/Panel no\n", {"'ShareSheet/Panel' is not a button"}},
+        {kTextShare + "expect-no-java-call GetStatic android.content.Intent.ACTION_SEND\n",
+         {"the Java call \"GetStatic android.content.Intent.ACTION_SEND\" was made"}},
+        {"db-put users/a {\"n\":\"Ann\",\"s\":-5}\nexpect-db-raw users/a {\"s\":-5,\"n\":\"Ann\"}\n",
+         {"holds {\"n\":\"Ann\",\"s\":-5}, expected exactly {\"s\":-5,\"n\":\"Ann\"}"}},
+        {"resize 1080\n", {"resize takes WxH, such as 1080x1920, not '1080'"}},
+        {"resize 0x100\n", {"each side is 1 to 16384 pixels"}},
+    };
+    for (const auto& c : failing) ExpectFailsAtLastLine(c);
+}
+
 // ---- A run that goes on ------------------------------------------------------------------
 
 TEST(ScriptKeepGoing, ReportsEveryFailedExpectationAndStopsAtAFailedAction) {
