@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -200,6 +201,28 @@ void CmdScreenshot(ScriptContext& ctx, const ScriptArgs& a) {
 void CmdShow(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Object(a[1]).SetActive(true); }
 void CmdHide(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Object(a[1]).SetActive(false); }
 void CmdFrames(ScriptContext& ctx, const ScriptArgs& a) { ctx.h.Frames(Int(a[1])); }
+
+// The wall clock the game reads (Application::UnixTime), fixed: at a local date and time, or
+// moved on by N seconds from where it stands (the real clock's now, before the first).
+void CmdClock(ScriptContext& ctx, const ScriptArgs& a) {
+    const std::string& when = a[1];
+    HeadlessApplication& app = ctx.h.App();
+    if (when.starts_with('+')) {
+        app.SetUnixTime(app.UnixTime() + Int(when.substr(1)));
+        return;
+    }
+    std::tm local{};
+    char tail = 0;
+    if (std::sscanf(when.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                    &local.tm_hour, &local.tm_min, &local.tm_sec, &tail) != 6 ||
+        local.tm_mon < 1 || local.tm_mon > 12 || local.tm_mday < 1 || local.tm_mday > 31 || local.tm_hour > 23 ||
+        local.tm_min > 59 || local.tm_sec > 60)
+        throw HarnessError("clock takes YYYY-MM-DDTHH:MM:SS (local time) or +SECONDS, not '" + when + "'");
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;  // as the place's rules have it on that day
+    app.SetUnixTime(static_cast<std::int64_t>(std::mktime(&local)));
+}
 
 // The screen turns or changes size, as a window or a phone's rotation does, with a frame after.
 void CmdResize(ScriptContext& ctx, const ScriptArgs& a) {
@@ -656,6 +679,7 @@ const ScriptCommand kCommands[] = {
     {"frames", "frames N", 1, 1, CmdFrames},
     {"wait", "wait SECONDS", 1, 1, CmdWait},
     {"resize", "resize WxH", 1, 1, CmdResize},
+    {"clock", "clock YYYY-MM-DDTHH:MM:SS|+SECONDS", 1, 1, CmdClock},
     {"tap", "tap [X Y]", 0, 2, CmdTap},
     {"pointer-down", "pointer-down X Y", 2, 2, CmdPointerDown},
     {"pointer-move", "pointer-move X Y", 2, 2, CmdPointerMove},

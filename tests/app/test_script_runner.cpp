@@ -652,6 +652,28 @@ TEST(ScriptCommands, WhatMustNotHappenTheButtonsStateTheRawRecordAndTheScreensSi
     for (const auto& c : failing) ExpectFailsAtLastLine(c);
 }
 
+TEST(ScriptCommands, AFixedClockNamesTheDatedPicture) {
+    HarnessOptions o = test::GameAssets();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("twirlaxy-clock-" + std::to_string(getpid()));
+    o.dataDir = dir;
+    ExpectPasses({"clock 2027-01-04T10:20:30\nload PlayerScene\ncall GameController ShareImage.ShareScreenshot\n"
+                  "frames 2\nexpect-share file \"" +
+                  (dir / "2027-01-04-102030.png").string() +
+                  "\"\n"
+                  "clock +90\nload PlayerScene\ncall GameController ShareImage.ShareScreenshot\nframes 2\n"
+                  "expect-share file \"" +
+                  (dir / "2027-01-04-102200.png").string() + "\"\n"},
+                 o);
+    std::filesystem::remove_all(dir);
+    const Snippet failing[] = {
+        {"clock tomorrow\n", {"clock takes YYYY-MM-DDTHH:MM:SS (local time) or +SECONDS, not 'tomorrow'"}},
+        {"clock 2027-13-01T00:00:00\n", {"not '2027-13-01T00:00:00'"}},
+        {"clock +soon\n", {"'soon' is not a whole number"}},
+    };
+    for (const auto& c : failing) ExpectFailsAtLastLine(c);
+}
+
 // ---- A run that goes on ------------------------------------------------------------------
 
 TEST(ScriptKeepGoing, ReportsEveryFailedExpectationAndStopsAtAFailedAction) {
