@@ -126,7 +126,8 @@ namespace detail {
 // A field's value as a reading shows it: numbers in plain decimal (floats with the
 // digits that tell them apart), "true"/"false", strings as they are, a Text or an
 // input field by what it shows, an object by "shown"/"hidden", a reference or an owned
-// object by "present"/"absent"; "none" for an empty text or object reference.
+// object by "present"/"absent"; "none" for an empty text or object reference; a colour by
+// its channels in 8 bits.
 std::string FormatReading(double number, bool isInteger);
 template <class M>
 constexpr bool kReadable = std::is_arithmetic_v<M> || std::is_enum_v<M> || std::is_same_v<M, std::string> ||
@@ -135,6 +136,10 @@ constexpr bool kReadable = std::is_arithmetic_v<M> || std::is_enum_v<M> || std::
 template <class M>
 requires requires { typename M::Value; } && std::is_arithmetic_v<typename M::Value>
 constexpr bool kReadable<M> = true;
+// A colour reads as its four channels in 8 bits, "97 1 244 255", as colours are written.
+template <>
+inline constexpr bool kReadable<Color> = true;
+std::string ColorReading(const Color& c);
 template <class M>
 std::string Reading(const M& v) {
     if constexpr (requires { typename M::Value; }) {
@@ -147,6 +152,8 @@ std::string Reading(const M& v) {
         return FormatReading(static_cast<double>(v), std::is_integral_v<M>);
     } else if constexpr (std::is_same_v<M, std::string>) {
         return v;
+    } else if constexpr (std::is_same_v<M, Color>) {
+        return ColorReading(v);
     } else if constexpr (std::is_same_v<M, GameObject*>) {
         return !v ? "none" : v->activeInHierarchy() ? "shown" : "hidden";
     } else if constexpr (std::is_same_v<M, Text*>) {

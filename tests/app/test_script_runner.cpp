@@ -632,6 +632,8 @@ TEST(ScriptCommands, WhatMustNotHappenTheButtonsStateTheRawRecordAndTheScreensSi
                       "expect-no-url https://example.com/never\n"},
         // The stored text as the database gives it back, members in their stored order.
         {"db-put users/a {\"n\":\"Ann\",\"s\":-5}\nexpect-db-raw users/a {\"n\":\"Ann\",\"s\":-5}\n"},
+        // A colour by its channels in 8 bits: the demo's popup dims the screen to 60 %.
+        {"load DemoScene\nexpect-field Canvas/Popup Image.color \"0 0 0 153\"\n"},
         // The screen turned: the UI lays out for the new size.
         {"load HomeScene\nresize 1920x1080\nexpect-visible Canvas/Play yes\nresize 1080x1920\n"},
     };
@@ -646,6 +648,8 @@ TEST(ScriptCommands, WhatMustNotHappenTheButtonsStateTheRawRecordAndTheScreensSi
          {"the Java call \"GetStatic android.content.Intent.ACTION_SEND\" was made"}},
         {"db-put users/a {\"n\":\"Ann\",\"s\":-5}\nexpect-db-raw users/a {\"s\":-5,\"n\":\"Ann\"}\n",
          {"holds {\"n\":\"Ann\",\"s\":-5}, expected exactly {\"s\":-5,\"n\":\"Ann\"}"}},
+        {"load DemoScene\nexpect-field Canvas/Popup Image.color \"0 0 0 255\"\n",
+         {"Canvas/Popup Image.color is \"0 0 0 153\", expected \"0 0 0 255\""}},
         {"resize 1080\n", {"resize takes WxH, such as 1080x1920, not '1080'"}},
         {"resize 0x100\n", {"each side is 1 to 16384 pixels"}},
     };

@@ -1,5 +1,6 @@
 #include "engine/core/EngineComponents.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -14,6 +15,15 @@
 namespace tw {
 
 namespace detail {
+
+std::string ColorReading(const Color& c) {
+    std::string out;
+    for (float v : {c.r, c.g, c.b, c.a}) {
+        const long channel = std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+        out += (out.empty() ? "" : " ") + std::to_string(channel);
+    }
+    return out;
+}
 
 std::string FormatReading(double number, bool isInteger) {
     char buf[40];
