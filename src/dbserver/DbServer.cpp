@@ -73,9 +73,10 @@ void ReplyJson(httplib::Response& res, int status, const std::string& body) {
     res.set_content(body, kJson);
 }
 
-// The database's errors: {"error" : "..."}.
+// The database's errors: {"error" : "..."}. A message may quote what the client sent: its
+// raw bytes are escaped, so the reply is always valid JSON.
 void ReplyError(httplib::Response& res, int status, const std::string& message) {
-    ReplyJson(res, status, "{\"error\" : " + json(message).dump() + "}");
+    ReplyJson(res, status, "{\"error\" : " + json(db::EscapeRawBytes(message)).dump() + "}");
 }
 
 // The identity service's errors.
@@ -216,7 +217,7 @@ private:
             .count();
     }
     void Say(const std::string& line) const {
-        if (options_.log) options_.log(line);
+        if (options_.log) options_.log(db::EscapeRawBytes(line));
     }
 
     void Routes();
