@@ -52,7 +52,7 @@ constexpr const char* kDefaultRules = R"rules({
         ".validate": "newData.hasChildren(['n', 'f', 's', 'i'])",
         "n": { ".validate": "newData.isString() && newData.val().length >= 1 && newData.val().length <= 40" },
         "f": { ".validate": "newData.isNumber() && newData.val() % 1 === 0 && newData.val() >= 1 && newData.val() <= 12" },
-        "s": { ".validate": "newData.isNumber() && newData.val() <= 0 && newData.val() >= -2147483648" },
+        "s": { ".validate": "newData.isNumber() && newData.val() % 1 === 0 && newData.val() <= 0 && newData.val() >= -2147483648" },
         "i": { ".validate": "newData.isString() && newData.val() === $uid" },
         "$other": { ".validate": false }
       }
