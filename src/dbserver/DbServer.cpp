@@ -52,7 +52,7 @@ constexpr const char* kDefaultRules = R"rules({
         ".validate": "newData.hasChildren(['n', 'f', 's', 'i'])",
         "n": { ".validate": "newData.isString() && newData.val().length >= 1 && newData.val().length <= 40" },
         "f": { ".validate": "newData.isNumber() && newData.val() % 1 === 0 && newData.val() >= 1 && newData.val() <= 12" },
-        "s": { ".validate": "newData.isNumber() && newData.val() <= 0 && newData.val() >= -2147483648" },
+        "s": { ".validate": "newData.isNumber() && newData.val() % 1 === 0 && newData.val() <= 0 && newData.val() >= -2147483648" },
         "i": { ".validate": "newData.isString() && newData.val() === $uid" },
         "$other": { ".validate": false }
       }
@@ -73,9 +73,10 @@ void ReplyJson(httplib::Response& res, int status, const std::string& body) {
     res.set_content(body, kJson);
 }
 
-// The database's errors: {"error" : "..."}.
+// The database's errors: {"error" : "..."}. A message may quote what the client sent: its
+// raw bytes are escaped, so the reply is always valid JSON.
 void ReplyError(httplib::Response& res, int status, const std::string& message) {
-    ReplyJson(res, status, "{\"error\" : " + json(message).dump() + "}");
+    ReplyJson(res, status, "{\"error\" : " + json(db::EscapeRawBytes(message)).dump() + "}");
 }
 
 // The identity service's errors.
@@ -216,7 +217,7 @@ private:
             .count();
     }
     void Say(const std::string& line) const {
-        if (options_.log) options_.log(line);
+        if (options_.log) options_.log(db::EscapeRawBytes(line));
     }
 
     void Routes();

@@ -118,6 +118,42 @@ TEST_F(DbProtocol, BadQueriesAndPathsAreClearErrors) {
     EXPECT_EQ(options->status, 405);
 }
 
+// A key the store could not write out as JSON again is refused at the door, in the rest of
+// the tree and in an indexed parent alike, and the writes after it still work. An error that
+// quotes a key cut inside a character shows the loose byte escaped.
+TEST_F(DbProtocol, KeysThatAreNotUtf8AreRefusedAndTheStoreKeepsWorking) {
+    ASSERT_EQ(Put("/keep.json", "1")->status, 200);
+    const std::string cut = std::string(39, 'a') + "%C3%A9.b";  // the quote ends after 0xC3
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"%FF", "Invalid path: a key that is not UTF-8"},
+        {"ab%C3", "Invalid path: a key that is not UTF-8"},
+        {"%E2%82", "Invalid path: a key that is not UTF-8"},
+        {"%C0%AF", "Invalid path: a key that is not UTF-8"},
+        {"%ED%A0%80", "Invalid path: a key that is not UTF-8"},
+        {"a%01", "Invalid path: a key with a control character"},
+        {cut, "Invalid path: a key with '.' in it ('" + std::string(39, 'a') + "\\xC3')"},
+    };
+    int n = 0;
+    for (const auto& [key, expected] : cases) {
+        for (const std::string parent : {"/open", "/items"}) {
+            const std::string target = parent + "/" + key + ".json";
+            auto res = Put(target, R"({"v": 1})");
+            ASSERT_TRUE(res) << target;
+            EXPECT_EQ(res->status, 400) << target << ": " << res->body;
+            const json body = json::parse(res->body, nullptr, false);
+            EXPECT_EQ(body, json({{"error", expected}})) << target << ": " << res->body;
+
+            const std::string next = parent + "/next" + std::to_string(n++) + ".json";
+            auto after = Put(next, R"({"v": 2})");
+            ASSERT_TRUE(after) << target;
+            EXPECT_EQ(after->status, 200) << "after " << target << ": " << after->body;
+            EXPECT_EQ(Get(parent + ".json")->status, 200) << "after " << target;
+        }
+    }
+    EXPECT_EQ(Get("/keep.json")->body, "1");
+    EXPECT_EQ(Keys("/items.json?orderBy=%22v%22&limitToFirst=100").size(), cases.size());
+}
+
 TEST_F(DbProtocol, MalformedBodiesAreRefusedWholeAndChangeNothing) {
     ASSERT_EQ(Put("/keep.json", "1")->status, 200);
     struct Case {

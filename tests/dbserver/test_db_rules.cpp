@@ -56,6 +56,10 @@ TEST_F(ShippedRules, EachFieldOfARecordIsCheckedAtItsBounds) {
         {"s 0", [](json& r) { r["s"] = 0; }, 200},
         {"s -2147483648", [](json& r) { r["s"] = -2147483648LL; }, 200},
         {"s -2147483649", [](json& r) { r["s"] = -2147483649LL; }, 401},
+        // A total that is not whole would end the board's listing for everyone below it.
+        {"s -0.5", [](json& r) { r["s"] = -0.5; }, 401},
+        {"s -2147483647.5", [](json& r) { r["s"] = -2147483647.5; }, 401},
+        {"s -1e-9", [](json& r) { r["s"] = -1e-9; }, 401},
         {"s \"x\"", [](json& r) { r["s"] = "x"; }, 401},
         {"i another player's id", [&](json& r) { r["i"] = other_.uid; }, 401},
         {"no i", [](json& r) { r.erase("i"); }, 401},
@@ -150,6 +154,8 @@ TEST(DbRulesExpressions, EvaluateAsTheLanguageSays) {
         {"1 + 2 * 3 === 7", true},
         {"(1 + 2) * 3 === 9", true},
         {"10 % 3 === 1 && 2.5 % 1 !== 0", true},
+        {"-0.5 % 1 === -0.5 && -2147483647.5 % 1 === -0.5 && -7 % 3 === -1", true},  // the dividend's sign
+        {"-2147483648 % 1 === 0 && 0 % 1 === 0 && -0 % 1 === 0", true},              // -0 is 0
         {"-2 < -1 && !(2 <= 1) && 3 >= 3 && 4 > 3", true},
         {"1 < 2 === true", true},     // relational before equality
         {"true || 1 / 0 > 0", true},  // the right side is never evaluated

@@ -477,6 +477,91 @@ TEST_F(Database, MalformedWritesAreRefusedWhole) {
     EXPECT_EQ(Read("").snapshot.ToJson(), before);
 }
 
+// Keys are UTF-8 text without control characters: a key that is not would be stored but
+// could never be written out as JSON again.
+TEST(DbKeys, KeysAreUtf8WithoutControlCharacters) {
+    struct Case {
+        const char* what;
+        std::string key;
+        const char* says;  // nullptr: the key is valid
+    };
+    const Case cases[] = {
+        {"plain", "player-1_A", nullptr},
+        {"two-byte", "caf\xC3\xA9", nullptr},
+        {"three-byte", "\xE2\x82\xAC", nullptr},
+        {"four-byte", "\xF0\x9F\x98\x80", nullptr},
+        {"the last code point", "\xF4\x8F\xBF\xBF", nullptr},
+        {"a lone 0xFF", "\xFF", "not UTF-8"},
+        {"0xFF after text", "abc\xFF", "not UTF-8"},
+        {"a lone continuation byte", "a\x80", "not UTF-8"},
+        {"a two-byte sequence cut short", "caf\xC3", "not UTF-8"},
+        {"a three-byte sequence cut short", "\xE2\x82", "not UTF-8"},
+        {"a four-byte sequence cut short", "\xF0\x9F\x98x", "not UTF-8"},
+        {"an overlong '/'", "\xC0\xAF", "not UTF-8"},
+        {"an overlong three-byte form", "\xE0\x80\xAF", "not UTF-8"},
+        {"an overlong four-byte form", "\xF0\x80\x80\xAF", "not UTF-8"},
+        {"a high surrogate", "\xED\xA0\x80", "not UTF-8"},
+        {"a low surrogate", "a\xED\xBF\xBF-", "not UTF-8"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "not UTF-8"},
+        {"a five-byte form", "\xF8\x88\x80\x80\x80", "not UTF-8"},
+        {"a control character", "a\x01", "control character"},
+        {"a newline", "a\nb", "control character"},
+        {"DEL", "\x7F", "control character"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const bool valid = tw::db::ValidKey(c.key, error);
+        if (!c.says) {
+            EXPECT_TRUE(valid) << c.what << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(valid) << c.what;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+        std::string pathError;
+        EXPECT_FALSE(tw::db::ValidPath({"users", c.key}, pathError)) << c.what;
+    }
+}
+
+// What a client sent, quoted in an error or a log line: text stays, loose bytes and control
+// characters are written as \xNN, so the line is itself valid UTF-8.
+TEST(DbKeys, RawBytesAreEscapedInTextForPeople) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain 'text' / with \\ and \"", "plain 'text' / with \\ and \""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\xFF", "\\xFF"},
+        {"ab\xC3", "ab\\xC3"},                // cut short at the end
+        {"\xE2\x82z", "\\xE2\\x82z"},         // cut short before more text
+        {"\xC0\xAF", "\\xC0\\xAF"},           // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+        {"\x80\xC3\xA9", "\\x80\xC3\xA9"},    // a stray continuation, then text
+        {"a\nb\tc\x01\x7F", "a\\x0Ab\\x09c\\x01\\x7F"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(tw::db::EscapeRawBytes(text), expected) << expected;
+}
+
+// A write that throws half-way (here a string that cannot be written out as JSON) is rolled
+// back: the next write still commits, and nothing of the failed one is kept.
+TEST_F(Database, AWriteThatThrowsLeavesTheStoreWritable) {
+    Open();
+    using nlohmann::json;
+    const std::pair<const char*, json> throwing[] = {
+        {"loose", json("\xFF")},                      // the rest of the tree
+        {"users/a", json{{"s", -1}, {"n", "\xFF"}}},  // a record of the indexed parent
+    };
+    int n = 0;
+    for (const auto& [path, value] : throwing) {
+        std::string error;
+        EXPECT_ANY_THROW(db_->Put(path, value, error)) << path;
+        const std::string ok = "ok" + std::to_string(n++);
+        EXPECT_TRUE(db_->Put(ok, 1, error)) << path << ": " << error;
+        EXPECT_TRUE(db_->Update("", {{"users/b/s", -2}}, error)) << path << ": " << error;
+    }
+    EXPECT_EQ(Read("").snapshot.ToJson(), R"({"ok0":1,"ok1":1,"users":{"b":{"s":-2}}})");
+    Open();
+    EXPECT_EQ(Read("").snapshot.ToJson(), R"({"ok0":1,"ok1":1,"users":{"b":{"s":-2}}})");
+}
+
 TEST_F(Database, CancelledSubscriptionsHearNothing) {
     Open();
     int a = 0, b = 0, c = 0, d = 0;

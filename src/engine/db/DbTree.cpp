@@ -154,12 +154,63 @@ bool ValidKey(const std::string& key, std::string& error) {
     };
     if (key.empty()) return refuse("an empty key");
     if (key.size() > kMaxKeyBytes) return refuse("a key longer than " + std::to_string(kMaxKeyBytes) + " bytes");
+    for (std::size_t i = 0, length; i < key.size(); i += length)
+        if ((length = Utf8CharAt(key, i)) == 0) return refuse("a key that is not UTF-8");
     for (unsigned char c : key) {
         if (c < 0x20 || c == 0x7f) return refuse("a key with a control character");
         if (c == '.' || c == '$' || c == '#' || c == '[' || c == ']' || c == '/')
             return refuse(std::string("a key with '") + static_cast<char>(c) + "' in it ('" + key.substr(0, 40) + "')");
     }
     return true;
+}
+
+std::size_t Utf8CharAt(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    char32_t code;
+    if (lead >= 0xC2 && lead <= 0xDF) {  // 0xC0 and 0xC1 begin only overlong forms
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+std::string EscapeRawBytes(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = Utf8CharAt(text, i);
+        if (length == 0 || c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
 }
 
 bool ValidPath(const Path& path, std::string& error) {

@@ -7,6 +7,7 @@
 // number_float (never whole), string, or a non-empty object.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,10 +28,20 @@ Path SplitPath(const std::string& path);
 std::string JoinPath(const Path& path, std::size_t from = 0, std::size_t to = std::string::npos);
 
 // Whether the key may be used; when not, `error` says why ("a key with '.' in it ('a.b')").
+// A key is UTF-8 text without control characters: any other bytes could be stored but never
+// written out as JSON again.
 bool ValidKey(const std::string& key, std::string& error);
 // Whether the path is short enough and every segment a valid key; when not, `error` names
 // the bad segment.
 bool ValidPath(const Path& path, std::string& error);
+
+// The length in bytes (1 to 4) of the UTF-8 character that starts at text[at], or 0 when no
+// valid one does there: a stray continuation byte, a sequence cut short, an overlong form, a
+// surrogate, or a code point past U+10FFFF.
+std::size_t Utf8CharAt(std::string_view text, std::size_t at);
+// The text with every byte that is not part of a valid UTF-8 character, and every control
+// character, written as \xFF, for an error or a log line that quotes what a client sent.
+std::string EscapeRawBytes(std::string_view text);
 
 // Parses raw JSON into the normal form. On failure returns false and sets `error` to a
 // short sentence that names the place inside the value ("at /a/b: ...").

@@ -37,7 +37,6 @@ constexpr int kFormat = 1;
 // `records` holds the children of indexed parents, clustered on the query order, with the
 // order columns of DbTree.h's OrderValue and KeyOrder; `rest` is the rest of the tree.
 constexpr const char* kCreateSchema =
-    "BEGIN IMMEDIATE;"
     "CREATE TABLE records(parent TEXT NOT NULL, otype INTEGER NOT NULL, onum REAL NOT NULL,"
     " otext TEXT NOT NULL, kkind INTEGER NOT NULL, knum INTEGER NOT NULL, key TEXT NOT NULL,"
     " json TEXT NOT NULL, PRIMARY KEY(parent, otype, onum, otext, kkind, knum, key)) WITHOUT ROWID;"
@@ -45,8 +44,7 @@ constexpr const char* kCreateSchema =
     "CREATE TABLE rest(id INTEGER PRIMARY KEY CHECK(id = 1), json TEXT NOT NULL);"
     "CREATE TABLE meta(name TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
     "PRAGMA application_id = 1417102402;"  // kApplicationId
-    "PRAGMA user_version = 1;"             // kFormat
-    "COMMIT;";
+    "PRAGMA user_version = 1;";            // kFormat
 constexpr const char* kOrderedQuery =
     "SELECT key, json FROM records WHERE parent = ?1 ORDER BY otype, onum, otext, kkind, knum, key LIMIT ?2";
 constexpr int kBusyTimeoutMs = 200;
@@ -75,6 +73,38 @@ bool IsDamage(int rc) {
 }
 
 std::string Quote(const std::string& path) { return "'/" + path + "'"; }
+
+bool Exec(sqlite3* db, const char* sql, std::string& error) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) error = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return rc == SQLITE_OK;
+}
+
+// One write transaction: rolled back when it leaves scope uncommitted, whether the work in
+// it failed or threw, so the next BEGIN never finds it still open.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : db_(db) {}
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction() {
+        // A failed COMMIT may have ended the transaction itself already.
+        if (open_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+    bool Begin(std::string& error) { return open_ = Exec(db_, "BEGIN IMMEDIATE", error); }
+    bool Commit(std::string& error) {
+        if (!Exec(db_, "COMMIT", error)) return false;
+        open_ = false;
+        return true;
+    }
+
+private:
+    sqlite3* db_;
+    bool open_ = false;
+};
 
 }  // namespace
 
@@ -262,10 +292,12 @@ EmbeddedDatabase::Store::Opened EmbeddedDatabase::Store::TryOpen(std::string& pr
         if (!Exec("PRAGMA synchronous = NORMAL", error)) return fail("cannot be read");
     }
     if (fresh) {
-        if (!Exec(kCreateSchema, error)) {
-            Exec("ROLLBACK", error);
-            return fail("cannot be made");
+        bool made;
+        {
+            Transaction create(db_);
+            made = create.Begin(error) && Exec(kCreateSchema, error) && create.Commit(error);
         }
+        if (!made) return fail("cannot be made");
     } else if (appId != kApplicationId) {
         // Someone else's file: leave it as it is.
         problem = "the file belongs to another program";
@@ -322,10 +354,8 @@ EmbeddedDatabase::Store::Opened EmbeddedDatabase::Store::TryOpen(std::string& pr
         sqlite3_reset(s);
     }
     if (stored != wanted.dump()) {
-        if (!Reindex(wanted.dump(), problem)) {
-            Exec("ROLLBACK", error);
+        if (!Reindex(wanted.dump(), problem))
             return IsDamage(sqlite3_extended_errcode(db_)) ? Opened::Damaged : Opened::Unavailable;
-        }
     }
     return Opened::Ok;
 }
@@ -333,7 +363,8 @@ EmbeddedDatabase::Store::Opened EmbeddedDatabase::Store::TryOpen(std::string& pr
 // The indexes changed since the file was written: the whole tree is read and stored again.
 bool EmbeddedDatabase::Store::Reindex(const std::string& wanted, std::string& problem) {
     std::string error;
-    if (!Exec("BEGIN IMMEDIATE", error)) {
+    Transaction transaction(db_);
+    if (!transaction.Begin(error)) {
         problem = error;
         return false;
     }
@@ -379,7 +410,7 @@ bool EmbeddedDatabase::Store::Reindex(const std::string& wanted, std::string& pr
         return false;
     }
     sqlite3_reset(meta);
-    if (!Exec("COMMIT", error)) {
+    if (!transaction.Commit(error)) {
         problem = error;
         return false;
     }
@@ -431,13 +462,7 @@ sqlite3_stmt* EmbeddedDatabase::Store::Prepare(const char* sql, std::string& err
     return s;
 }
 
-bool EmbeddedDatabase::Store::Exec(const char* sql, std::string& error) {
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) error = message ? message : sqlite3_errstr(rc);
-    sqlite3_free(message);
-    return rc == SQLITE_OK;
-}
+bool EmbeddedDatabase::Store::Exec(const char* sql, std::string& error) { return tw::Exec(db_, sql, error); }
 
 // [SECTION] Writing: asynchronous writes and the synchronous side (Put, Update, Read)
 
@@ -463,7 +488,8 @@ bool EmbeddedDatabase::Store::WriteAll(std::vector<std::pair<Path, json>> writes
         error = failure_;
         return false;
     }
-    if (!Exec("BEGIN IMMEDIATE", error)) return false;
+    Transaction transaction(db_);
+    if (!transaction.Begin(error)) return false;
     json rest = rest_;
     bool restChanged = false;
     bool ok = true;
@@ -472,12 +498,7 @@ bool EmbeddedDatabase::Store::WriteAll(std::vector<std::pair<Path, json>> writes
         if (!ok) break;
     }
     if (ok && restChanged) ok = StoreRest(rest, error);
-    if (ok) ok = Exec("COMMIT", error);
-    if (!ok) {
-        std::string ignored;
-        Exec("ROLLBACK", ignored);
-        return false;
-    }
+    if (!ok || !transaction.Commit(error)) return false;
     if (restChanged) rest_ = std::move(rest);
     for (const auto& write : writes)
         for (auto& [id, sub] : subscriptions_)
