@@ -750,6 +750,27 @@ TEST_F(SignedIn, ARevokedOrExpiredTokenIsRefreshedAndTheStreamReopensSilently) {
     }
 }
 
+// A server that revokes every stream at once: each revocation costs a refresh and a
+// reconnect, and both must wait out the backoff, or one game hammers the server.
+TEST_F(SignedIn, AServerThatRevokesEveryStreamIsReconnectedToWithBackoff) {
+    fake.scripts = {FakeDb::Script{{"event: auth_revoked\ndata: \"credential is no longer valid\"\n\n"},
+                                   FakeDb::Script::End::Close}};
+    auto options = Options();
+    options.accountFile.clear();
+    options.reconnectMin = 100ms;  // waits of 50-100, 100-200, 200-400, 400-800 ms...
+    options.reconnectMax = 1s;
+    HostedDatabase db(options, log.Sink());
+    Recorder r;
+    auto sub = test::Leaderboard(db, r);
+    ASSERT_TRUE(PumpUntil(db, [&] { return fake.streams() > 0; })) << log.All();
+    PumpFor(db, 1500ms);
+    // At most six reopenings fit in 1.5 s after the first stream; without backoff, hundreds.
+    EXPECT_LE(fake.streams(), 7) << log.All();
+    EXPECT_GE(fake.streams(), 3) << "the streams are still reopened";
+    EXPECT_LE(static_cast<int>(fake.seen("POST").size()), fake.streams() + 1) << "one refresh a revocation at most";
+    EXPECT_EQ(r.errors(), 0) << r.firstError();
+}
+
 TEST_F(SignedIn, AnExpiredTokenOnAWriteIsRefreshedAndTheWriteSentAgain) {
     std::atomic<int> puts{0};
     fake.onPut = [&](const httplib::Request& req, httplib::Response& res) {

@@ -213,10 +213,12 @@ bool Streams::Aborted(Stream& s) {
         PushError(s, where + (s.abortText.empty() ? std::string("the server cancelled the query") : s.abortText));
         return true;
     case Abort::AuthRevoked:
+        // Reopened with backoff like any other failure: a server that revokes every
+        // stream at once must not get a refresh and a reconnect as fast as we can make them.
         context_.Log(where + "the server revoked the token; signing in again");
         auth_.TokenRefused(s.tokenGeneration);
-        s.state = Stream::State::Waiting;
-        s.retryAt = {};
+        Retry(s);
+        context_.WakeAt(s.retryAt);
         return true;
     case Abort::Malformed:
         Retry(s);
