@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "services/http/PeerText.h"
+
 namespace tw::hosted {
 
 using nlohmann::json;
@@ -282,7 +284,7 @@ void Streams::PushValue(Stream& s) {
 }
 
 void Streams::PushError(Stream& s, const std::string& text) {
-    const std::string shown = context_.secrets().Hide(text);
+    const std::string shown = PeerText(context_.secrets().Hide(text));  // the server's words are in it
     if (shown == s.lastError) return;
     s.lastError = shown;
     context_.Log(shown);
