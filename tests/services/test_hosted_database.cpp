@@ -382,6 +382,54 @@ TEST(HostedDatabase, RefusedQueriesAreErrorEventsAndAreNotRetried) {
     }
 }
 
+// What a server says reaches the log and the game as text that cannot drive a terminal:
+// no escape sequence, no bell, no line of its own.
+TEST(HostedDatabase, AServersTextReachesTheLogWithoutItsControlCharacters) {
+    const std::string hostile = R"(\u001b[2J\u001b]0;owned\u0007\nlooks like ours)";
+    const std::string shown = R"(\x1B[2J\x1B]0;owned\x07\x0Alooks like ours)";
+    struct Case {
+        const char* name;
+        FakeDb::Script script;
+        bool write;  // the reply to a write, else to the query
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a refused query", FakeDb::Script::Refused(400, R"({"error":")" + hostile + R"("})"), false,
+         "users: HTTP 400: " + shown},
+        {"a cancel",
+         {{"event: cancel\ndata: \x1b[2Jrules \x9b changed\n\n"}},
+         false,
+         "users: \\x1B[2Jrules \xEF\xBF\xBD changed"},
+        {"a refused write", {}, true, "the write to users/a was refused: HTTP 403: " + shown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDb fake;
+        if (c.write) {
+            fake.onPut = [&](const httplib::Request&, httplib::Response& res) {
+                res.status = 403;
+                res.set_content(R"({"error":")" + hostile + R"("})", "application/json");
+            };
+        } else {
+            fake.scripts = {c.script};
+        }
+        Logged log;
+        HostedDatabase db(QuickOptions(fake.Url()), log.Sink());
+        Recorder r;
+        ValueSubscription sub;
+        if (c.write) db.RootReference().Child("users/a").SetRawJsonValue("1");
+        else sub = test::Leaderboard(db, r);
+        ASSERT_TRUE(PumpUntil(db, [&] { return log.Has(c.expected); })) << log.All();
+        if (!c.write) {
+            EXPECT_EQ(r.firstError(), c.expected);
+        }
+        for (const auto& line : log.lines) {
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        }
+    }
+}
+
 // curl's messages carry the time an attempt took; the same failure must read the same.
 TEST(HostedDatabase, AFailureReadsTheSameHoweverLongTheAttemptTook) {
     const std::pair<const char*, const char*> cases[] = {
@@ -748,6 +796,27 @@ TEST_F(SignedIn, ARevokedOrExpiredTokenIsRefreshedAndTheStreamReopensSilently) {
         ASSERT_EQ(posts.size(), 2u);
         EXPECT_EQ(posts[1].body, "grant_type=refresh_token&refresh_token=refresh-token-one");
     }
+}
+
+// A server that revokes every stream at once: each revocation costs a refresh and a
+// reconnect, and both must wait out the backoff, or one game hammers the server.
+TEST_F(SignedIn, AServerThatRevokesEveryStreamIsReconnectedToWithBackoff) {
+    fake.scripts = {FakeDb::Script{{"event: auth_revoked\ndata: \"credential is no longer valid\"\n\n"},
+                                   FakeDb::Script::End::Close}};
+    auto options = Options();
+    options.accountFile.clear();
+    options.reconnectMin = 100ms;  // waits of 50-100, 100-200, 200-400, 400-800 ms...
+    options.reconnectMax = 1s;
+    HostedDatabase db(options, log.Sink());
+    Recorder r;
+    auto sub = test::Leaderboard(db, r);
+    ASSERT_TRUE(PumpUntil(db, [&] { return fake.streams() > 0; })) << log.All();
+    PumpFor(db, 1500ms);
+    // At most six reopenings fit in 1.5 s after the first stream; without backoff, hundreds.
+    EXPECT_LE(fake.streams(), 7) << log.All();
+    EXPECT_GE(fake.streams(), 3) << "the streams are still reopened";
+    EXPECT_LE(static_cast<int>(fake.seen("POST").size()), fake.streams() + 1) << "one refresh a revocation at most";
+    EXPECT_EQ(r.errors(), 0) << r.firstError();
 }
 
 TEST_F(SignedIn, AnExpiredTokenOnAWriteIsRefreshedAndTheWriteSentAgain) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "services/db/HostedWire.h"
+#include "services/http/PeerText.h"
 
 namespace tw::hosted {
 
@@ -54,7 +55,7 @@ void Context::Cancel(HttpSession::Id id) {
 }
 
 void Context::Log(const std::string& line) {
-    std::string text = secrets_.Hide("database: " + line);
+    std::string text = PeerText(secrets_.Hide("database: " + line));
     std::lock_guard lock(mailbox_->mutex);
     mailbox_->logs.push_back(std::move(text));
 }

@@ -64,7 +64,8 @@ public:
     // The session and what follows each reply, set by the client that owns them.
     void Attach(HttpSession* session, std::function<void()> step);
 
-    // A log line for the main thread, "database: …", free of secrets.
+    // A log line for the main thread, "database: …", free of secrets, and of control
+    // characters and broken UTF-8 from whatever a server put into it (PeerText).
     void Log(const std::string& line);
     // The wait before the next attempt after `failures` failed ones: doubling from
     // reconnectMin to reconnectMax, with jitter.

@@ -17,7 +17,8 @@
 // With an API key the database signs in anonymously on that thread, at once: with the
 // refresh token kept in `accountFile` when there is one, else as a new account. Writes and
 // streams wait for the sign-in; the id token is refreshed before it expires and whenever
-// the server says it has. Tokens, refresh tokens and the key never reach the log.
+// the server says it has. Tokens, refresh tokens and the key never reach the log, and what
+// a server says reaches the log and the game's error events only through PeerText.
 //
 // Errors that reach the game as error events: a query the server refuses (HTTP 400, for
 // instance a missing index; 401; 403), a `cancel` from the server, a sign-in that fails,

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "services/http/PeerText.h"
+
 namespace tw::hosted {
 
 using nlohmann::json;
@@ -213,10 +215,12 @@ bool Streams::Aborted(Stream& s) {
         PushError(s, where + (s.abortText.empty() ? std::string("the server cancelled the query") : s.abortText));
         return true;
     case Abort::AuthRevoked:
+        // Reopened with backoff like any other failure: a server that revokes every
+        // stream at once must not get a refresh and a reconnect as fast as we can make them.
         context_.Log(where + "the server revoked the token; signing in again");
         auth_.TokenRefused(s.tokenGeneration);
-        s.state = Stream::State::Waiting;
-        s.retryAt = {};
+        Retry(s);
+        context_.WakeAt(s.retryAt);
         return true;
     case Abort::Malformed:
         Retry(s);
@@ -280,7 +284,7 @@ void Streams::PushValue(Stream& s) {
 }
 
 void Streams::PushError(Stream& s, const std::string& text) {
-    const std::string shown = context_.secrets().Hide(text);
+    const std::string shown = PeerText(context_.secrets().Hide(text));  // the server's words are in it
     if (shown == s.lastError) return;
     s.lastError = shown;
     context_.Log(shown);

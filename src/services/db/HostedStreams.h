@@ -7,7 +7,8 @@
 // asked again. Before its first value a transport failure is an error event too, and is
 // retried; after it, a stream that drops, is cut off, carries a malformed event or is
 // silent for `streamIdle` is only logged and reopened with backoff. A token the server
-// refuses is refreshed and the stream reopens without an error event.
+// refuses is refreshed and the stream reopens without an error event; after an
+// `auth_revoked` event it reopens with backoff too.
 #include <cstdint>
 #include <map>
 #include <string>
