@@ -28,12 +28,25 @@ const LaunchBackend& Checked(const LaunchBackend& backend) {
     return backend;
 }
 
+// A whole path from the working folder as the launch starts: the share plug-in and the
+// share intent's file:// address need one. An empty path, or one whose working folder
+// cannot be told, is kept as it is.
+std::filesystem::path Absolute(std::filesystem::path p) {
+    if (p.empty() || p.is_absolute()) return p;
+    std::error_code ec;
+    std::filesystem::path whole = std::filesystem::absolute(p, ec);
+    return ec ? p : whole;
+}
+
 }  // namespace
 
 GameFolders ChooseFolders(const std::optional<std::filesystem::path>& chosen, std::filesystem::path platformData,
                           std::filesystem::path platformCache) {
-    if (chosen) return {*chosen, *chosen / "cache"};
-    return {std::move(platformData), std::move(platformCache)};
+    if (chosen) {
+        std::filesystem::path data = Absolute(*chosen);
+        return {data, data / "cache"};
+    }
+    return {Absolute(std::move(platformData)), Absolute(std::move(platformCache))};
 }
 
 Launch::Opening::Opening(const std::string& greeting, Console& console) {

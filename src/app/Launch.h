@@ -18,7 +18,8 @@
 // (--data-dir, the harness's temporary one) holds the cache too, as `cache` inside it, so
 // that a run with a folder of its own leaves nothing anywhere else; the player's own data
 // folder, the platform's, goes with the platform's cache folder ($XDG_CACHE_HOME/twirlaxy3d
-// on the desktop, the app's cache folder on a phone).
+// on the desktop, the app's cache folder on a phone). A relative folder is made whole
+// from the working folder at launch.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -39,6 +39,28 @@ TEST(LaunchFolders, AChosenDataFolderHoldsTheCacheElseThePlatformsFoldersServe) 
     }
 }
 
+TEST(LaunchFolders, RelativeFoldersAreMadeAbsoluteFromTheWorkingFolder) {
+    // The share plug-in and the share intent's file:// address need a whole path, and the
+    // working folder may change later.
+    const fs::path here = fs::current_path();
+    const struct {
+        const char* what;
+        std::optional<fs::path> chosen;
+        fs::path platformData, platformCache, data, cache;
+    } cases[] = {
+        {"a relative folder given for the run", fs::path("rel/run"), "/p/data", "/p/cache", here / "rel/run",
+         here / "rel/run/cache"},
+        {"relative platform folders", std::nullopt, "share/tw", "cache/tw", here / "share/tw", here / "cache/tw"},
+        {"an absolute folder is kept as given", fs::path("/given"), "", "", "/given", "/given/cache"},
+    };
+    for (const auto& c : cases) {
+        GameFolders f = ChooseFolders(c.chosen, c.platformData, c.platformCache);
+        EXPECT_EQ(f.data, c.data) << c.what;
+        EXPECT_EQ(f.cache, c.cache) << c.what;
+        EXPECT_TRUE(f.data.is_absolute() && f.cache.is_absolute()) << c.what;
+    }
+}
+
 // The headless parts of a backend, and a record of what the launch did with them.
 class Launches : public ::testing::Test {
 protected:

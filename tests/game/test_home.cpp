@@ -65,7 +65,6 @@ TEST_F(Home, CreationTurnsTheSoundOnShowsTheInviteButtonAndHidesTheBanner) {
         h.reset();
         h = std::make_unique<Harness>(test::GameAssets());
         if (t.shares) h->Prefs().SetInt("whatsapp_share", t.shares);
-        h->Prefs().SetString("audio_setting", "off");  // not read: the home screen turns the sound on
         h->Prefs().SetString("firebase_user_id", "-Nabc");
         h->Load("HomeScene");
         EXPECT_TRUE(Harness::Sound());
@@ -76,7 +75,7 @@ TEST_F(Home, CreationTurnsTheSoundOnShowsTheInviteButtonAndHidesTheBanner) {
         h->Call("ADManager", "ADManager", "DisplayBannerAd");  // before the first frame: a wish
         h->Frames(2);
         EXPECT_FALSE(h->Ads().bannerShown()) << "the first frame hides the banner";
-        // The toggles stay as the scene has them: sound on and vibration on offered to turn off.
+        // Nothing stored: sound on and vibration on, each offered to turn off.
         EXPECT_TRUE(h->Object("Canvas/SettingsPopup/Panel/Sound/AudioOff").activeSelf());
         EXPECT_FALSE(h->Object("Canvas/SettingsPopup/Panel/Sound/AudioOn").activeSelf());
         EXPECT_TRUE(h->Object("Canvas/SettingsPopup/Panel/Vibration/StopVibrateButton").activeSelf());
@@ -164,20 +163,56 @@ TEST_F(Home, TheSoundAndVibrationTogglesSwapTheirButtonsAndStoreTheSetting) {
     EXPECT_FALSE(h->Visible("Canvas/SettingsPopup"));
 }
 
-TEST_F(Home, SoundOffThenAwayAndBackIsSoundOnAgain) {
+TEST_F(Home, TheStoredSoundAndVibrationSettingsHoldAndTheTogglesShowThem) {
+    const std::string sound = "Canvas/SettingsPopup/Panel/Sound/", vibration = "Canvas/SettingsPopup/Panel/Vibration/";
+    const struct {
+        const char* audio;    // stored "audio_setting"; nullptr: absent
+        const char* vibrate;  // stored "vibrate"; nullptr: absent
+        bool soundOn, vibrationOn;
+    } cases[] = {
+        {nullptr, nullptr, true, true}, {"on", "yes", true, true},    {"off", "no", false, false},
+        {"off", nullptr, false, true},  {nullptr, "no", true, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.audio ? c.audio : "-") + " " + (c.vibrate ? c.vibrate : "-"));
+        h.reset();
+        h = std::make_unique<Harness>(test::GameAssets());
+        Harness::SetSound(!c.soundOn);  // whatever the process had before
+        if (c.audio) h->Prefs().SetString("audio_setting", c.audio);
+        if (c.vibrate) h->Prefs().SetString("vibrate", c.vibrate);
+        h->Load("HomeScene");
+        h->Frames(1);
+        EXPECT_EQ(Harness::Sound(), c.soundOn);
+        h->Press("Canvas/Settings");
+        // The button on screen shows the state: "On" (AudioOff, StopVibrateButton) turns it off.
+        EXPECT_EQ(h->Visible(sound + "AudioOff"), c.soundOn);
+        EXPECT_EQ(h->Visible(sound + "AudioOn"), !c.soundOn);
+        EXPECT_EQ(h->Visible(vibration + "StopVibrateButton"), c.vibrationOn);
+        EXPECT_EQ(h->Visible(vibration + "VibrateButton"), !c.vibrationOn);
+        EXPECT_EQ(h->StoredPref("audio_setting").has_value(), c.audio != nullptr) << "reading stores nothing";
+    }
+}
+
+TEST_F(Home, SoundOffThenAwayAndBackStaysOff) {
     h->Press("Canvas/Settings");
     h->Press("Canvas/SettingsPopup/Panel/Sound/AudioOff");
     ASSERT_FALSE(Harness::Sound());
     h->Press("Canvas/SettingsPopup/Panel/Close");
     h->Press("Canvas/Shop");
     ASSERT_EQ(Scene(), "ShopScene");
-    const int clicks = Clicks();
+    int clicks = Clicks();
     h->Press("Canvas/Spinners");
     EXPECT_EQ(Clicks(), clicks) << "the shop is silent";
     h->Press("Canvas/Home");
     ASSERT_EQ(Scene(), "HomeScene");
+    EXPECT_FALSE(Harness::Sound());
+    clicks = Clicks();
+    h->Press("Canvas/Settings");
+    EXPECT_EQ(Clicks(), clicks) << "still silent at home";
+    EXPECT_TRUE(h->Visible("Canvas/SettingsPopup/Panel/Sound/AudioOn"));
+    h->Press("Canvas/SettingsPopup/Panel/Sound/AudioOn");
     EXPECT_TRUE(Harness::Sound());
-    EXPECT_EQ(h->StoredPref("audio_setting"), "string off") << "the stored setting is not read";
+    EXPECT_EQ(h->StoredPref("audio_setting"), "string on");
 }
 
 TEST_F(Home, VibrationOffReachesTheNextGame) {

@@ -238,6 +238,50 @@ TEST_F(Multiplier, TheNextPlaySceneClearsAnUnusedMultiplier) {
     EXPECT_EQ(GameConstantsController::RANDOM_NUMBER, 0);
 }
 
+TEST_F(Multiplier, AnOutcomeLeftOverFromAnEarlierSceneIsNotActedOnInTheNextGame) {
+    // A video asked for as an earlier play scene left (its probe answered in the frame of
+    // the exit press) reports back after that scene is gone.
+    const struct {
+        const char* name;
+        bool watched, failed;
+    } cases[] = {{"watched", true, false}, {"failed", false, true}, {"both", true, true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h->Load("HomeScene");
+        h->Frames(1);
+        Ads().AD_STATUS = "gift";
+        Ads().IS_VIDEO_WATCHED = c.watched;
+        Ads().ERROR_LOADING_AD = c.failed;
+        h->Prefs().SetInt("points", 1000);
+        PlayToGameOver({1, 0});  // 5 x, the banner
+        h->Frames(3);
+        EXPECT_EQ(Stored(), 1000 + Spins()) << "no video was offered in this game";
+        EXPECT_NE(h->Text(kMultiplied), "Coins multiplied :)");
+        EXPECT_TRUE(h->Visible(kButton)) << "the offer still stands";
+        EXPECT_FALSE(h->Visible("Canvas/AdsManagerErrorPopUp"));
+        EXPECT_EQ(GameConstantsController::RANDOM_NUMBER, 5);
+    }
+}
+
+TEST_F(Multiplier, AVideoArmedAfterAnUnshownFailureIsPaidAndLeavesNoErrorBehind) {
+    // A failure reported in the frame the probe answers (no frame between for the play
+    // scene to show it) belongs to no video of this game: arming the new one drops it.
+    Connected(true);
+    h->Prefs().SetInt("points", 1000);
+    PlayToGameOver({1, 0});
+    const int spins = Spins();
+    h->Press(kButton);
+    h->Frames(1);
+    Ads().ERROR_LOADING_AD = true;               // just before the probe's answer
+    GameConstantsController::RANDOM_NUMBER = 0;  // so no frame acts on it before the answer
+    h->Frames(1);
+    GameConstantsController::RANDOM_NUMBER = 5;
+    h->Frames(4);
+    EXPECT_EQ(Stored(), 1000 + 5 * spins);
+    EXPECT_FALSE(Ads().ERROR_LOADING_AD);
+    EXPECT_FALSE(h->Visible("Canvas/AdsManagerErrorPopUp"));
+}
+
 TEST(MultiplierDraw, FollowsOneThirdOneThirdTwoNinthsOneNinth) {
     Harness h(test::TestAssets());
     constexpr int kDraws = 90000;

@@ -368,6 +368,27 @@ TEST_F(Invitations, FiveOrMorePaysAgainButSendsAndCountsNothing) {
     }
 }
 
+TEST_F(Invitations, TheHomeScreensStoredValuesFollowTheRewardWhileTheSceneIsUp) {
+    Launch({{"points", 5}, {"whatsapp_share", 4}}, {{"isScreenShot", "yes"}});
+    ASSERT_EQ(h->Text("Canvas/Coins/Value"), "5");
+    h->Call("Home", "ButtonsControllerForHome", "ShowInviteNowPopUp", 4);
+    SharePress();
+    ASSERT_EQ(h->Prefs().GetInt("points", 0), 10005);
+    EXPECT_EQ(h->Text("Canvas/Coins/Value"), "10005");
+    // The all-time spins likewise, whatever changes them.
+    const std::string spins = h->Text("Canvas/AllTimeSpins/Value");
+    h->Prefs().SetFloat("totalSpins-prefs", 321.0f);
+    h->Frames(1);
+    EXPECT_NE(h->Text("Canvas/AllTimeSpins/Value"), spins);
+    h->Load("HomeScene");
+    const std::string afterReload = h->Text("Canvas/AllTimeSpins/Value");
+    h->Prefs().SetFloat("totalSpins-prefs", 0.0f);
+    h->Frames(1);
+    h->Prefs().SetFloat("totalSpins-prefs", 321.0f);
+    h->Frames(1);
+    EXPECT_EQ(h->Text("Canvas/AllTimeSpins/Value"), afterReload) << "the same text as a freshly made scene";
+}
+
 TEST_F(Invitations, NoConnectionChangesNothing) {
     h->Press("Canvas/WhatsappButton");
     Offline();

@@ -70,8 +70,15 @@ void ButtonsControllerForHome::Awake() {
     SetShown(usersDetailsPopup, false);
     firebase_user_id = prefs.GetString(prefs::kUserId, "");
     if (prefs.GetInt(prefs::kWhatsappShare, 1) <= 1) SetShown(WhatsappButton, true);
-    // Whatever the stored setting says, the home screen turns the sound on.
-    GameConstantsController::IS_AUDIO_ENABLED = true;
+    // The sound is on unless the player turned it off; vibration is on unless stored "no"
+    // (the play scene's own rule). The settings toggles show what holds.
+    const bool soundOn = prefs.GetString(prefs::kAudioSetting, "on") != "off";
+    GameConstantsController::IS_AUDIO_ENABLED = soundOn;
+    SetShown(audioOff, soundOn);
+    SetShown(audioOn, !soundOn);
+    const bool vibrationOn = prefs.GetString(prefs::kVibrate, "yes") == "yes";
+    SetShown(StopVibrateButton, vibrationOn);
+    SetShown(VibrateButton, !vibrationOn);
 }
 
 void ButtonsControllerForHome::Start() {

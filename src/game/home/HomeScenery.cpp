@@ -23,12 +23,23 @@ void SpinnerShowcase::Awake() {
 
 void SpinnerShowcase::Register(ComponentRegistry& r) { r.Add<SpinnerShowcase>("SpinnerShowcase"); }
 
-void StoredValueText::Awake() {
+std::string StoredValueText::StoredText() {
     Preferences& prefs = engine().prefs();
-    std::string value;
-    if (kind == "float") value = FormatFloat(prefs.GetFloat(key, 0.0f));
-    else value = std::to_string(prefs.GetInt(key, 0));
-    Show(target, FillIn(format, {{"value", value}}));
+    if (kind == "float") return FormatFloat(prefs.GetFloat(key, 0.0f));
+    return std::to_string(prefs.GetInt(key, 0));
+}
+
+void StoredValueText::Awake() {
+    shown_ = StoredText();
+    Show(target, FillIn(format, {{"value", shown_}}));
+}
+
+void StoredValueText::Update() {
+    // A value paid or spent while the scene is up (the invitation reward) is shown at once.
+    std::string value = StoredText();
+    if (value == shown_) return;
+    shown_ = std::move(value);
+    Show(target, FillIn(format, {{"value", shown_}}));
 }
 
 void StoredValueText::Register(ComponentRegistry& r) {

@@ -19,8 +19,9 @@ public:
     static void Register(ComponentRegistry& r);
 };
 
-// Shows a stored value as text when the scene is created: `format` with "{value}"
-// replaced by the value of `key` ("int" or "float", as the game stores it).
+// Shows a stored value as text from the scene's creation on: `format` with "{value}"
+// replaced by the value of `key` ("int" or "float", as the game stores it). The text
+// is written again only when the stored value changes.
 class StoredValueText : public Component {
 public:
     Text* target = nullptr;
@@ -29,7 +30,12 @@ public:
     std::string format = "{value}";
 
     void Awake() override;
+    void Update() override;
     static void Register(ComponentRegistry& r);
+
+private:
+    std::string StoredText();
+    std::string shown_;  // the value last written
 };
 
 // Hides `popup` when its button is pressed, with no click.

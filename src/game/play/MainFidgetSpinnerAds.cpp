@@ -32,7 +32,14 @@ ADManager& Ads() { return *ADManager::instance; }
 
 void MainFidgetSpinner::AdsBeforeAudioSource() { Ads().HideBannerAd(); }
 
-void MainFidgetSpinner::AdsAfterAudioSource() { GameConstantsController::RANDOM_NUMBER = 0; }
+void MainFidgetSpinner::AdsAfterAudioSource() {
+    GameConstantsController::RANDOM_NUMBER = 0;
+    // A video asked for as an earlier play scene left may have reported since: its outcome
+    // belongs to no offer of this game.
+    ADManager& ads = Ads();
+    ads.IS_VIDEO_WATCHED = false;
+    ads.ERROR_LOADING_AD = false;
+}
 
 void MainFidgetSpinner::AdsAtCreationEnd() { Ads().HideBannerAd(); }
 
@@ -73,7 +80,9 @@ void MainFidgetSpinner::WatchAndMultiplyCoinsButton() {
 void MainFidgetSpinner::OnInternetChecked(bool isConnected) {
     if (isConnected) {
         ADManager& ads = Ads();
-        ads.IS_VIDEO_WATCHED = false;  // an earlier video cannot count for this one
+        // An earlier video's outcome cannot count for this one.
+        ads.IS_VIDEO_WATCHED = false;
+        ads.ERROR_LOADING_AD = false;
         ads.AD_STATUS = "gift";
         ads.HideBannerAd();
         ads.DisplayRewardedVideoAd();
