@@ -2,27 +2,13 @@
 // frames until the game-over popup appears.
 #include <benchmark/benchmark.h>
 
+#include "WholeGame.h"
 #include "app/Harness.h"
 
 namespace tw {
 namespace {
 
-// Runs one game; returns the frames it took.
-int PlayOneGame(Harness& h) {
-    h.Load("PlayerScene");
-    int frames = 0;
-    GameObject& popup = h.Object("Canvas/GameOverPopUp");
-    while (!popup.activeSelf() && frames < 60 * 60) {
-        // Four quick touches at the start, then one every three seconds, as a player would.
-        if (frames < 4 || (frames % 180 == 0 && frames < 60 * 20)) {
-            h.Tap({540, 1150});
-        } else {
-            h.Frames(1);
-        }
-        ++frames;
-    }
-    return frames;
-}
+using bench::PlayOneGame;
 
 // Game seconds played per second of the benchmark's time: how many times faster than
 // real time the game runs (set on a benchmark whose every iteration plays `frames`).

@@ -75,3 +75,30 @@ tw_layer_root(app platform engine game backends services app)
 set(TW_GENERATED_SETTINGS "${CMAKE_BINARY_DIR}/generated/settings")
 set(TW_GENERATED_BUILDINFO "${CMAKE_BINARY_DIR}/generated/buildinfo")
 set(TW_GENERATED_INSTALL "${CMAKE_BINARY_DIR}/generated/install")
+
+# tw_portable_layers(LIBRARY...): the libraries every build makes alike from src/, whatever
+# the platform: twplatform (the standard library only), twengine (linked to LIBRARY..., the
+# build's JSON, SQLite, threads and libdeflate), twgame (linked to the engine for its symbols
+# only, through $<LINK_ONLY:twengine>, so neither the game nor its dependants get the
+# engine's include root from it) and twheadlessbackend. The desktop's CMakeLists.txt and
+# cmake/Web.cmake call it after the include roots above are made.
+function(tw_portable_layers)
+  file(GLOB_RECURSE platform CONFIGURE_DEPENDS ${TW_LAYER_SRC}/platform/*.cpp)
+  add_library(twplatform STATIC ${platform})
+  target_include_directories(twplatform PUBLIC ${TW_INCLUDE_platform})
+
+  file(GLOB_RECURSE engine CONFIGURE_DEPENDS ${TW_LAYER_SRC}/engine/*.cpp)
+  add_library(twengine STATIC ${engine})
+  target_include_directories(twengine PUBLIC ${TW_INCLUDE_engine})
+  target_link_libraries(twengine PUBLIC twplatform ${ARGN})
+
+  file(GLOB_RECURSE game CONFIGURE_DEPENDS ${TW_LAYER_SRC}/game/*.cpp)
+  add_library(twgame STATIC ${game})
+  target_include_directories(twgame PUBLIC ${TW_INCLUDE_game})
+  target_link_libraries(twgame PUBLIC twplatform INTERFACE $<LINK_ONLY:twengine>)
+
+  file(GLOB_RECURSE headless CONFIGURE_DEPENDS ${TW_LAYER_SRC}/backends/headless/*.cpp)
+  add_library(twheadlessbackend STATIC ${headless})
+  target_include_directories(twheadlessbackend PUBLIC ${TW_INCLUDE_headless})
+  target_link_libraries(twheadlessbackend PUBLIC twengine)
+endfunction()

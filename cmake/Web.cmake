@@ -60,19 +60,7 @@ add_library(twinstalllayout INTERFACE)
 target_include_directories(twinstalllayout INTERFACE ${TW_GENERATED_INSTALL})
 
 # --- the layers, as on the desktop ------------------------------------------------------
-file(GLOB_RECURSE TW_PLATFORM_SOURCES CONFIGURE_DEPENDS src/platform/*.cpp)
-add_library(twplatform STATIC ${TW_PLATFORM_SOURCES})
-target_include_directories(twplatform PUBLIC ${TW_INCLUDE_platform})
-
-file(GLOB_RECURSE TW_ENGINE_SOURCES CONFIGURE_DEPENDS src/engine/*.cpp)
-add_library(twengine STATIC ${TW_ENGINE_SOURCES})
-target_include_directories(twengine PUBLIC ${TW_INCLUDE_engine})
-target_link_libraries(twengine PUBLIC twplatform tw_json tw_sqlite tw_deflate)
-
-file(GLOB_RECURSE TW_GAME_SOURCES CONFIGURE_DEPENDS src/game/*.cpp)
-add_library(twgame STATIC ${TW_GAME_SOURCES})
-target_include_directories(twgame PUBLIC ${TW_INCLUDE_game})
-target_link_libraries(twgame PUBLIC twplatform INTERFACE $<LINK_ONLY:twengine>)
+tw_portable_layers(tw_json tw_sqlite tw_deflate)
 
 # The window backend: WebGL2 is OpenGL ES 3.0, called directly (no loader; the gles folder
 # stands in for the desktop's <epoxy/gl.h>), and SDL_mixer is linked, not opened by name.
@@ -81,11 +69,6 @@ add_library(twsdl STATIC ${TW_SDL_SOURCES})
 target_include_directories(twsdl PUBLIC ${TW_INCLUDE_sdl})
 target_include_directories(twsdl BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/cmake/gles)
 target_link_libraries(twsdl PUBLIC twengine tw_sdl2 tw_sdl2_mixer tw_freetype tw_harfbuzz tw_png PRIVATE twinstalllayout)
-
-file(GLOB_RECURSE TW_HEADLESS_BACKEND_SOURCES CONFIGURE_DEPENDS src/backends/headless/*.cpp)
-add_library(twheadlessbackend STATIC ${TW_HEADLESS_BACKEND_SOURCES})
-target_include_directories(twheadlessbackend PUBLIC ${TW_INCLUDE_headless})
-target_link_libraries(twheadlessbackend PUBLIC twengine)
 
 # Services: the browser's fetch and share (src/services/web) stand in for libcurl and the
 # desktop's mail client; the rest is the desktop's.

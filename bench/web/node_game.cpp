@@ -7,33 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../WholeGame.h"
 #include "app/Harness.h"
-
-namespace {
-
-// One game as the native benchmark plays it: four quick touches, then one every three
-// seconds, frames until the game-over popup shows.
-int PlayOneGame(tw::Harness& h) {
-    h.Load("PlayerScene");
-    int frames = 0;
-    tw::GameObject& popup = h.Object("Canvas/GameOverPopUp");
-    while (!popup.activeSelf() && frames < 60 * 60) {
-        if (frames < 4 || (frames % 180 == 0 && frames < 60 * 20)) h.Tap({540, 1150});
-        else h.Frames(1);
-        ++frames;
-    }
-    return frames;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int games = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     tw::Harness h;
-    PlayOneGame(h);  // the first game warms what is made once
+    tw::bench::PlayOneGame(h);  // the first game warms what is made once
     int frames = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < games; ++i) frames = PlayOneGame(h);
+    for (int i = 0; i < games; ++i) frames = tw::bench::PlayOneGame(h);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("wasm whole game headless: %.3f ms per game (%d games of %d frames)\n", ms / games, games, frames);
     return 0;
